@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the normal build, then the whole suite
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# BV_QUICK=1 skips the tests that wait for a real upload cycle.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+ctest_filter=()
+[ "${BV_QUICK:-0}" = 1 ] && ctest_filter=(-LE slow)
+
+scripts/setup.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j6 "${ctest_filter[@]}"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBV_SANITIZE=ON -DBV_BUILD_BENCHMARKS=OFF
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j6 "${ctest_filter[@]}"
+
+echo "all tests passed"

@@ -1,0 +1,22 @@
+#pragma once
+// The bits of the message being decoded, one byte per bit.
+#include <array>
+#include <cstdint>
+
+namespace bv {
+
+inline constexpr int kBitCapacity = 4096;
+inline constexpr int kMaxMessageBits = 1024;
+
+struct BitBuffer {
+  std::array<std::uint8_t, kBitCapacity> bits{};
+  int bit_count = 0;
+  int read_position = 0;
+
+  // Returns the next n bits (1..30), most significant first, and advances
+  // read_position by n. Bits at or beyond bit_count read as 0, so a message
+  // shorter than its layout never takes fields from an earlier message.
+  int read_bits(int n);
+};
+
+}  // namespace bv

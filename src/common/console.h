@@ -1,0 +1,26 @@
+#pragma once
+// Console output: where lines go and which of them are wanted.
+#include <cstdio>
+
+namespace bv {
+
+// The three console flags. Each holds 0 or 1 and every reader tests it for 1.
+struct ConsoleFlags {
+  int verbose = 0;     // "-v": progress, banner, start-up report, short decoder lines
+  int decode_log = 0;  // "-vvv": long decoder lines instead of the short ones
+  int http_dump = 0;   // "-vvvv": every request printed before it is sent
+};
+
+struct Console {
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  ConsoleFlags flags{};
+
+  // Reports a failed system call in the perror form: text, ": ", the error text
+  // of errno, line feed, on the error stream.
+  void report(const char* text) const;
+  // Same, with an explicit error number.
+  void report_errno(const char* text, int error_number) const;
+};
+
+}  // namespace bv

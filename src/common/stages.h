@@ -1,0 +1,20 @@
+#pragma once
+// The narrow interfaces through which the main loop drives the other stages.
+
+namespace bv {
+
+// Takes the received byte stream one byte at a time, in arrival order.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void feed_byte(char c) = 0;
+};
+
+// One upload cycle, run synchronously by the main loop once a minute.
+class UploadCycle {
+ public:
+  virtual ~UploadCycle() = default;
+  virtual void post_share_upload() = 0;
+};
+
+}  // namespace bv
