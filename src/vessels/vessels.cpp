@@ -1,0 +1,154 @@
+#include "vessels/vessels.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace bv {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Field rules shared by creation and update
+// ---------------------------------------------------------------------------
+
+// A text is carried only at its full length: the decoders always produce full
+// texts, so anything shorter is a field the report does not hold.
+template <std::size_t N>
+bool text_carried(const char (&text)[N]) {
+  return strnlen(text, N) == N - 1;
+}
+
+// Bounded copy of a full-length text; the destination always ends with NUL.
+template <std::size_t N>
+void copy_text(char (&to)[N], const char (&from)[N]) {
+  std::memcpy(to, from, N - 1);
+  to[N - 1] = '\0';
+}
+
+// Bounded copy of any text, cut to the field's capacity.
+template <std::size_t N>
+void set_text(char (&to)[N], const char* from) {
+  const std::size_t length = strnlen(from, N - 1);
+  std::memcpy(to, from, length);
+  to[length] = '\0';
+}
+
+// Copies the report's text when carried, else leaves the row's text alone.
+template <std::size_t N>
+void merge_text(char (&to)[N], const char (&from)[N]) {
+  if (text_carried(from)) copy_text(to, from);
+}
+
+// The fourteen integer fields that follow the same carried/not-carried rule.
+// nav_status is first: only it has a default other than 0 for a new row.
+using IntField = std::int32_t VesselRecord::*;
+constexpr IntField kIntFields[] = {
+    &VesselRecord::nav_status, &VesselRecord::ship_type,  &VesselRecord::latitude,
+    &VesselRecord::longitude,  &VesselRecord::sog,        &VesselRecord::cog,
+    &VesselRecord::heading,    &VesselRecord::draught,    &VesselRecord::length,
+    &VesselRecord::dim_to_bow, &VesselRecord::beam,       &VesselRecord::dim_to_port,
+    &VesselRecord::imo,        &VesselRecord::rate_of_turn,
+};
+
+// Status 15 means "not defined" in AIS; 0 would claim "under way using engine".
+constexpr std::int32_t kNavStatusUndefined = 15;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Vessels
+// ---------------------------------------------------------------------------
+
+Vessels::Vessels(Clock& clock) : clock_(clock) {
+  clear_table();
+  std::memset(&PendingReport, 0, sizeof PendingReport);
+}
+
+// Every integer field NO_DATA, last_heard 0, texts empty, ais_class a blank.
+void Vessels::reset_pending_report() {
+  VesselRecord& r = PendingReport;
+  std::memset(&r, 0, sizeof r);
+  r.mmsi = NO_DATA;
+  for (IntField field : kIntFields) r.*field = NO_DATA;
+  r.last_heard = 0;
+  r.ais_class = ' ';
+}
+
+// Every byte of every row becomes zero: mmsi 0 marks each row empty.
+void Vessels::clear_table() { std::memset(VesselTable.data(), 0, sizeof VesselTable); }
+
+// Merges PendingReport into one row of VesselTable.
+void Vessels::commit_pending_report() {
+  const VesselRecord& report = PendingReport;
+
+  // Known station or first empty row; occupied rows run unbroken from row 0.
+  int row = 0;
+  while (row < kTableRows && VesselTable[row].mmsi != report.mmsi && VesselTable[row].mmsi != 0) {
+    ++row;
+  }
+
+  if (row < kTableRows && VesselTable[row].mmsi == report.mmsi) {
+    VesselRecord& known = VesselTable[row];
+    merge_text(known.name, report.name);
+    merge_text(known.call_sign, report.call_sign);
+    merge_text(known.destination, report.destination);
+    merge_text(known.eta, report.eta);
+    for (IntField field : kIntFields) {
+      if (report.*field != NO_DATA) known.*field = report.*field;
+    }
+    // Static data carries no time, so it must not make a station look fresh.
+    if (report.last_heard != 0) known.last_heard = report.last_heard;
+    known.ais_class = report.ais_class;
+    return;
+  }
+
+  if (row == kTableRows) {
+    // Full table: evict the row heard longest ago, the lowest row on ties.
+    // Starting from "now" means a clock set back leaves row 0 as the victim.
+    const auto now = static_cast<std::int32_t>(clock_.now());
+    std::int32_t oldest = now;
+    row = 0;
+    for (int r = 0; r < kTableRows; ++r) {
+      if (VesselTable[r].last_heard < oldest) {
+        oldest = VesselTable[r].last_heard;
+        row = r;
+      }
+    }
+  }
+
+  // A new station gets a complete row: every field written, defaults for the rest.
+  VesselRecord fresh;
+  std::memset(&fresh, 0, sizeof fresh);
+  fresh.mmsi = report.mmsi;
+  if (text_carried(report.name)) {
+    copy_text(fresh.name, report.name);
+  } else {
+    char mmsi_name[32];
+    std::snprintf(mmsi_name, sizeof mmsi_name, "%09d           ", static_cast<int>(report.mmsi));
+    set_text(fresh.name, mmsi_name);
+  }
+  if (text_carried(report.call_sign)) {
+    copy_text(fresh.call_sign, report.call_sign);
+  } else {
+    set_text(fresh.call_sign, "unknown");
+  }
+  if (text_carried(report.destination)) {
+    copy_text(fresh.destination, report.destination);
+  } else {
+    set_text(fresh.destination, "unknown             ");
+  }
+  if (text_carried(report.eta)) {
+    copy_text(fresh.eta, report.eta);
+  } else {
+    set_text(fresh.eta, "unknown    ");
+  }
+  for (IntField field : kIntFields) {
+    fresh.*field = report.*field != NO_DATA ? report.*field : 0;
+  }
+  if (report.nav_status == NO_DATA) fresh.nav_status = kNavStatusUndefined;
+  fresh.last_heard = static_cast<std::int32_t>(clock_.now());
+  fresh.ais_class = report.ais_class;
+  VesselTable[row] = fresh;
+}
+
+}  // namespace bv
