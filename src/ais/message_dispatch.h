@@ -1,0 +1,34 @@
+#pragma once
+// Hands each complete message to the decoder for its type.
+#include "ais/bit_buffer.h"
+#include "ais/message_sink.h"
+#include "ais/reception_stats.h"
+#include "common/clock.h"
+#include "common/console.h"
+#include "vessels/vessels.h"
+
+namespace bv {
+
+class MessageDispatcher final : public MessageSink {
+ public:
+  // stats may be null when nobody reads the counts.
+  MessageDispatcher(BitBuffer& bits, Vessels& vessels, Clock& clock, const Console& console,
+                    ReceptionStats* stats = nullptr);
+
+  // Stamps ReceiveTime, reads the six-bit type and calls its decoder; types
+  // 0 and 6 to 63 are ignored.
+  void dispatch_message() override;
+
+  // UTC moment of the last complete message, "YYYY-MM-DD hh:mm:ss".
+  char ReceiveTime[64] = "";
+
+ private:
+  BitBuffer& bits_;
+  Vessels& vessels_;
+  Clock& clock_;
+  const Console& console_;
+  ReceptionStats* stats_;
+  ReceptionStats unread_stats_;
+};
+
+}  // namespace bv

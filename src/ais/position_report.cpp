@@ -1,0 +1,84 @@
+#include "ais/position_report.h"
+
+#include <cstdio>
+
+#include "ais/name_tables.h"
+#include "ais/position.h"
+
+namespace bv {
+
+void format_speed_text(char* out, int sog) {
+  if (sog > 1022) {
+    std::snprintf(out, 16, " unk. ");
+  } else {
+    std::snprintf(out, 16, "%2d.%01dkt", sog / 10, sog % 10);
+  }
+}
+
+void format_course_text(char* out, int cog) {
+  if (cog > 3599) {
+    std::snprintf(out, 16, " unk. ");
+  } else {
+    std::snprintf(out, 16, "%03d.%01d" "\xC2\xBA", cog / 10, cog % 10);
+  }
+}
+
+void decode_position_report(const DecoderContext& context) {
+  BitBuffer& bits = context.bits;
+  bits.read_position = 6;
+  bits.read_bits(2);                          // 6-7 repeat indicator
+  const int mmsi = bits.read_bits(30);        // 8-37
+  if (mmsi < 1) return;
+  const int nav_status = bits.read_bits(4);   // 38-41
+  const int rate_of_turn = bits.read_bits(8); // 42-49, kept unsigned as sent
+  const int sog = bits.read_bits(10);         // 50-59
+  bits.read_bits(1);                          // 60 position accuracy
+  const int raw_longitude = bits.read_bits(28);  // 61-88
+  const int raw_latitude = bits.read_bits(27);   // 89-115
+  const int cog = bits.read_bits(12);         // 116-127
+  const int heading = bits.read_bits(9);      // 128-136
+  const int time_stamp = bits.read_bits(6);   // 137-142
+  bits.read_bits(4);                          // 143-146
+  bits.read_bits(1);                          // 147
+  bits.read_bits(1);                          // 148
+  bits.read_bits(19);                         // 149-167
+
+  const int latitude = latitude_from_raw(raw_latitude);
+  const int longitude = longitude_from_raw(raw_longitude);
+  if (!position_is_valid(latitude, longitude) || mmsi > kMaxMmsi) return;
+
+  const Console& console = context.console;
+  if (console.flags.decode_log == 1) {
+    char speed[16];
+    char course[16];
+    format_speed_text(speed, sog);
+    format_course_text(course, cog);
+    const CoordinateText lat = latitude_text(latitude);
+    const CoordinateText lon = longitude_text(longitude);
+    std::fprintf(console.out,
+                 "%09d;%s;%03d" "\xC2\xBA" "';%s;%d.%05d%c;%d.%05d%c;%s;%03d" "\xC2\xBA" ";%02ds;%s\n",
+                 mmsi, nav_status_name(nav_status), rate_of_turn, speed, lat.degrees, lat.fraction,
+                 lat.letter, lon.degrees, lon.fraction, lon.letter, course, heading, time_stamp,
+                 context.receive_time);
+  } else if (console.flags.verbose == 1) {
+    std::fprintf(console.out, "%09d;%s;%s\n", mmsi, nav_status_name(nav_status),
+                 context.receive_time);
+  }
+
+  Vessels& vessels = context.vessels;
+  vessels.reset_pending_report();
+  VesselRecord& report = vessels.PendingReport;
+  report.mmsi = mmsi;
+  report.nav_status = nav_status;
+  report.latitude = latitude;
+  report.longitude = longitude;
+  report.sog = sog;
+  report.cog = cog;
+  report.heading = heading;
+  report.rate_of_turn = rate_of_turn;
+  report.last_heard = static_cast<std::int32_t>(context.clock.now());
+  report.ais_class = 'A';
+  vessels.commit_pending_report();
+}
+
+}  // namespace bv

@@ -1,0 +1,16 @@
+#pragma once
+// Message types 1, 2 and 3: the Class A position report.
+#include "ais/decoder_context.h"
+
+namespace bv {
+
+// The console's speed text: " unk. " above 1022, else "%2d.%01dkt". out holds 16.
+void format_speed_text(char* out, int sog);
+// The console's course text: " unk. " above 3599, else "%03d.%01dº". out holds 16.
+void format_course_text(char* out, int cog);
+
+// Reads the 168-bit report from bit 6 on; prints its line when asked and
+// commits it, unless the MMSI or the position is rejected.
+void decode_position_report(const DecoderContext& context);
+
+}  // namespace bv

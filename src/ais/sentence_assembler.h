@@ -1,0 +1,71 @@
+#pragma once
+// Turns the receiver's byte stream into checked sentences, and sentences into
+// the bits of complete messages.
+#include <array>
+#include <cstdint>
+
+#include "ais/bit_buffer.h"
+#include "ais/message_sink.h"
+#include "ais/reception_stats.h"
+#include "common/stages.h"
+
+namespace bv {
+
+inline constexpr int kMaxLineLength = 500;     // characters counted in one line
+inline constexpr int kMaxPayloadLength = 255;  // payload characters one sentence may carry
+inline constexpr int kSequenceSlotCount = 10;  // one per sequential message identifier digit
+
+// A message under assembly. Position kMaxMessageBits takes every bit past the
+// cap, so the count never exceeds it.
+struct SequenceSlot {
+  std::array<std::uint8_t, kMaxMessageBits + 1> bits{};
+  int bit_count = 0;
+
+  // The sentence that may continue this message: the number after the last one
+  // appended (0 once the message is complete or abandoned), with the same total
+  // and radio channel field. Only the first kChannelKept characters of the
+  // channel are kept; its length is compared in full.
+  static constexpr int kChannelKept = 7;
+  int next_number = 0;
+  int total = 0;
+  int channel_length = 0;
+  char channel[kChannelKept] = {};
+};
+
+class SentenceAssembler final : public ByteSink {
+ public:
+  // stats may be null when nobody reads the counts.
+  SentenceAssembler(BitBuffer& out, MessageSink& sink, ReceptionStats* stats = nullptr);
+
+  // Collects the byte; a line feed completes the line, which is then checked
+  // and, when it completes a message, dispatched before this returns.
+  void feed_byte(char c) override;
+
+  // The slot of identifier digit 0..9, for inspection.
+  const SequenceSlot& sequence_slot(int id) const { return SequenceSlots[id]; }
+  // Multi-sentence messages that carry no identifier assemble here.
+  const SequenceSlot& unnumbered_slot() const { return unnumbered_; }
+  // Characters counted since the last line feed.
+  int line_length() const { return line_length_; }
+
+ private:
+  void complete_line();
+  // Whether the sentence starts or continues the slot's message; on a break
+  // in the sequence the unfinished message is abandoned.
+  bool accept_fragment(SequenceSlot& slot, int total, int number, const char* channel,
+                       int channel_length);
+  // Appends the six-bit values of the payload, less the fill bits.
+  void append_payload(SequenceSlot& slot, const char* payload, int length, int fill_bits);
+
+  BitBuffer& out_;
+  MessageSink& sink_;
+  ReceptionStats* stats_;
+  ReceptionStats unread_stats_;
+
+  char line_[kMaxLineLength + 1] = {};
+  int line_length_ = 0;
+  std::array<SequenceSlot, kSequenceSlotCount> SequenceSlots{};
+  SequenceSlot unnumbered_;
+};
+
+}  // namespace bv

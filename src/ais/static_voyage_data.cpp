@@ -1,0 +1,78 @@
+#include "ais/static_voyage_data.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ais/name_tables.h"
+
+namespace bv {
+
+void read_six_bit_text(BitBuffer& bits, char* out, int chars) {
+  for (int i = 0; i < chars; ++i) out[i] = six_bit_char(bits.read_bits(6));
+  out[chars] = '\0';
+}
+
+void format_eta(char* out, int out_size, int month, int day, int hour, int minute) {
+  std::snprintf(out, static_cast<std::size_t>(out_size), "%s%02d %02d:%02d", month_name(month),
+                day, hour, minute);
+}
+
+void decode_static_voyage_data(const DecoderContext& context) {
+  BitBuffer& bits = context.bits;
+  bits.read_position = 6;
+  bits.read_bits(2);                          // 6-7 repeat indicator
+  const int mmsi = bits.read_bits(30);        // 8-37; no upper limit for this type
+  if (mmsi < 1) return;
+  bits.read_bits(2);                          // 38-39 AIS version
+  const int imo = reduce_imo(bits.read_bits(30));  // 40-69
+  char call_sign[kCallSignLength + 1];
+  read_six_bit_text(bits, call_sign, kCallSignLength);  // 70-111
+  char name[kNameLength + 1];
+  read_six_bit_text(bits, name, kNameLength);           // 112-231
+  const int ship_type = bits.read_bits(8);    // 232-239
+  const Dimensions size = split_dimensions(bits.read_bits(30));  // 240-269
+  bits.read_bits(4);                          // 270-273 position fixing device
+  const int eta_month = bits.read_bits(4);    // 274-277
+  const int eta_day = bits.read_bits(5);      // 278-282
+  const int eta_hour = bits.read_bits(5);     // 283-287
+  const int eta_minute = bits.read_bits(6);   // 288-293
+  const int draught = bits.read_bits(8);      // 294-301
+  char destination[kDestinationLength + 1];
+  read_six_bit_text(bits, destination, kDestinationLength);  // 302-421
+  // The data terminal flag and the spare bit (422-423) are not read.
+
+  const int length = size.to_bow + size.to_stern;
+  const int beam = size.to_port + size.to_starboard;
+
+  const Console& console = context.console;
+  if (console.flags.decode_log == 1) {
+    std::fprintf(console.out,
+                 "%09d;(%07d);(%s);%s;%s;-> %s%02d %02d:%02d %s;%d %d %d.%01d %d %d;%s\n", mmsi,
+                 imo, call_sign, name, ship_type_name(ship_type), month_name(eta_month), eta_day,
+                 eta_hour, eta_minute, destination, length, beam, draught / 10, draught % 10,
+                 size.to_bow, size.to_port, context.receive_time);
+  } else if (console.flags.verbose == 1) {
+    std::fprintf(console.out, "%09d;%s;%s\n", mmsi, name, context.receive_time);
+  }
+
+  Vessels& vessels = context.vessels;
+  vessels.reset_pending_report();
+  VesselRecord& report = vessels.PendingReport;
+  report.mmsi = mmsi;
+  report.imo = imo;
+  std::memcpy(report.name, name, sizeof report.name);
+  std::memcpy(report.call_sign, call_sign, sizeof report.call_sign);
+  std::memcpy(report.destination, destination, sizeof report.destination);
+  report.ship_type = ship_type;
+  report.draught = draught;
+  report.length = length;
+  report.dim_to_bow = size.to_bow;
+  report.beam = beam;
+  report.dim_to_port = size.to_port;
+  format_eta(report.eta, sizeof report.eta, eta_month, eta_day, eta_hour, eta_minute);
+  report.ais_class = 'A';
+  // last_heard stays 0: a known vessel's last-heard time is not refreshed.
+  vessels.commit_pending_report();
+}
+
+}  // namespace bv
