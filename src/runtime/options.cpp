@@ -1,0 +1,201 @@
+#include "runtime/options.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+namespace bv {
+
+// ---- Values -------------------------------------------------------------------
+
+const char* read_decimal(const char* text, int& value) {
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return nullptr;
+  long long magnitude = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    // Saturate instead of overflowing; anything this large is refused later anyway.
+    if (magnitude <= static_cast<long long>(INT_MAX) + 1) magnitude = magnitude * 10 + (*p - '0');
+  }
+  const long long signed_value = negative ? -magnitude : magnitude;
+  if (signed_value > INT_MAX) {
+    value = INT_MAX;
+  } else if (signed_value < INT_MIN) {
+    value = INT_MIN;
+  } else {
+    value = static_cast<int>(signed_value);
+  }
+  return p;
+}
+
+// A whole number made of digits only, between 1 and max.
+static bool read_count(const char* text, long max, int& value) {
+  if (text == nullptr || *text == '\0') return false;
+  long result = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    result = result * 10 + (*p - '0');
+    if (result > max) return false;
+  }
+  if (result < 1) return false;
+  value = static_cast<int>(result);
+  return true;
+}
+
+// ---- The test vessel ------------------------------------------------------------
+
+void place_test_vessel(Vessels& vessels, Clock& clock) {
+  vessels.reset_pending_report();
+  VesselRecord& report = vessels.PendingReport;
+  report.mmsi = kTestVesselMmsi;
+  std::memcpy(report.name, "VENK ALGARVE        ", kNameLength + 1);
+  std::memcpy(report.call_sign, "NOCALL ", kCallSignLength + 1);
+  report.latitude = 3719500;    // 37.195 degrees north
+  report.longitude = -860000;   // 8.6 degrees west
+  report.last_heard = static_cast<std::int32_t>(clock.now());
+  vessels.commit_pending_report();
+}
+
+// ---- One-letter options -----------------------------------------------------------
+
+inline constexpr int kAddressTextCapacity = 31;
+
+// "-p": the dotted address, echoed, then read as four integers whose low 8 bits
+// become the octets. Fewer than four integers leave the address as it was.
+static void apply_server_address(const char* value, OptionContext& context) {
+  char text[kAddressTextCapacity + 1];
+  std::size_t length = 0;
+  while (length < kAddressTextCapacity && value[length] != '\0') {
+    text[length] = value[length];
+    ++length;
+  }
+  text[length] = '\0';
+  std::fprintf(context.out, "\nIP %s\n", text);
+
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '.') text[i] = ' ';
+  }
+  int numbers[4];
+  const char* p = text;
+  for (int& number : numbers) {
+    p = read_decimal(p, number);
+    if (p == nullptr) return;
+  }
+  for (int i = 0; i < 4; ++i) {
+    context.settings.upload.ServerAddress[i] = static_cast<std::uint8_t>(numbers[i] & 0xFF);
+  }
+  std::fprintf(context.out, "\nIP = %d - %d - %d - %d\n", numbers[0], numbers[1], numbers[2],
+               numbers[3]);
+}
+
+static void apply_short_option(const char* argument, OptionContext& context) {
+  Settings& settings = context.settings;
+  const char* value = argument + 2;
+  if (std::strncmp(argument, "-c", 2) == 0) {
+    read_decimal(value, settings.ComPort);
+  } else if (std::strncmp(argument, "-b", 2) == 0) {
+    read_decimal(value, settings.BaudRate);
+  } else if (std::strncmp(argument, "-t", 2) == 0) {
+    settings.TestMode = 1;
+    place_test_vessel(context.vessels, context.clock);
+  } else if (std::strncmp(argument, "-v", 2) == 0) {
+    settings.flags.verbose = 1;
+    if (std::strncmp(argument, "-vvv", 4) == 0) settings.flags.decode_log = 1;
+    if (std::strncmp(argument, "-vvvv", 5) == 0) settings.flags.http_dump = 1;
+  } else if (std::strncmp(argument, "-i", 2) == 0) {
+    // One character, a blank included; "-i" alone gives the terminator, 0.
+    settings.upload.ExtraCode = static_cast<signed char>(value[0]);
+  } else if (std::strncmp(argument, "-p", 2) == 0) {
+    apply_server_address(value, context);
+  }
+}
+
+// ---- Long options ----------------------------------------------------------------
+
+static std::optional<int> refuse(OptionContext& context, const char* line) {
+  std::fprintf(context.out, "%s\n", line);
+  return kExitBadCommandLine;
+}
+
+static std::optional<int> apply_device(const char* value, OptionContext& context) {
+  // A path cut short would name another file: refuse it instead.
+  if (value == nullptr || *value == '\0' || std::strlen(value) >= kDevicePathCapacity) {
+    return refuse(context, "Device path invalid in the command line.");
+  }
+  std::strcpy(context.settings.device_override, value);
+  return std::nullopt;
+}
+
+// "--server=HOST[:PORT]": the name is resolved at every upload, port 80 unless given.
+static std::optional<int> apply_server(const char* value, OptionContext& context) {
+  UploadSettings& upload = context.settings.upload;
+  if (value == nullptr) return refuse(context, "Server invalid in the command line.");
+  const char* colon = std::strchr(value, ':');
+  const std::size_t host_length = colon ? static_cast<std::size_t>(colon - value)
+                                        : std::strlen(value);
+  int port = 80;
+  if (host_length == 0 || host_length >= sizeof upload.ServerHostName ||
+      (colon != nullptr && !read_count(colon + 1, 65535, port))) {
+    return refuse(context, "Server invalid in the command line.");
+  }
+  std::memcpy(upload.ServerHostName, value, host_length);
+  upload.ServerHostName[host_length] = '\0';
+  upload.server_port = port;
+  upload.resolve_host_name = true;
+  return std::nullopt;
+}
+
+inline constexpr long kLongestUploadTimeout = 3600;
+
+static std::optional<int> apply_upload_timeout(const char* value, OptionContext& context) {
+  if (!read_count(value, kLongestUploadTimeout, context.settings.upload.upload_timeout_seconds)) {
+    return refuse(context, "Upload time-out invalid in the command line.");
+  }
+  return std::nullopt;
+}
+
+static constexpr LongOption kLongOptions[] = {
+    {"--device", apply_device},
+    {"--server", apply_server},
+    {"--upload-timeout", apply_upload_timeout},
+};
+
+// Returns the option that argument names ("--name" or "--name=..."), or nullptr.
+static const LongOption* find_long_option(const char* argument, const char*& value) {
+  for (const LongOption& option : kLongOptions) {
+    const std::size_t n = std::strlen(option.name);
+    if (std::strncmp(argument, option.name, n) != 0) continue;
+    if (argument[n] == '\0') {
+      value = nullptr;
+      return &option;
+    }
+    if (argument[n] == '=') {
+      value = argument + n + 1;
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// ---- The whole command line ---------------------------------------------------------
+
+std::optional<int> parse_command_line(int argc, char** argv, OptionContext& context) {
+  // Element 0, the program's name, is read like any other.
+  for (int i = 0; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (argument == nullptr) continue;
+    if (std::strncmp(argument, "--", 2) == 0) {
+      const char* value = nullptr;
+      if (const LongOption* option = find_long_option(argument, value)) {
+        if (std::optional<int> status = option->apply(value, context)) return status;
+      }
+      continue;
+    }
+    apply_short_option(argument, context);
+  }
+  return std::nullopt;
+}
+
+}  // namespace bv

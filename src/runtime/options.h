@@ -1,0 +1,48 @@
+#pragma once
+// The command line: one-letter options matched by their first two characters,
+// and GNU-style long options ("--name=value") from a table.
+#include <cstdio>
+#include <optional>
+
+#include "common/clock.h"
+#include "runtime/settings.h"
+#include "vessels/vessels.h"
+
+namespace bv {
+
+// What the command line can reach besides the settings: the printed echoes and
+// the vessel table, where "-t" places its test vessel at once.
+struct OptionContext {
+  Settings& settings;
+  std::FILE* out;
+  Vessels& vessels;
+  Clock& clock;
+};
+
+// A long option: "--name" alone or "--name=value" in one argument. The handler
+// gets the text after '=' (nullptr without one) and returns an exit status when
+// the program must end, nothing to carry on.
+struct LongOption {
+  const char* name;  // with its leading "--"
+  std::optional<int> (*apply)(const char* value, OptionContext& context);
+};
+
+// Exit status for a command line the program refuses.
+inline constexpr int kExitBadCommandLine = 2;
+
+// Reads every element of argv, element 0 included, in order. Later options
+// override earlier ones; arguments that match nothing are ignored. Returns an
+// exit status when an option ends the program.
+std::optional<int> parse_command_line(int argc, char** argv, OptionContext& context);
+
+// Reads an integer the way "%d" does: optional white space, optional sign, at
+// least one digit; stops at the first non-digit. Values beyond int saturate.
+// Returns the position after the number, or nullptr (value untouched) if none.
+const char* read_decimal(const char* text, int& value);
+
+// "-t": reset, fill in the test vessel stamped with the wall clock, commit.
+void place_test_vessel(Vessels& vessels, Clock& clock);
+
+inline constexpr std::int32_t kTestVesselMmsi = 987654300;
+
+}  // namespace bv

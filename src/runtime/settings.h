@@ -1,0 +1,23 @@
+#pragma once
+// Everything the command line can set. Filled once at start-up, read-only afterwards.
+#include "common/console.h"
+#include "upload/upload_settings.h"
+
+namespace bv {
+
+inline constexpr int kDevicePathCapacity = 256;
+
+struct Settings {
+  int ComPort = 1;       // "-c": the device is /dev/ttyS<ComPort - 1>
+  int BaudRate = 38400;  // "-b"
+  int TestMode = 0;      // "-t": a test vessel is placed and kept fresh
+  ConsoleFlags flags{};  // "-v", "-vvv", "-vvvv"
+  // ServerAddress ("-p"), the server name and port, the time-out, and the
+  // station's identity as sent in each form. ExtraCode ("-i") lives here too,
+  // so the form and the start-up report read the same value.
+  UploadSettings upload{};
+  // "--device=PATH": opened instead of /dev/ttyS<n>; empty when not given.
+  char device_override[kDevicePathCapacity] = "";
+};
+
+}  // namespace bv

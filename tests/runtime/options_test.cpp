@@ -1,0 +1,261 @@
+#include "runtime/options.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/captured_output.h"
+#include "support/fake_clock.h"
+
+namespace bv::test {
+namespace {
+
+// Runs the parser on args as argv, element 0 included, with a fresh table.
+struct ParseRun {
+  explicit ParseRun(std::vector<std::string> args) : arguments(std::move(args)) {
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    OptionContext context{settings, out.file(), vessels, clock};
+    status = parse_command_line(static_cast<int>(arguments.size()), argv.data(), context);
+  }
+
+  std::vector<std::string> arguments;
+  std::vector<char*> argv;
+  FakeClock clock;
+  Vessels vessels{clock};
+  Settings settings;
+  CapturedOutput out;
+  std::optional<int> status;
+};
+
+void expect_same_settings(const Settings& expected, const Settings& actual) {
+  EXPECT_EQ(expected.ComPort, actual.ComPort);
+  EXPECT_EQ(expected.BaudRate, actual.BaudRate);
+  EXPECT_EQ(expected.TestMode, actual.TestMode);
+  EXPECT_EQ(expected.flags.verbose, actual.flags.verbose);
+  EXPECT_EQ(expected.flags.decode_log, actual.flags.decode_log);
+  EXPECT_EQ(expected.flags.http_dump, actual.flags.http_dump);
+  EXPECT_EQ(expected.upload.ExtraCode, actual.upload.ExtraCode);
+  EXPECT_EQ(expected.upload.ServerAddress, actual.upload.ServerAddress);
+  EXPECT_STREQ(expected.upload.ServerHostName, actual.upload.ServerHostName);
+  EXPECT_EQ(expected.upload.resolve_host_name, actual.upload.resolve_host_name);
+  EXPECT_EQ(expected.upload.server_port, actual.upload.server_port);
+  EXPECT_EQ(expected.upload.upload_timeout_seconds, actual.upload.upload_timeout_seconds);
+  EXPECT_STREQ(expected.device_override, actual.device_override);
+}
+
+// The two "-p" echo lines for an address text and the integers read from it.
+std::string ip_echo(const std::string& text) { return "\nIP " + text + "\n"; }
+std::string ip_numbers(int a, int b, int c, int d) {
+  return "\nIP = " + std::to_string(a) + " - " + std::to_string(b) + " - " + std::to_string(c) +
+         " - " + std::to_string(d) + "\n";
+}
+std::array<std::uint8_t, 4> octets(int a, int b, int c, int d) {
+  return {static_cast<std::uint8_t>(a & 0xFF), static_cast<std::uint8_t>(b & 0xFF),
+          static_cast<std::uint8_t>(c & 0xFF), static_cast<std::uint8_t>(d & 0xFF)};
+}
+
+struct CommandLineCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::function<void(Settings&)> expect;  // turns the defaults into the expected settings
+  std::string printed;
+};
+
+TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
+  const std::string long_address = "1.2.3.4" + std::string(33, 'x');  // 40 characters
+  // The fourth octet starts inside the 31 characters and ends after them.
+  const std::string straddling = std::string(21, ' ') + "10.20.30.45678";
+  const std::string straddling_kept = straddling.substr(0, 31);
+  const std::vector<CommandLineCase> cases = {
+      {"no options", {"bvuploader"}, [](Settings&) {}, ""},
+      {"com and baud", {"bv", "-c2", "-b4800"},
+       [](Settings& s) { s.ComPort = 2; s.BaudRate = 4800; }, ""},
+      {"later overrides earlier", {"bv", "-c2", "-c3"}, [](Settings& s) { s.ComPort = 3; }, ""},
+      {"value in the next argument is ignored", {"bv", "-c", "2"}, [](Settings&) {}, ""},
+      {"no number keeps the value", {"bv", "-c4", "-cx", "-b"}, [](Settings& s) { s.ComPort = 4; },
+       ""},
+      {"%d reading: blanks, sign, trailing text", {"bv", "-c 7", "-b+9600junk"},
+       [](Settings& s) { s.ComPort = 7; s.BaudRate = 9600; }, ""},
+      {"negative com", {"bv", "-c-3"}, [](Settings& s) { s.ComPort = -3; }, ""},
+      {"huge com saturates", {"bv", "-c99999999999", "-b-99999999999"},
+       [](Settings& s) { s.ComPort = INT_MAX; s.BaudRate = INT_MIN; }, ""},
+      {"-v", {"bv", "-v"}, [](Settings& s) { s.flags.verbose = 1; }, ""},
+      {"-vv", {"bv", "-vv"}, [](Settings& s) { s.flags.verbose = 1; }, ""},
+      {"-verbose", {"bv", "-verbose"}, [](Settings& s) { s.flags.verbose = 1; }, ""},
+      {"-vvv", {"bv", "-vvv"},
+       [](Settings& s) { s.flags.verbose = 1; s.flags.decode_log = 1; }, ""},
+      {"-vvvvvv", {"bv", "-vvvvvv"},
+       [](Settings& s) { s.flags = {1, 1, 1}; }, ""},
+      {"-vvvx is -vvv", {"bv", "-vvvx"},
+       [](Settings& s) { s.flags.verbose = 1; s.flags.decode_log = 1; }, ""},
+      {"-iA", {"bv", "-iA"}, [](Settings& s) { s.upload.ExtraCode = 'A'; }, ""},
+      {"-iAB takes the first", {"bv", "-iAB"}, [](Settings& s) { s.upload.ExtraCode = 'A'; }, ""},
+      {"-i alone", {"bv", "-i"}, [](Settings& s) { s.upload.ExtraCode = 0; }, ""},
+      {"-i with a blank", {"bv", "-i "}, [](Settings& s) { s.upload.ExtraCode = ' '; }, ""},
+      {"-i with a byte above 0x7F is signed", {"bv", "-i\xE9"},
+       [](Settings& s) { s.upload.ExtraCode = static_cast<signed char>('\xE9'); }, ""},
+      {"-p10.0.0.7", {"bv", "-p10.0.0.7"},
+       [](Settings& s) { s.upload.ServerAddress = octets(10, 0, 0, 7); },
+       ip_echo("10.0.0.7") + ip_numbers(10, 0, 0, 7)},
+      {"-p keeps the low 8 bits, prints as read", {"bv", "-p300.1.1.-1"},
+       [](Settings& s) { s.upload.ServerAddress = octets(300, 1, 1, -1); },
+       ip_echo("300.1.1.-1") + ip_numbers(300, 1, 1, -1)},
+      {"-p with three numbers", {"bv", "-p10.0.0"}, [](Settings&) {}, ip_echo("10.0.0")},
+      {"-p with nothing", {"bv", "-p"}, [](Settings&) {}, ip_echo("")},
+      {"-p text cut at 31 characters", {"bv", "-p" + long_address},
+       [](Settings& s) { s.upload.ServerAddress = octets(1, 2, 3, 4); },
+       ip_echo(long_address.substr(0, 31)) + ip_numbers(1, 2, 3, 4)},
+      {"-p reads only the 31 characters kept", {"bv", "-p" + straddling},
+       [](Settings& s) { s.upload.ServerAddress = octets(10, 20, 30, 4); },
+       ip_echo(straddling_kept) + ip_numbers(10, 20, 30, 4)},
+      {"-p twice echoes twice, the later wins", {"bv", "-p1.1.1.1", "-p2.2.2.2"},
+       [](Settings& s) { s.upload.ServerAddress = octets(2, 2, 2, 2); },
+       ip_echo("1.1.1.1") + ip_numbers(1, 1, 1, 1) + ip_echo("2.2.2.2") +
+           ip_numbers(2, 2, 2, 2)},
+      {"element 0 is read as an option", {"-c5", "-vvv"},
+       [](Settings& s) { s.ComPort = 5; s.flags.verbose = 1; s.flags.decode_log = 1; }, ""},
+      {"unknown and case-different arguments", {"bv", "-C2", "-x", "c2", "-", "", "--", "--nope=1"},
+       [](Settings&) {}, ""},
+      {"--device", {"bv", "--device=/dev/ttyUSB0"},
+       [](Settings& s) { std::strcpy(s.device_override, "/dev/ttyUSB0"); }, ""},
+      {"--server without a port", {"bv", "--server=collector.example"},
+       [](Settings& s) {
+         std::strcpy(s.upload.ServerHostName, "collector.example");
+         s.upload.resolve_host_name = true;
+       },
+       ""},
+      {"--server with a port", {"bv", "--server=localhost:8080"},
+       [](Settings& s) {
+         std::strcpy(s.upload.ServerHostName, "localhost");
+         s.upload.resolve_host_name = true;
+         s.upload.server_port = 8080;
+       },
+       ""},
+      {"--upload-timeout", {"bv", "--upload-timeout=25"},
+       [](Settings& s) { s.upload.upload_timeout_seconds = 25; }, ""},
+      {"a long option's prefix is not the option", {"bv", "--devices=/x", "--upload-timeouts=5"},
+       [](Settings&) {}, ""},
+  };
+  for (const CommandLineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParseRun run(c.args);
+    Settings expected;
+    c.expect(expected);
+    EXPECT_FALSE(run.status.has_value());
+    expect_same_settings(expected, run.settings);
+    EXPECT_EQ(c.printed, run.out.text());
+    EXPECT_EQ(0, run.vessels.VesselTable[0].mmsi) << "only -t places a vessel";
+  }
+}
+
+TEST(CommandLine, RefusesInvalidLongOptionValues) {
+  const std::string too_long_path = "/dev/" + std::string(kDevicePathCapacity, 'x');
+  const std::string too_long_host = "--server=" + std::string(256, 'h');
+  const struct {
+    std::string argument;
+    std::string message;
+  } cases[] = {
+      {"--upload-timeout=0", "Upload time-out invalid in the command line.\n"},
+      {"--upload-timeout=-5", "Upload time-out invalid in the command line.\n"},
+      {"--upload-timeout=ten", "Upload time-out invalid in the command line.\n"},
+      {"--upload-timeout=10s", "Upload time-out invalid in the command line.\n"},
+      {"--upload-timeout=", "Upload time-out invalid in the command line.\n"},
+      {"--upload-timeout", "Upload time-out invalid in the command line.\n"},
+      {"--upload-timeout=99999999999999999999", "Upload time-out invalid in the command line.\n"},
+      {"--device=", "Device path invalid in the command line.\n"},
+      {"--device", "Device path invalid in the command line.\n"},
+      {"--device=" + too_long_path, "Device path invalid in the command line.\n"},
+      {"--server=", "Server invalid in the command line.\n"},
+      {"--server=:80", "Server invalid in the command line.\n"},
+      {"--server=host:", "Server invalid in the command line.\n"},
+      {"--server=host:0", "Server invalid in the command line.\n"},
+      {"--server=host:65536", "Server invalid in the command line.\n"},
+      {"--server=host:8o", "Server invalid in the command line.\n"},
+      {too_long_host, "Server invalid in the command line.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    // Options after the refused one are not read.
+    ParseRun run({"bv", "-c3", c.argument, "-c4"});
+    EXPECT_EQ(kExitBadCommandLine, run.status);
+    EXPECT_EQ(c.message, run.out.text());
+    EXPECT_EQ(3, run.settings.ComPort);
+    const Settings defaults;
+    EXPECT_EQ(defaults.upload.upload_timeout_seconds, run.settings.upload.upload_timeout_seconds);
+    EXPECT_STREQ(defaults.upload.ServerHostName, run.settings.upload.ServerHostName);
+    EXPECT_STREQ("", run.settings.device_override);
+  }
+}
+
+TEST(CommandLine, LongestDevicePathFits) {
+  const std::string path = "/" + std::string(kDevicePathCapacity - 2, 'd');
+  ParseRun run({"bv", "--device=" + path});
+  EXPECT_FALSE(run.status.has_value());
+  EXPECT_EQ(path, run.settings.device_override);
+}
+
+void expect_test_vessel(const VesselRecord& row, std::time_t now) {
+  EXPECT_EQ(kTestVesselMmsi, row.mmsi);
+  EXPECT_STREQ("VENK ALGARVE        ", row.name);
+  EXPECT_EQ(static_cast<std::size_t>(kNameLength), std::strlen(row.name));
+  EXPECT_STREQ("NOCALL ", row.call_sign);
+  EXPECT_EQ(3719500, row.latitude);
+  EXPECT_EQ(-860000, row.longitude);
+  EXPECT_EQ(static_cast<std::int32_t>(now), row.last_heard);
+}
+
+TEST(CommandLine, TestOptionPlacesTheTestVesselInRowZero) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"bv", "-t"}, {"bv", "-tanything", "-t"}, {"-t"}}) {
+    SCOPED_TRACE(args.back());
+    ParseRun run(args);
+    EXPECT_EQ(1, run.settings.TestMode);
+    expect_test_vessel(run.vessels.VesselTable[0], run.clock.now());
+    // Given twice, the second commit finds the same row.
+    EXPECT_EQ(0, run.vessels.VesselTable[1].mmsi);
+    EXPECT_EQ("", run.out.text());
+  }
+}
+
+TEST(TestVessel, EachPlacementStampsTheCurrentTime) {
+  FakeClock clock;
+  Vessels vessels(clock);
+  place_test_vessel(vessels, clock);
+  clock.advance_seconds(42);
+  place_test_vessel(vessels, clock);
+  expect_test_vessel(vessels.VesselTable[0], clock.now());
+  EXPECT_EQ(0, vessels.VesselTable[1].mmsi);
+}
+
+TEST(ReadDecimal, ReadsLikePercentD) {
+  const struct {
+    const char* text;
+    bool read;
+    int value;
+    std::size_t consumed;
+  } cases[] = {
+      {"42", true, 42, 2},        {"  \t-17x", true, -17, 6}, {"+0", true, 0, 2},
+      {"", false, 0, 0},          {"- 5", false, 0, 0},       {"x5", false, 0, 0},
+      {"2147483647", true, INT_MAX, 10}, {"-2147483648", true, INT_MIN, 11},
+      {"2147483648", true, INT_MAX, 10}, {"-99999999999999999999", true, INT_MIN, 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int value = 12345;
+    const char* end = read_decimal(c.text, value);
+    ASSERT_EQ(c.read, end != nullptr);
+    EXPECT_EQ(c.read ? c.value : 12345, value);
+    if (c.read) {
+      EXPECT_EQ(c.consumed, static_cast<std::size_t>(end - c.text));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bv::test
