@@ -1,0 +1,26 @@
+#pragma once
+// Where the main loop's bytes come from: the serial port, or a test's script.
+
+namespace bv {
+
+enum class ReadStatus {
+  bytes,    // one or more bytes were read
+  silent,   // nothing arrived within the port's one-second wait
+  hung_up,  // the other end is gone: reads return at once with nothing
+  failed,   // the read itself failed (error_number says why)
+};
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::silent;
+  int count = 0;         // bytes placed in the buffer; 0 unless status is bytes
+  int error_number = 0;  // errno of a failed read
+};
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads at most capacity bytes, waiting up to about one second for the first.
+  virtual ReadResult read_bytes(char* buffer, int capacity) = 0;
+};
+
+}  // namespace bv

@@ -1,0 +1,102 @@
+#include "runtime/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace bv {
+
+// ---- Pure parts ----------------------------------------------------------------
+
+std::optional<speed_t> speed_for_baud(int baud_rate) {
+  switch (baud_rate) {
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    default: return std::nullopt;
+  }
+}
+
+termios make_port_settings(speed_t speed) {
+  termios settings;
+  std::memset(&settings, 0, sizeof settings);
+  settings.c_iflag = IGNPAR;
+  settings.c_oflag = 0;
+  settings.c_cflag = speed | CRTSCTS | CS8 | CLOCAL | CREAD;
+  settings.c_lflag = 0;
+  settings.c_cc[VTIME] = 10;
+  settings.c_cc[VMIN] = 0;
+  return settings;
+}
+
+void format_device_path(int com_port, char (&out)[kDevicePathCapacity]) {
+  std::snprintf(out, sizeof out, "/dev/ttyS%lld", static_cast<long long>(com_port) - 1);
+}
+
+void format_lock_path(const char* device_path, char (&out)[kLockPathCapacity]) {
+  const char* slash = std::strrchr(device_path, '/');
+  const char* name = slash ? slash + 1 : device_path;
+  std::snprintf(out, sizeof out, "/var/lock/LCK..%s", name);
+}
+
+// ---- The device ------------------------------------------------------------------
+
+SerialPort::~SerialPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+PortStatus SerialPort::open_serial_port(const char* device_path, int baud_rate,
+                                        const Console& console) {
+  char lock_path[kLockPathCapacity];
+  format_lock_path(device_path, lock_path);
+  struct stat lock_status;
+  if (::stat(lock_path, &lock_status) == 0) {
+    std::fprintf(console.out, "The file %s exists so the chosen comms port is in use.\n",
+                 lock_path);
+    return PortStatus::in_use;
+  }
+
+  // O_NONBLOCK: without it, opening a line whose carrier is down waits for the
+  // carrier. Blocking reads are restored once CLOCAL is in force.
+  const int fd = ::open(device_path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    console.report(device_path);
+    return PortStatus::open_failed;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  if (console.flags.verbose == 1) std::fprintf(console.out, "Serial port opened OK.\n----\n");
+
+  const termios settings = make_port_settings(speed_for_baud(baud_rate).value_or(B38400));
+  // A device that is not a terminal refuses these; it is read as it is.
+  ::tcflush(fd_, TCIFLUSH);
+  ::tcsetattr(fd_, TCSANOW, &settings);
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  return PortStatus::opened;
+}
+
+ReadResult SerialPort::read_bytes(char* buffer, int capacity) {
+  const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(capacity));
+  if (n > 0) return {ReadStatus::bytes, static_cast<int>(n), 0};
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN) return {ReadStatus::silent, 0, 0};
+    return {ReadStatus::failed, 0, errno};
+  }
+  // Nothing read: either a quiet second, or a line that has hung up, which
+  // returns at once. Only the latter shows POLLHUP.
+  pollfd probe{fd_, POLLIN, 0};
+  if (::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    return {ReadStatus::hung_up, 0, 0};
+  }
+  return {ReadStatus::silent, 0, 0};
+}
+
+}  // namespace bv

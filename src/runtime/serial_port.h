@@ -1,0 +1,56 @@
+#pragma once
+// The serial port: the lock-file test, opening, the raw receive-only line
+// settings, and reads that wait at most one second.
+#include <termios.h>
+
+#include <optional>
+
+#include "common/console.h"
+#include "runtime/byte_source.h"
+#include "runtime/settings.h"
+
+namespace bv {
+
+inline constexpr int kLockPathCapacity = 288;
+
+// The speed constant for one of the supported rates (2400 to 38400), if any.
+std::optional<speed_t> speed_for_baud(int baud_rate);
+
+// The port settings, built from a zeroed record: IGNPAR in; 8 data bits,
+// receiver on, modem lines ignored, RTS/CTS, the speed; non-canonical with
+// VTIME 10 and VMIN 0, so a read returns what is there or nothing after 1 s.
+termios make_port_settings(speed_t speed);
+
+// "/dev/ttyS<com_port - 1>" (computed wide, so no ComPort can overflow).
+void format_device_path(int com_port, char (&out)[kDevicePathCapacity]);
+
+// "/var/lock/LCK..<last component of device_path>".
+void format_lock_path(const char* device_path, char (&out)[kLockPathCapacity]);
+
+enum class PortStatus { opened, in_use, open_failed };
+
+// Exit statuses for a port that cannot be had.
+inline constexpr int kExitPortInUse = 1;
+inline constexpr int kExitCannotOpen = 255;
+
+class SerialPort final : public ByteSource {
+ public:
+  SerialPort() = default;
+  ~SerialPort() override;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Refuses a port whose lock file exists (message on console.out), opens the
+  // device read-only (perror form on console.err on failure) and applies the
+  // port settings. Prints "Serial port opened OK." and "----" under verbose.
+  PortStatus open_serial_port(const char* device_path, int baud_rate, const Console& console);
+
+  ReadResult read_bytes(char* buffer, int capacity) override;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace bv

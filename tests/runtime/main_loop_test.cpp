@@ -1,0 +1,185 @@
+#include "runtime/main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "support/fake_clock.h"
+
+namespace bv::test {
+namespace {
+
+// One scripted read: what it returns and how long it takes on the fake clock.
+struct ScriptedRead {
+  ReadStatus status = ReadStatus::silent;
+  std::string bytes;
+  std::int64_t takes_ms = kReadTickMs;
+};
+
+// Plays its script, then behaves like a silent line: nothing, after a second.
+class ScriptedSource final : public ByteSource {
+ public:
+  explicit ScriptedSource(FakeClock& clock) : clock_(clock) {}
+  ReadResult read_bytes(char* buffer, int capacity) override {
+    capacities.push_back(capacity);
+    ScriptedRead next;
+    if (!script.empty()) {
+      next = script.front();
+      script.pop_front();
+    }
+    clock_.advance_ms(next.takes_ms);
+    if (next.status != ReadStatus::bytes) return {next.status, 0, 0};
+    const int n = static_cast<int>(next.bytes.size()) < capacity
+                      ? static_cast<int>(next.bytes.size())
+                      : capacity;
+    std::memcpy(buffer, next.bytes.data(), static_cast<std::size_t>(n));
+    return {ReadStatus::bytes, n, 0};
+  }
+
+  std::deque<ScriptedRead> script;
+  std::vector<int> capacities;
+
+ private:
+  FakeClock& clock_;
+};
+
+class RecordingSink final : public ByteSink {
+ public:
+  void feed_byte(char c) override { received.push_back(c); }
+  std::string received;
+};
+
+// Notes when each cycle ran and what row 0 looked like; may take time itself.
+class RecordingUpload final : public UploadCycle {
+ public:
+  RecordingUpload(FakeClock& clock, const VesselRows& table) : clock_(clock), table_(table) {}
+  void post_share_upload() override {
+    started_ms.push_back(clock_.monotonic_ms());
+    wall_at_start.push_back(clock_.now());
+    row0_last_heard.push_back(table_[0].last_heard);
+    clock_.advance_ms(takes_ms);
+  }
+  std::int64_t takes_ms = 0;
+  std::vector<std::int64_t> started_ms;
+  std::vector<std::time_t> wall_at_start;
+  std::vector<std::int32_t> row0_last_heard;
+
+ private:
+  FakeClock& clock_;
+  const VesselRows& table_;
+};
+
+class MainLoopTest : public ::testing::Test {
+ protected:
+  FakeClock clock;
+  ScriptedSource source{clock};
+  RecordingSink sink;
+  VesselRows table{};
+  RecordingUpload upload{clock, table};
+  Settings settings;
+  // Built last: the upload interval starts at construction.
+  MainLoop loop{source, sink, upload, table, clock, settings};
+  const std::int64_t start_ms = clock.monotonic_ms();
+
+  void steps(int n) {
+    for (int i = 0; i < n; ++i) loop.step();
+  }
+};
+
+TEST_F(MainLoopTest, BytesReachTheSinkInOrderAcrossReads) {
+  const std::string full(kReadCapacity, 'x');
+  source.script = {
+      {ReadStatus::bytes, "!AIVDM,1,1,,A,", 10},
+      {ReadStatus::silent, "", kReadTickMs},
+      {ReadStatus::bytes, std::string("pay\0load", 8), 10},
+      {ReadStatus::failed, "", 0},
+      {ReadStatus::bytes, full, 10},
+      {ReadStatus::bytes, ",0*5C\r\n", 10},
+  };
+  steps(6);
+  EXPECT_EQ("!AIVDM,1,1,,A," + std::string("pay\0load", 8) + full + ",0*5C\r\n", sink.received);
+  EXPECT_EQ(std::vector<int>(6, kReadCapacity), source.capacities);
+}
+
+TEST_F(MainLoopTest, UploadFallsDueSixtySecondsAfterTheLastCycleEnded) {
+  upload.takes_ms = 5000;
+  steps(59);  // each silent read takes one second
+  EXPECT_TRUE(upload.started_ms.empty());
+  steps(1);
+  ASSERT_EQ(1u, upload.started_ms.size());
+  EXPECT_EQ(start_ms + kUploadIntervalMs, upload.started_ms[0]);
+
+  // The next interval counts from the end of the cycle, which took five seconds.
+  const std::int64_t first_end_ms = upload.started_ms[0] + upload.takes_ms;
+  while (upload.started_ms.size() < 2) loop.step();
+  EXPECT_EQ(first_end_ms + kUploadIntervalMs, upload.started_ms[1]);
+}
+
+TEST_F(MainLoopTest, WallClockStepsDoNotMoveTheUploadTick) {
+  for (std::time_t step_seconds : {-3600, -60, 3600}) {
+    SCOPED_TRACE(step_seconds);
+    const std::size_t cycles_before = upload.started_ms.size();
+    const std::int64_t interval_start_ms = clock.monotonic_ms();
+    clock.set_wall(clock.now() + step_seconds);
+    while (upload.started_ms.size() == cycles_before) loop.step();
+    EXPECT_EQ(interval_start_ms + kUploadIntervalMs, upload.started_ms.back());
+  }
+}
+
+TEST_F(MainLoopTest, TestModeRefreshesRowZeroWithTheWallClockBeforeEachCycle) {
+  for (int test_mode : {0, 1}) {
+    SCOPED_TRACE(test_mode);
+    settings.TestMode = test_mode;
+    table[0].mmsi = 123456789;
+    table[0].last_heard = 1000;
+    table[1].mmsi = 234567890;
+    table[1].last_heard = 1000;
+    clock.set_wall(clock.now() - 7200);  // the stamp follows the wall clock, wherever it is
+    const std::size_t cycles_before = upload.started_ms.size();
+    while (upload.started_ms.size() == cycles_before) loop.step();
+    const std::int32_t expected =
+        test_mode == 1 ? static_cast<std::int32_t>(upload.wall_at_start.back()) : 1000;
+    EXPECT_EQ(expected, upload.row0_last_heard.back());
+    EXPECT_EQ(1000, table[1].last_heard);
+  }
+}
+
+TEST_F(MainLoopTest, EmptyReadsWaitOutTheRestOfTheTick) {
+  const struct {
+    const char* what;
+    ScriptedRead read;
+    std::int64_t slept_ms;
+  } cases[] = {
+      {"hung-up line returns at once", {ReadStatus::hung_up, "", 0}, kReadTickMs},
+      {"failed read returns at once", {ReadStatus::failed, "", 0}, kReadTickMs},
+      {"early empty read", {ReadStatus::silent, "", 300}, kReadTickMs - 300},
+      {"a silent second", {ReadStatus::silent, "", kReadTickMs}, 0},
+      {"bytes are never held back", {ReadStatus::bytes, "!", 0}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t slept_before = clock.sleeps_ms;
+    source.script = {c.read};
+    const ReadStatus status = loop.step();
+    EXPECT_EQ(c.read.status, status);
+    EXPECT_EQ(c.slept_ms, clock.sleeps_ms - slept_before);
+  }
+}
+
+TEST_F(MainLoopTest, HungUpLineStillUploadsOnceAMinuteWithoutSpinning) {
+  for (int i = 0; i < 200; ++i) source.script.push_back({ReadStatus::hung_up, "", 0});
+  int reads = 0;
+  while (upload.started_ms.size() < 3) {
+    loop.step();
+    ++reads;
+  }
+  // One read per second of fake time, the first at the very start.
+  EXPECT_EQ(3 * kUploadIntervalMs / kReadTickMs + 1, reads);
+  EXPECT_EQ(start_ms + 3 * kUploadIntervalMs, upload.started_ms.back());
+}
+
+}  // namespace
+}  // namespace bv::test

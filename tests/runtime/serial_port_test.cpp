@@ -1,0 +1,193 @@
+#include "runtime/serial_port.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/captured_output.h"
+
+namespace bv::test {
+namespace {
+
+TEST(PortSettings, RawReceiveOnlyLineFromAZeroedRecord) {
+  const struct {
+    int baud;
+    speed_t speed;
+  } rates[] = {{2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400}};
+  for (const auto& rate : rates) {
+    SCOPED_TRACE(rate.baud);
+    ASSERT_EQ(rate.speed, speed_for_baud(rate.baud));
+    const termios t = make_port_settings(rate.speed);
+    EXPECT_EQ(static_cast<tcflag_t>(IGNPAR), t.c_iflag);
+    EXPECT_EQ(0u, t.c_oflag);
+    EXPECT_EQ(rate.speed | CRTSCTS | CS8 | CLOCAL | CREAD, t.c_cflag);
+    EXPECT_EQ(0u, t.c_lflag);
+    EXPECT_EQ(0, t.c_line);
+    for (int i = 0; i < NCCS; ++i) {
+      SCOPED_TRACE(i);
+      const int expected = i == VTIME ? 10 : 0;  // VMIN stays 0 too
+      EXPECT_EQ(expected, t.c_cc[i]);
+    }
+    // The speed rides in the control flags, for input and output alike.
+    EXPECT_EQ(rate.speed, cfgetispeed(&t));
+    EXPECT_EQ(rate.speed, cfgetospeed(&t));
+  }
+  // On Linux the documented constant values hold.
+  EXPECT_EQ(0x800008BFu, make_port_settings(B38400).c_cflag);
+  EXPECT_EQ(04u, make_port_settings(B2400).c_iflag);
+}
+
+TEST(PortSettings, OnlyTheFiveRatesHaveASpeed) {
+  for (int baud : {0, 1200, 57600, 115200, -9600, 38401}) {
+    SCOPED_TRACE(baud);
+    EXPECT_FALSE(speed_for_baud(baud).has_value());
+  }
+}
+
+TEST(PortNames, DevicePathAndLockPath) {
+  const struct {
+    int com_port;
+    const char* device;
+    const char* lock;
+  } cases[] = {
+      {1, "/dev/ttyS0", "/var/lock/LCK..ttyS0"},
+      {4, "/dev/ttyS3", "/var/lock/LCK..ttyS3"},
+      {-1, "/dev/ttyS-2", "/var/lock/LCK..ttyS-2"},
+      {INT_MIN, "/dev/ttyS-2147483649", "/var/lock/LCK..ttyS-2147483649"},
+      {INT_MAX, "/dev/ttyS2147483646", "/var/lock/LCK..ttyS2147483646"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    char device[kDevicePathCapacity];
+    format_device_path(c.com_port, device);
+    EXPECT_STREQ(c.device, device);
+    char lock[kLockPathCapacity];
+    format_lock_path(device, lock);
+    EXPECT_STREQ(c.lock, lock);
+  }
+  char lock[kLockPathCapacity];
+  format_lock_path("/dev/ttyUSB0", lock);
+  EXPECT_STREQ("/var/lock/LCK..ttyUSB0", lock);
+  format_lock_path("ttyACM1", lock);
+  EXPECT_STREQ("/var/lock/LCK..ttyACM1", lock);
+}
+
+// A pseudo-terminal standing in for the receiver: the test writes to the master.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+      slave_path_ = ptsname(master_);
+    }
+  }
+  ~PseudoTerminal() { close_master(); }
+  bool ok() const { return master_ >= 0 && !slave_path_.empty(); }
+  const char* slave_path() const { return slave_path_.c_str(); }
+  void write_text(const std::string& text) {
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(master_, text.data(), text.size()));
+  }
+  void close_master() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_path_;
+};
+
+struct PortRun {
+  CapturedOutput out;
+  CapturedOutput err;
+  Console console{out.file(), err.file(), {}};
+  SerialPort port;
+};
+
+TEST(SerialPort, OpensAndConfiguresATerminal) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  for (int verbose : {0, 1}) {
+    SCOPED_TRACE(verbose);
+    PortRun run;
+    run.console.flags.verbose = verbose;
+    ASSERT_EQ(PortStatus::opened, run.port.open_serial_port(pty.slave_path(), 9600, run.console));
+    EXPECT_EQ(verbose ? "Serial port opened OK.\n----\n" : "", run.out.text());
+    EXPECT_EQ("", run.err.text());
+
+    termios applied{};
+    ASSERT_EQ(0, tcgetattr(run.port.fd(), &applied));
+    EXPECT_EQ(10, applied.c_cc[VTIME]);
+    EXPECT_EQ(0, applied.c_cc[VMIN]);
+    EXPECT_EQ(0u, applied.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_EQ(static_cast<speed_t>(B9600), cfgetispeed(&applied));
+    const int flags = fcntl(run.port.fd(), F_GETFL);
+    EXPECT_EQ(O_RDONLY, flags & O_ACCMODE);
+    EXPECT_EQ(0, flags & O_NONBLOCK) << "reads must block, bounded by VTIME";
+  }
+}
+
+TEST(SerialPort, ReadsBytesThenReportsAHangUp) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  PortRun run;
+  ASSERT_EQ(PortStatus::opened, run.port.open_serial_port(pty.slave_path(), 38400, run.console));
+
+  // Carriage returns, line feeds and bytes above 0x7F all pass as they are.
+  const std::string sentence = "!AIVDM,first\r\n\rsecond\n\x7F\xC3\xA9\x11\x13";
+  pty.write_text(sentence);
+  std::string received;
+  char buffer[255];
+  while (received.size() < sentence.size()) {
+    const ReadResult r = run.port.read_bytes(buffer, sizeof buffer);
+    ASSERT_EQ(ReadStatus::bytes, r.status);
+    ASSERT_GT(r.count, 0);
+    received.append(buffer, static_cast<std::size_t>(r.count));
+  }
+  EXPECT_EQ(sentence, received);
+
+  pty.close_master();
+  const ReadResult gone = run.port.read_bytes(buffer, sizeof buffer);
+  EXPECT_EQ(ReadStatus::hung_up, gone.status);
+  EXPECT_EQ(0, gone.count);
+}
+
+TEST(SerialPort, LockFileRefusesThePort) {
+  // A device name nothing else uses; it does not exist, so an attempt to open
+  // it would show as a different status.
+  const std::string device = "/dev/bv_lock_test_" + std::to_string(getpid());
+  char lock[kLockPathCapacity];
+  format_lock_path(device.c_str(), lock);
+  ASSERT_EQ(0, system("mkdir -p /var/lock"));
+  const int fd = ::open(lock, O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+
+  PortRun run;
+  const PortStatus status = run.port.open_serial_port(device.c_str(), 38400, run.console);
+  ::unlink(lock);
+  EXPECT_EQ(PortStatus::in_use, status);
+  EXPECT_EQ(std::string("The file ") + lock + " exists so the chosen comms port is in use.\n",
+            run.out.text());
+  EXPECT_EQ("", run.err.text());
+  EXPECT_LT(run.port.fd(), 0);
+}
+
+TEST(SerialPort, MissingDeviceIsReportedInThePerrorForm) {
+  const std::string device = "/dev/bv_missing_" + std::to_string(getpid());
+  PortRun run;
+  run.console.flags.verbose = 1;
+  EXPECT_EQ(PortStatus::open_failed,
+            run.port.open_serial_port(device.c_str(), 38400, run.console));
+  EXPECT_EQ(device + ": " + std::strerror(ENOENT) + "\n", run.err.text());
+  EXPECT_EQ("", run.out.text());
+}
+
+}  // namespace
+}  // namespace bv::test
