@@ -56,7 +56,7 @@ std::string nmea_checksum(std::string_view body);
 struct SentenceFields {
   int total = 1;
   int number = 1;
-  std::string sequence_id;  // "" or one digit
+  std::string sequence_id{};  // "" or one digit
   std::string channel = "A";
   std::string talker = "AIVDM";
 };
@@ -66,7 +66,7 @@ std::string make_sentence(std::string_view payload, int fill_bits,
                           const SentenceFields& fields = {});
 
 struct SplitOptions {
-  std::string sequence_id;  // used only when the message needs several sentences
+  std::string sequence_id{};  // used only when the message needs several sentences
   std::string channel = "A";
   std::string talker = "AIVDM";
   int max_payload_chars = 60;  // keeps every line within the 82 characters NMEA allows
@@ -122,8 +122,8 @@ struct StaticVoyageFields {
   int mmsi = 0;
   int ais_version = 0;
   int imo = 0;
-  std::string call_sign;  // up to 7 characters, "@"-filled
-  std::string name;       // up to 20
+  std::string call_sign{};  // up to 7 characters, "@"-filled
+  std::string name{};       // up to 20
   int ship_type = 0;
   int to_bow = 0;
   int to_stern = 0;
@@ -135,7 +135,7 @@ struct StaticVoyageFields {
   int eta_hour = 24;
   int eta_minute = 60;
   int draught = 0;          // 0.1 metre
-  std::string destination;  // up to 20
+  std::string destination{};  // up to 20
   int dte = 0;
 };
 Bits encode_static_voyage_data(const StaticVoyageFields& fields);  // 424 bits

@@ -1,0 +1,31 @@
+#include "support/reception_rig.h"
+
+#include <algorithm>
+
+namespace bv::test {
+
+ReceptionRig::ReceptionRig(ConsoleFlags flags, std::time_t wall)
+    : clock(wall),
+      console{out.file(), err.file(), flags},
+      vessels(clock),
+      dispatcher(bits, vessels, clock, console, &stats),
+      assembler(bits, dispatcher, &stats) {}
+
+void ReceptionRig::feed(std::string_view bytes) {
+  for (char c : bytes) assembler.feed_byte(c);
+}
+
+void ReceptionRig::load(const Bits& message) {
+  const std::size_t n = std::min<std::size_t>(message.size(), kMaxMessageBits);
+  std::copy_n(message.begin(), n, bits.bits.begin());
+  bits.bit_count = static_cast<int>(n);
+}
+
+const VesselRecord* ReceptionRig::find(int mmsi) const {
+  for (const VesselRecord& row : vessels.VesselTable) {
+    if (row.mmsi == mmsi && mmsi != 0) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace bv::test
