@@ -1,0 +1,124 @@
+#include "upload/share_uploader.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "upload/tcp_client.h"
+
+namespace bv {
+
+namespace {
+
+constexpr int kFreshSeconds = 60;
+constexpr char kUploadPath[] = "/shipinfolinux.php";
+
+}  // namespace
+
+ShareUploader::ShareUploader(const UploadSettings& settings, Vessels& vessels, Clock& clock,
+                             const Console& console)
+    : settings_(settings), vessels_(vessels), clock_(clock), console_(console) {}
+
+// ---------------------------------------------------------------------------
+// The cycle
+// ---------------------------------------------------------------------------
+
+void ShareUploader::post_share_upload() {
+  const bool verbose = console_.flags.verbose == 1;
+  if (verbose) {
+    std::fputs("Share uploading - ", console_.out);
+    std::fflush(console_.out);  // the line stays open while the cycle runs
+  }
+  const int cutoff = static_cast<int>(clock_.now()) - kFreshSeconds;
+  const int count = count_fresh_vessels(vessels_.VesselTable, cutoff);
+  if (verbose) {
+    std::fprintf(console_.out, "%d - ", count);
+    std::fflush(console_.out);
+  }
+  if (count > 0) {
+    build_upload_form(vessels_.VesselTable, count, cutoff, clock_.now(), settings_.StationSerial,
+                      settings_.ExtraCode, form_);
+    build_upload_request();
+    if (!send_upload_request()) {
+      ++counters.failed;
+      return;
+    }
+    ++counters.succeeded;
+    counters.last_success = clock_.now();
+  }
+  if (verbose) {
+    std::fputs("complete\n", console_.out);
+    std::fflush(console_.out);
+  }
+}
+
+void ShareUploader::build_upload_request() {
+  // "Connection: close" asks the server to end the reply by closing, which is
+  // how the cycle knows the reply is over; a keep-alive server would otherwise
+  // hold the cycle (and the serial port) until its own time-out.
+  const int length = std::snprintf(
+      request_, sizeof request_,
+      "POST %s HTTP/1.1\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n"
+      "User-Agent: BvUploader\r\n"
+      "HOST: %s\r\n"
+      "Content-Length: %d\r\n"
+      "Cache-Control: no-cache\r\n"
+      "Connection: close\r\n"
+      "\r\n"
+      "%s",
+      kUploadPath, settings_.ServerHostName, form_.length, form_.text);
+  // The capacity holds the largest form with the longest host name.
+  request_length_ = length < 0 ? 0 : length;
+}
+
+bool ShareUploader::send_upload_request() {
+  const Deadline deadline{clock_,
+                          clock_.monotonic_ms() + settings_.upload_timeout_seconds * 1000LL};
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<std::uint16_t>(settings_.server_port));
+  if (settings_.resolve_host_name) {
+    // Resolved at every cycle, so a server that moves is followed.
+    if (const int rc = resolve_ipv4(settings_.ServerHostName, server.sin_addr); rc != 0) {
+      std::fprintf(console_.err, "cannot resolve server : %s\n", gai_strerror(rc));
+      std::fflush(console_.err);
+      return false;
+    }
+  } else {
+    std::memcpy(&server.sin_addr.s_addr, settings_.ServerAddress.data(), 4);  // first octet first
+  }
+
+  int fd = -1;
+  if (const int error = open_tcp_socket(fd); error != 0) {
+    console_.report_errno("cannot open socket ", error);
+    return false;
+  }
+  int error = bind_any_local_port(fd);
+  if (error != 0) {
+    // The message names the service's port, whatever port was being bound.
+    std::fprintf(console_.out, "Cannot bind port TCP %u\n", 80u);
+    std::fflush(console_.out);
+    console_.report_errno("error ", error);
+  } else if ((error = connect_by(fd, server, deadline)) != 0) {
+    console_.report_errno("cannot connect ", error);
+  } else {
+    if (console_.flags.http_dump == 1) {
+      std::fputs("Send HTTP request:\n", console_.out);
+      std::fwrite(request_, 1, static_cast<std::size_t>(request_length_), console_.out);
+      std::fflush(console_.out);
+    }
+    if ((error = send_all_by(fd, request_, static_cast<std::size_t>(request_length_), deadline)) !=
+        0) {
+      console_.report_errno("cannot send data ", error);
+    } else if ((error = discard_reply_by(fd, deadline)) != 0) {
+      console_.report_errno("reply timed out ", error);
+    }
+  }
+  close_socket(fd);
+  return error == 0;
+}
+
+}  // namespace bv

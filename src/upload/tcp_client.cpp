@@ -1,0 +1,103 @@
+#include "upload/tcp_client.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace bv {
+
+int Deadline::remaining_ms() const {
+  const std::int64_t left = at_ms - clock.monotonic_ms();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+namespace {
+
+// Waits for `events` on fd until the deadline: 0 when ready, ETIMEDOUT, or an errno.
+int wait_for(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, deadline.remaining_ms());
+    if (ready > 0) return 0;  // errors and hang-ups show in the call that follows
+    if (ready == 0) return ETIMEDOUT;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+int open_tcp_socket(int& fd) {
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  return fd < 0 ? errno : 0;
+}
+
+int bind_any_local_port(int fd) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = 0;
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0 ? errno : 0;
+}
+
+int connect_by(int fd, const sockaddr_in& server, const Deadline& deadline) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EINTR) return errno;
+  if (const int waited = wait_for(fd, POLLOUT, deadline); waited != 0) return waited;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return errno;
+  return error;
+}
+
+int send_all_by(int fd, const char* data, std::size_t length, const Deadline& deadline) {
+  std::size_t sent = 0;
+  while (sent < length) {
+    if (const int waited = wait_for(fd, POLLOUT, deadline); waited != 0) return waited;
+    const ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+int discard_reply_by(int fd, const Deadline& deadline) {
+  char reply[2048];
+  for (;;) {
+    const int waited = wait_for(fd, POLLIN, deadline);
+    if (waited == ETIMEDOUT) return ETIMEDOUT;
+    if (waited != 0) return 0;
+    const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+    if (n == 0) return 0;
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+  }
+}
+
+void close_socket(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+int resolve_ipv4(const char* host, in_addr& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host, nullptr, &hints, &found);
+  if (rc != 0) return rc;
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return 0;
+}
+
+}  // namespace bv

@@ -1,0 +1,39 @@
+#pragma once
+// The socket calls of one upload. Every wait is bounded by one deadline, so a
+// silent or stalled server cannot hold the station (and its serial port) for
+// longer than the upload time-out. Each call returns 0 or an errno value.
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/clock.h"
+
+namespace bv {
+
+// A moment on the clock's monotonic scale.
+struct Deadline {
+  Clock& clock;
+  std::int64_t at_ms;
+  // Milliseconds left, 0 once passed; at most INT_MAX.
+  int remaining_ms() const;
+};
+
+// socket(AF_INET, SOCK_STREAM, 0) into fd.
+int open_tcp_socket(int& fd);
+// Binds to the wildcard address and a port the system chooses.
+int bind_any_local_port(int fd);
+// Connects without blocking past the deadline: ETIMEDOUT when it passes.
+int connect_by(int fd, const sockaddr_in& server, const Deadline& deadline);
+// Sends all bytes, continuing short writes. A peer that has gone away gives
+// EPIPE or ECONNRESET, never a signal.
+int send_all_by(int fd, const char* data, std::size_t length, const Deadline& deadline);
+// Reads and discards until the peer closes. A failed read also ends the reply
+// (0); only the deadline passing gives ETIMEDOUT.
+int discard_reply_by(int fd, const Deadline& deadline);
+void close_socket(int fd);
+
+// Resolves host to one IPv4 address: 0, or a getaddrinfo error code.
+int resolve_ipv4(const char* host, in_addr& address);
+
+}  // namespace bv
