@@ -1,0 +1,70 @@
+#pragma once
+// The station: every record the program keeps, built once, and the start-up
+// that fills them from the command line before the main loop takes over.
+#include <cstdio>
+#include <optional>
+
+#include "ais/bit_buffer.h"
+#include "ais/message_dispatch.h"
+#include "ais/reception_stats.h"
+#include "ais/sentence_assembler.h"
+#include "common/clock.h"
+#include "common/console.h"
+#include "runtime/main_loop.h"
+#include "runtime/serial_port.h"
+#include "runtime/settings.h"
+#include "runtime/station_identity.h"
+#include "upload/share_uploader.h"
+#include "vessels/vessels.h"
+
+namespace bv {
+
+inline constexpr const char* kVersionText = "2.3";
+
+class Station {
+ public:
+  // Every setting at its default, the table cleared, the assembler's line and
+  // the bit buffer empty; the upload interval starts here.
+  Station(Clock& clock, std::FILE* out, std::FILE* err);
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // Identity, command line, banner, port checks, start-up report, and the port
+  // opened. Returns nothing when the main loop may start, otherwise the exit
+  // status: 2 for a refused command line or port parameters, 1 for a port in
+  // use, 255 for a device that cannot be opened.
+  std::optional<int> start_up(int argc, char** argv);
+
+  [[noreturn]] void run_main_loop() { loop_.run_main_loop(); }
+
+  const Settings& settings() const { return settings_; }
+  const StationIdentity& identity() const { return identity_; }
+  const char* device_path() const { return device_path_; }
+  Vessels& vessels() { return vessels_; }
+  MainLoop& loop() { return loop_; }
+  const ReceptionStats& reception_stats() const { return stats_; }
+
+ private:
+  // The port checks: both parameters set, and a rate the line supports.
+  bool port_parameters_valid();
+
+  Clock& clock_;
+  Settings settings_;
+  Console console_;
+  StationIdentity identity_;
+  char device_path_[kDevicePathCapacity] = "";
+  BitBuffer bits_;
+  ReceptionStats stats_;
+  Vessels vessels_;
+  MessageDispatcher dispatcher_;
+  SentenceAssembler assembler_;
+  ShareUploader uploader_;
+  SerialPort port_;
+  MainLoop loop_;
+};
+
+// The whole program: a station on the system clock and the standard streams.
+// Returns only when start-up fails, with the exit status.
+int run_station(int argc, char** argv);
+
+}  // namespace bv
