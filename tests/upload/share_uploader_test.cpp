@@ -1,0 +1,356 @@
+#include "upload/share_uploader.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/captured_output.h"
+#include "support/loopback_http_server.h"
+#include "upload/tcp_client.h"
+
+namespace bv {
+namespace {
+
+using test::CapturedOutput;
+using test::HttpServerMode;
+using test::LoopbackHttpServer;
+
+constexpr std::time_t kNow = 1700000000;
+
+// The wall clock stands still, so forms are reproducible; the monotonic clock is
+// real, because the time-outs are waited out on real sockets.
+class StillWallClock final : public Clock {
+ public:
+  std::time_t now() override { return kNow; }
+  std::int64_t monotonic_ms() override { return real_.monotonic_ms(); }
+  void sleep_ms(std::int64_t ms) override { real_.sleep_ms(ms); }
+
+ private:
+  SystemClock real_;
+};
+
+int open_fd_count() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+  closedir(dir);
+  return count;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Polls a condition that another thread makes true; false if it never does.
+template <typename Condition>
+bool eventually(Condition condition, int timeout_ms = 5000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class ShareUploaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    console.out = out.file();
+    console.err = err.file();
+    settings.StationSerial = 134507;
+    settings.upload_timeout_seconds = 2;
+    std::strcpy(settings.ServerHostName, "collector.test");
+  }
+
+  void use(const LoopbackHttpServer& server) {
+    ASSERT_TRUE(server.ok());
+    settings.server_port = server.port();
+  }
+
+  // A station heard `age` seconds before the cycle.
+  void add_vessel(int mmsi, int age) {
+    vessels.reset_pending_report();
+    vessels.PendingReport.mmsi = mmsi;
+    vessels.PendingReport.last_heard = static_cast<std::int32_t>(kNow - age);
+    vessels.commit_pending_report();
+    for (VesselRecord& row : vessels.VesselTable) {
+      if (row.mmsi == mmsi) row.last_heard = static_cast<std::int32_t>(kNow - age);
+    }
+  }
+
+  // The request the cycle should send, computed from the table as it stands.
+  std::string expected_request() {
+    const int cutoff = static_cast<int>(kNow) - 60;
+    auto form = std::make_unique<UploadForm>();
+    build_upload_form(vessels.VesselTable, count_fresh_vessels(vessels.VesselTable, cutoff),
+                      cutoff, kNow, settings.StationSerial, settings.ExtraCode, *form);
+    const std::string body(form->text, static_cast<std::size_t>(form->length));
+    return "POST /shipinfolinux.php HTTP/1.1\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\n"
+           "User-Agent: BvUploader\r\n"
+           "HOST: collector.test\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n"
+           "Cache-Control: no-cache\r\n"
+           "Connection: close\r\n"
+           "\r\n" + body;
+  }
+
+  StillWallClock clock;
+  Vessels vessels{clock};
+  UploadSettings settings;
+  CapturedOutput out;
+  CapturedOutput err;
+  Console console;
+  ShareUploader uploader{settings, vessels, clock, console};
+};
+
+// ---------------------------------------------------------------------------
+// The request
+// ---------------------------------------------------------------------------
+
+TEST_F(ShareUploaderTest, RequestIsSentByteForByte) {
+  LoopbackHttpServer server;
+  use(server);
+  add_vessel(987654300, 0);
+  add_vessel(244000123, 59);
+  add_vessel(211000001, 60);  // not fresh
+  std::strcpy(vessels.VesselTable[1].destination, "A/B $ [C]           ");
+
+  uploader.post_share_upload();
+
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], expected_request());
+  // Content-Length counts the body as sent, after the final character pass.
+  const std::string body = LoopbackHttpServer::body_of(requests[0]);
+  EXPECT_EQ(LoopbackHttpServer::content_length(requests[0]), static_cast<long>(body.size()));
+  EXPECT_EQ(body.rfind("Lines=2&Reg=134507&Extracode=48&Ver=2.3&Tt=1700000000&line0001=", 0), 0u);
+  EXPECT_EQ(body.find_first_of("[]/$"), std::string::npos);
+  EXPECT_EQ(std::string(uploader.UploadRequest(), static_cast<std::size_t>(uploader.request_length())),
+            requests[0]);
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(uploader.counters.succeeded, 1);
+  EXPECT_EQ(uploader.counters.failed, 0);
+  EXPECT_EQ(uploader.counters.last_success, kNow);
+}
+
+TEST_F(ShareUploaderTest, HostNameIsResolvedWhenAsked) {
+  LoopbackHttpServer server;
+  use(server);
+  add_vessel(987654300, 0);
+  settings.ServerAddress = {192, 0, 2, 1};  // would fail: the name must win
+  settings.resolve_host_name = true;
+  std::strcpy(settings.ServerHostName, "localhost");  // from the hosts file, no network
+
+  uploader.post_share_upload();
+
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(LoopbackHttpServer::header_value(server.requests()[0], "HOST"), "localhost");
+  EXPECT_EQ(err.text(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Console output
+// ---------------------------------------------------------------------------
+
+TEST_F(ShareUploaderTest, ConsoleShowsProgressAndTheRequestAsWritten) {
+  struct Case {
+    const char* what;
+    int verbose;
+    int http_dump;
+    int age;  // of the one vessel in the table
+    const char* before_dump;
+    bool dump;
+    const char* after_dump;
+  };
+  const Case cases[] = {
+      {"quiet", 0, 0, 0, "", false, ""},
+      {"verbose, one fresh vessel", 1, 0, 0, "Share uploading - 1 - ", false, "complete\n"},
+      {"verbose, nothing fresh", 1, 0, 60, "Share uploading - 0 - ", false, "complete\n"},
+      {"verbose with dump", 1, 1, 0, "Share uploading - 1 - Send HTTP request:\n", true,
+       "complete\n"},
+      {"dump alone", 0, 1, 0, "Send HTTP request:\n", true, ""},
+      {"dump, nothing fresh", 1, 1, 60, "Share uploading - 0 - ", false, "complete\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackHttpServer server;
+    use(server);
+    vessels.clear_table();
+    add_vessel(987654300, c.age);
+    console.flags.verbose = c.verbose;
+    console.flags.http_dump = c.http_dump;
+    out.clear();
+    console.out = out.file();
+    const int fds_before = open_fd_count();
+
+    uploader.post_share_upload();
+
+    const std::vector<std::string> requests = server.requests();
+    const bool fresh = c.age < 60;
+    ASSERT_EQ(requests.size(), fresh ? 1u : 0u);
+    // Nothing to send: no socket at all.
+    EXPECT_EQ(server.connections_accepted(), fresh ? 1 : 0);
+    if (!fresh) {
+      EXPECT_EQ(open_fd_count(), fds_before);
+    }
+    const std::string dumped = c.dump ? requests[0] : "";
+    EXPECT_EQ(out.text(), c.before_dump + dumped + c.after_dump);
+    EXPECT_EQ(err.text(), "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+// ---------------------------------------------------------------------------
+
+TEST_F(ShareUploaderTest, RefusedConnectionIsReportedOncePerCycle) {
+  LoopbackHttpServer server(HttpServerMode::kRefuse);
+  use(server);
+  add_vessel(987654300, 0);
+  console.flags.verbose = 1;
+  console.flags.http_dump = 1;
+  const int fds_before = open_fd_count();
+
+  for (int cycle = 0; cycle < 3; ++cycle) uploader.post_share_upload();
+
+  const std::string report = std::string("cannot connect : ") + std::strerror(ECONNREFUSED) + "\n";
+  EXPECT_EQ(err.text(), report + report + report);
+  // No "complete", and no dump before a connection exists.
+  EXPECT_EQ(out.text(), "Share uploading - 1 - Share uploading - 1 - Share uploading - 1 - ");
+  EXPECT_EQ(open_fd_count(), fds_before);
+  EXPECT_EQ(uploader.counters.failed, 3);
+  EXPECT_EQ(uploader.counters.succeeded, 0);
+  EXPECT_EQ(uploader.counters.last_success, 0);
+}
+
+TEST_F(ShareUploaderTest, StalledServerEndsTheCycleAtTheTimeOut) {
+  struct Case {
+    const char* what;
+    HttpServerMode mode;
+    const char* report;
+    bool request_arrives;
+  };
+  const Case cases[] = {
+      {"never answers", HttpServerMode::kNeverAnswer, "reply timed out : ", true},
+      {"answers a byte at a time, never closing", HttpServerMode::kTrickleReply,
+       "reply timed out : ", true},
+      {"never accepts", HttpServerMode::kNeverAccept, "cannot connect : ", false},
+  };
+  settings.upload_timeout_seconds = 1;
+  add_vessel(987654300, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackHttpServer server(c.mode);
+    use(server);
+    err.clear();
+    console.err = err.file();
+
+    const auto start = std::chrono::steady_clock::now();
+    uploader.post_share_upload();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(err.text(), c.report + std::string(std::strerror(ETIMEDOUT)) + "\n");
+    // One deadline for the whole cycle; the margin only absorbs a loaded machine.
+    EXPECT_LT(elapsed, std::chrono::seconds(settings.upload_timeout_seconds + 3));
+    if (c.request_arrives) {
+      ASSERT_TRUE(server.wait_for_requests(1, 5000));
+      EXPECT_EQ(server.requests()[0], expected_request());
+      // The socket was closed: the server sees the client go.
+      EXPECT_TRUE(eventually([&] { return server.connections_finished() == 1; }));
+    }
+  }
+  EXPECT_EQ(uploader.counters.failed, 3);
+}
+
+TEST_F(ShareUploaderTest, KeepAliveServerClosesBecauseTheRequestAsksIt) {
+  LoopbackHttpServer::Options options;
+  options.mode = HttpServerMode::kKeepAlive;
+  options.keep_alive_ms = 30000;  // far beyond the upload time-out
+  LoopbackHttpServer server(options);
+  use(server);
+  add_vessel(987654300, 0);
+
+  uploader.post_share_upload();
+
+  EXPECT_EQ(err.text(), "");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(LoopbackHttpServer::header_value(server.requests()[0], "Connection"), "close");
+  EXPECT_EQ(uploader.counters.succeeded, 1);
+}
+
+TEST_F(ShareUploaderTest, ServerResettingMidRequestEndsOnlyTheCycle) {
+  LoopbackHttpServer server(HttpServerMode::kResetMidRequest);
+  use(server);
+  for (int i = 0; i < kTableRows; ++i) add_vessel(200000000 + i, 0);  // a large request
+  console.flags.verbose = 1;
+
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    SCOPED_TRACE(cycle);
+    err.clear();
+    console.err = err.file();
+    out.clear();
+    console.out = out.file();
+    uploader.post_share_upload();
+    // Either the request was all in the system's buffers before the reset came,
+    // and the reset ends the reply; or the send saw it.
+    const std::string report = err.text();
+    if (report.empty()) {
+      EXPECT_EQ(out.text(), "Share uploading - 100 - complete\n");
+    } else {
+      EXPECT_EQ(report.rfind("cannot send data : ", 0), 0u) << report;
+      EXPECT_EQ(occurrences(report, "\n"), 1);
+      EXPECT_EQ(out.text(), "Share uploading - 100 - ");
+    }
+  }
+  EXPECT_EQ(uploader.counters.succeeded + uploader.counters.failed, 5);
+}
+
+// ---------------------------------------------------------------------------
+// The socket calls
+// ---------------------------------------------------------------------------
+
+TEST(TcpClientTest, SendingOnAResetConnectionRaisesNoSignal) {
+  LoopbackHttpServer server(HttpServerMode::kResetMidRequest);
+  ASSERT_TRUE(server.ok());
+  StillWallClock clock;
+  const Deadline deadline{clock, clock.monotonic_ms() + 5000};
+  int fd = -1;
+  ASSERT_EQ(open_tcp_socket(fd), 0);
+  ASSERT_EQ(bind_any_local_port(fd), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  ASSERT_EQ(connect_by(fd, address, deadline), 0);
+  ASSERT_EQ(send_all_by(fd, "POST", 4, deadline), 0);
+  ASSERT_TRUE(server.wait_for_requests(1, 5000));
+  ASSERT_TRUE(eventually([&] { return server.connections_finished() == 1; }));
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);  // the reset has arrived
+
+  // The first send reports the reset; a second would raise SIGPIPE and end the
+  // process if the signal were not suppressed.
+  const std::string data(1000, 'x');
+  const int first = send_all_by(fd, data.data(), data.size(), deadline);
+  const int second = send_all_by(fd, data.data(), data.size(), deadline);
+  EXPECT_TRUE(first == ECONNRESET || first == EPIPE) << std::strerror(first);
+  EXPECT_EQ(second, EPIPE) << std::strerror(second);
+  close_socket(fd);
+}
+
+}  // namespace
+}  // namespace bv
