@@ -83,9 +83,10 @@ static void apply_server_address(const char* value, OptionContext& context) {
     p = read_decimal(p, number);
     if (p == nullptr) return;
   }
-  for (int i = 0; i < 4; ++i) {
-    context.settings.upload.ServerAddress[i] = static_cast<std::uint8_t>(numbers[i] & 0xFF);
-  }
+  UploadSettings& upload = context.settings.upload;
+  for (int i = 0; i < 4; ++i) upload.ServerAddress[i] = static_cast<std::uint8_t>(numbers[i] & 0xFF);
+  // The later of "-p" and "--server" says where the form goes.
+  upload.resolve_host_name = false;
   std::fprintf(context.out, "\nIP = %d - %d - %d - %d\n", numbers[0], numbers[1], numbers[2],
                numbers[3]);
 }

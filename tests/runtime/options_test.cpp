@@ -137,6 +137,26 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
          s.upload.server_port = 8080;
        },
        ""},
+      {"-p after --server: the address is used", {"bv", "--server=collector:81", "-p1.2.3.4"},
+       [](Settings& s) {
+         std::strcpy(s.upload.ServerHostName, "collector");
+         s.upload.server_port = 81;
+         s.upload.ServerAddress = octets(1, 2, 3, 4);
+       },
+       ip_echo("1.2.3.4") + ip_numbers(1, 2, 3, 4)},
+      {"--server after -p: the name is resolved", {"bv", "-p1.2.3.4", "--server=collector"},
+       [](Settings& s) {
+         std::strcpy(s.upload.ServerHostName, "collector");
+         s.upload.resolve_host_name = true;
+         s.upload.ServerAddress = octets(1, 2, 3, 4);
+       },
+       ip_echo("1.2.3.4") + ip_numbers(1, 2, 3, 4)},
+      {"an unread -p leaves --server in force", {"bv", "--server=collector", "-p1.2.3"},
+       [](Settings& s) {
+         std::strcpy(s.upload.ServerHostName, "collector");
+         s.upload.resolve_host_name = true;
+       },
+       ip_echo("1.2.3")},
       {"--upload-timeout", {"bv", "--upload-timeout=25"},
        [](Settings& s) { s.upload.upload_timeout_seconds = 25; }, ""},
       {"a long option's prefix is not the option", {"bv", "--devices=/x", "--upload-timeouts=5"},
