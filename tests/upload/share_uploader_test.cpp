@@ -139,8 +139,8 @@ TEST_F(ShareUploaderTest, RequestIsSentByteForByte) {
   EXPECT_EQ(LoopbackHttpServer::content_length(requests[0]), static_cast<long>(body.size()));
   EXPECT_EQ(body.rfind("Lines=2&Reg=134507&Extracode=48&Ver=2.3&Tt=1700000000&line0001=", 0), 0u);
   EXPECT_EQ(body.find_first_of("[]/$"), std::string::npos);
-  EXPECT_EQ(std::string(uploader.UploadRequest(), static_cast<std::size_t>(uploader.request_length())),
-            requests[0]);
+  const auto length = static_cast<std::size_t>(uploader.request_length());
+  EXPECT_EQ(std::string(uploader.UploadRequest(), length), requests[0]);
   EXPECT_EQ(err.text(), "");
   EXPECT_EQ(uploader.counters.succeeded, 1);
   EXPECT_EQ(uploader.counters.failed, 0);

@@ -50,7 +50,9 @@ VesselRecord row(int mmsi, int last_heard) {
 // The form is large; keep it off the stack.
 struct Built {
   std::unique_ptr<UploadForm> form = std::make_unique<UploadForm>();
-  std::string text() const { return std::string(form->text, static_cast<std::size_t>(form->length)); }
+  std::string text() const {
+    return std::string(form->text, static_cast<std::size_t>(form->length));
+  }
   // The vessel lines, each starting with "&line".
   std::vector<std::string> lines() const {
     std::vector<std::string> result;
@@ -308,7 +310,7 @@ TEST(UploadFormTest, FullTableOfLongestLinesIsSentWhole) {
     ASSERT_EQ(lines.size(), 100u);
     EXPECT_EQ(b.form->lines_sent, 100);
     for (int i = 0; i < kTableRows; ++i) {
-      char start[16];
+      char start[32];
       std::snprintf(start, sizeof start, "&line%04d=", i + 1);
       EXPECT_EQ(lines[i].rfind(start, 0), 0u) << i;
       EXPECT_EQ(lines[i].size(), c.line_length) << i;
