@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/captured_output.h"
+#include "support/pseudo_terminal.h"
 
 namespace bv::test {
 namespace {
@@ -78,31 +79,6 @@ TEST(PortNames, DevicePathAndLockPath) {
   EXPECT_STREQ("/var/lock/LCK..ttyACM1", lock);
 }
 
-// A pseudo-terminal standing in for the receiver: the test writes to the master.
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
-      slave_path_ = ptsname(master_);
-    }
-  }
-  ~PseudoTerminal() { close_master(); }
-  bool ok() const { return master_ >= 0 && !slave_path_.empty(); }
-  const char* slave_path() const { return slave_path_.c_str(); }
-  void write_text(const std::string& text) {
-    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(master_, text.data(), text.size()));
-  }
-  void close_master() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
- private:
-  int master_ = -1;
-  std::string slave_path_;
-};
-
 struct PortRun {
   CapturedOutput out;
   CapturedOutput err;
@@ -117,7 +93,8 @@ TEST(SerialPort, OpensAndConfiguresATerminal) {
     SCOPED_TRACE(verbose);
     PortRun run;
     run.console.flags.verbose = verbose;
-    ASSERT_EQ(PortStatus::opened, run.port.open_serial_port(pty.slave_path(), 9600, run.console));
+    ASSERT_EQ(PortStatus::opened,
+              run.port.open_serial_port(pty.slave_path().c_str(), 9600, run.console));
     EXPECT_EQ(verbose ? "Serial port opened OK.\n----\n" : "", run.out.text());
     EXPECT_EQ("", run.err.text());
 
@@ -137,11 +114,12 @@ TEST(SerialPort, ReadsBytesThenReportsAHangUp) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   PortRun run;
-  ASSERT_EQ(PortStatus::opened, run.port.open_serial_port(pty.slave_path(), 38400, run.console));
+  ASSERT_EQ(PortStatus::opened,
+            run.port.open_serial_port(pty.slave_path().c_str(), 38400, run.console));
 
   // Carriage returns, line feeds and bytes above 0x7F all pass as they are.
   const std::string sentence = "!AIVDM,first\r\n\rsecond\n\x7F\xC3\xA9\x11\x13";
-  pty.write_text(sentence);
+  ASSERT_TRUE(pty.send(sentence));
   std::string received;
   char buffer[255];
   while (received.size() < sentence.size()) {

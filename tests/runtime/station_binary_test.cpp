@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "runtime/station_identity.h"
+#include "support/pseudo_terminal.h"
 
 extern char** environ;
 
@@ -261,13 +262,9 @@ TEST(StationBinary, MissingDeviceEndsWithStatus255) {
 }
 
 TEST(StationBinary, RunsOnATerminalAndRestsWhenItHangsUp) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  // The child must not hold the master open, or closing it here hangs nothing up.
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  ASSERT_EQ(0, grantpt(master));
-  ASSERT_EQ(0, unlockpt(master));
-  const std::string slave = ptsname(master);
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string& slave = pty.slave_path();
 
   Child child({"--device=" + slave, "-v"});
   ASSERT_TRUE(child.started());
@@ -276,11 +273,11 @@ TEST(StationBinary, RunsOnATerminalAndRestsWhenItHangsUp) {
   EXPECT_EQ(kBanner + startup_report(slave, 1, 38400, '0') + "Serial port opened OK.\n----\n",
             child.out());
   const std::string junk = "not a sentence\r\n";
-  ASSERT_EQ(static_cast<ssize_t>(junk.size()), write(master, junk.data(), junk.size()));
+  ASSERT_TRUE(pty.send(junk));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(child.still_running());
 
-  close(master);
+  pty.close_master();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long before = child.cpu_ticks();
   std::this_thread::sleep_for(std::chrono::seconds(3));

@@ -1,0 +1,109 @@
+// The station built in one piece on a fake clock: start-up fills it from the
+// command line, and bytes on the port travel through every stage.
+#include "runtime/station.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "runtime/options.h"
+#include "support/ais_encoder.h"
+#include "support/captured_output.h"
+#include "support/fake_clock.h"
+#include "support/loopback_http_server.h"
+#include "support/pseudo_terminal.h"
+
+namespace bv::test {
+namespace {
+
+class StationTest : public ::testing::Test {
+ protected:
+  std::optional<int> start(std::vector<std::string> options) {
+    std::vector<std::string> args{"bvuploader"};
+    args.insert(args.end(), options.begin(), options.end());
+    arguments = std::move(args);
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return station.start_up(static_cast<int>(arguments.size()), argv.data());
+  }
+  // Steps until row `row` holds mmsi; the bytes are already waiting, so each
+  // read returns at once.
+  bool step_until_row_holds(int row, std::int32_t mmsi) {
+    for (int i = 0; i < 10 && station.vessels().VesselTable[row].mmsi != mmsi; ++i) {
+      station.loop().step();
+    }
+    return station.vessels().VesselTable[row].mmsi == mmsi;
+  }
+
+  FakeClock clock;
+  CapturedOutput out;
+  CapturedOutput err;
+  Station station{clock, out.file(), err.file()};
+  std::vector<std::string> arguments;
+  std::vector<char*> argv;
+};
+
+TEST_F(StationTest, StartUpReportsTheIdentityDerivedBeforeTheOptions) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_FALSE(start({"-v", "-iQ", "-b19200", "-c4", "--device=" + pty.slave_path()}));
+
+  const StationIdentity expected = derive_station_identity();
+  EXPECT_EQ(expected.StationSerial, station.identity().StationSerial);
+  EXPECT_EQ(expected.StationLetter, station.identity().StationLetter);
+  EXPECT_EQ(expected.StationSerial, station.settings().upload.StationSerial);
+  EXPECT_EQ(pty.slave_path(), station.device_path());
+
+  char report[512];
+  std::snprintf(report, sizeof report,
+                "Completed initialization: %s; com 4; baud 19200; serial BU%d;id %cQ.\n",
+                pty.slave_path().c_str(), expected.StationSerial, expected.StationLetter);
+  EXPECT_EQ(std::string("Brinevane uploader vsn 2.3 for Linux\n") + report +
+                "Serial port opened OK.\n----\n",
+            out.text());
+  EXPECT_EQ("", err.text());
+}
+
+TEST_F(StationTest, DefaultDevicePathFollowsComPort) {
+  // A port number that exists nowhere, so start-up ends at the opening.
+  ASSERT_EQ(kExitCannotOpen, start({"-c60"}));
+  EXPECT_STREQ("/dev/ttyS59", station.device_path());
+  EXPECT_EQ("", out.text());
+}
+
+TEST_F(StationTest, BytesOnThePortReachTheTableAndTheMinutelyUpload) {
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.ok());
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  // The interval began when the station was built, not when start-up runs.
+  clock.advance_seconds(30);
+  ASSERT_FALSE(start({"-t", "--device=" + pty.slave_path(),
+                      "--server=127.0.0.1:" + std::to_string(server.port())}));
+  ASSERT_EQ(kTestVesselMmsi, station.vessels().VesselTable[0].mmsi);
+
+  constexpr std::int32_t kShip = 244123456;
+  const int raw_latitude = raw_position(38.69);
+  ASSERT_TRUE(pty.send(encode_message(encode_position_report(
+      {.mmsi = kShip, .sog = 123, .longitude = raw_position(-9.15), .latitude = raw_latitude}))));
+  ASSERT_TRUE(step_until_row_holds(1, kShip));
+  EXPECT_EQ(123, station.vessels().VesselTable[1].sog);
+  EXPECT_EQ(raw_latitude / 6, station.vessels().VesselTable[1].latitude);
+  EXPECT_EQ(static_cast<std::int32_t>(clock.now()), station.vessels().VesselTable[1].last_heard);
+  EXPECT_TRUE(server.requests().empty());
+
+  // A minute after the station was built, the next read is followed by a cycle.
+  clock.advance_seconds(30);
+  ASSERT_TRUE(pty.send("\r\n"));
+  station.loop().step();
+  ASSERT_TRUE(server.wait_for_requests(1, 10000)) << err.text();
+  const std::string body = LoopbackHttpServer::body_of(server.requests()[0]);
+  EXPECT_NE(std::string::npos, body.find(std::to_string(kTestVesselMmsi))) << body;
+  EXPECT_NE(std::string::npos, body.find(std::to_string(kShip))) << body;
+  // The test vessel was stamped afresh for the cycle.
+  EXPECT_EQ(static_cast<std::int32_t>(clock.now()), station.vessels().VesselTable[0].last_heard);
+}
+
+}  // namespace
+}  // namespace bv::test
