@@ -84,7 +84,9 @@ static void apply_server_address(const char* value, OptionContext& context) {
     if (p == nullptr) return;
   }
   UploadSettings& upload = context.settings.upload;
-  for (int i = 0; i < 4; ++i) upload.ServerAddress[i] = static_cast<std::uint8_t>(numbers[i] & 0xFF);
+  for (int i = 0; i < 4; ++i) {
+    upload.ServerAddress[i] = static_cast<std::uint8_t>(numbers[i] & 0xFF);
+  }
   // The later of "-p" and "--server" says where the form goes.
   upload.resolve_host_name = false;
   std::fprintf(context.out, "\nIP = %d - %d - %d - %d\n", numbers[0], numbers[1], numbers[2],
