@@ -223,6 +223,7 @@ TEST(SentenceAssemblerFragments, OnlyTheNextSentenceOfTheSameTransmissionContinu
       make_sentence(a_payload.text.substr(60), a_payload.fill_bits,
                     {.total = 3, .number = 2, .sequence_id = "3"});
   const std::string zero_of_zero = make_sentence("15M", 0, {.total = 0, .number = 0});
+  const std::string three_of_two = make_sentence("15M", 0, {.total = 2, .number = 3, .sequence_id = "3"});
   const std::string unreadable = [] {
     const std::string text = "AIVDM,x,y,,A,15M,0";
     return "!" + text + "*" + test::nmea_checksum(text) + "\r\n";
@@ -238,6 +239,7 @@ TEST(SentenceAssemblerFragments, OnlyTheNextSentenceOfTheSameTransmissionContinu
       {"in order", {a3[0], a3[1]}, {a}, 0},
       {"second with no first", {a3[1]}, {}, 1},
       {"second after completion", {a3[0], a3[1], a3[1]}, {a}, 1},
+      {"a completed message takes nothing more", {a3[0], a3[1], three_of_two}, {a}, 1},
       {"other channel", {a3[0], a3_on_b[1]}, {}, 1},
       {"other total", {a3[0], a_as_two_of_three}, {}, 1},
       {"a break abandons the message", {a3[0], a3_on_b[1], a3[1]}, {}, 2},
@@ -308,6 +310,25 @@ TEST_F(SentenceAssemblerTest, OverlongPayloadIsDroppedUntouched) {
   feed(make_sentence(std::string(kMaxPayloadLength, 'w'), 0));  // the longest taken
   EXPECT_EQ(sink.messages.size(), 2u);
   EXPECT_EQ(bits.bit_count, kMaxMessageBits);
+}
+
+// The line holds 500 characters, its line feed included. The channel field
+// is not examined, so it pads a sentence to any length.
+TEST_F(SentenceAssemblerTest, LongestLineIsFiveHundredCharacters) {
+  const std::string payload(kMaxPayloadLength, '1');
+  auto sentence_of_length = [&](int length) {
+    const std::string bare = make_sentence(payload, 0, {.channel = ""});
+    const int pad = length - static_cast<int>(bare.size());
+    return make_sentence(payload, 0, {.channel = std::string(static_cast<std::size_t>(pad), 'A')});
+  };
+  const std::string longest = sentence_of_length(kMaxLineLength);
+  ASSERT_EQ(longest.size(), 500u);
+  feed(longest);
+  EXPECT_EQ(sink.messages.size(), 1u);
+
+  feed(sentence_of_length(kMaxLineLength + 1));
+  EXPECT_EQ(sink.messages.size(), 1u);
+  EXPECT_EQ(stats.dropped_framing, 1u);
 }
 
 TEST_F(SentenceAssemblerTest, OverlongLineIsDroppedAndTheNextLineStartsClean) {
