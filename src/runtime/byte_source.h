@@ -1,13 +1,18 @@
 #pragma once
-// Where the main loop's bytes come from: the serial port, or a test's script.
+// Where the main loop's bytes come from: the serial port, a network feed, a
+// file, or a test's script.
 
 namespace bv {
+
+// The longest a read waits for its first byte, so the loop ticks each second.
+inline constexpr int kSourceWaitMs = 1000;
 
 enum class ReadStatus {
   bytes,    // one or more bytes were read
   silent,   // nothing arrived within the port's one-second wait
   hung_up,  // the other end is gone: reads return at once with nothing
   failed,   // the read itself failed (error_number says why)
+  end_of_input,  // a file or standard input has no more: the program ends
 };
 
 struct ReadResult {

@@ -4,8 +4,8 @@ namespace bv {
 
 MainLoop::MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, VesselRows& table,
                    Clock& clock, const Settings& settings)
-    : source_(source),
-      sink_(sink),
+    : source_(&source),
+      sink_(&sink),
       upload_(upload),
       table_(table),
       clock_(clock),
@@ -13,11 +13,24 @@ MainLoop::MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, Vess
       last_upload_ms_(clock.monotonic_ms()),
       buffer_{} {}
 
+void MainLoop::use_input(ByteSource& source, ByteSink& sink) {
+  source_ = &source;
+  sink_ = &sink;
+}
+
+void MainLoop::add_periodic_report(PeriodicReport& report, std::int64_t interval_ms) {
+  report_ = &report;
+  report_interval_ms_ = interval_ms;
+  last_report_ms_ = clock_.monotonic_ms();
+}
+
 ReadStatus MainLoop::step() {
   const std::int64_t read_started_ms = clock_.monotonic_ms();
-  const ReadResult result = source_.read_bytes(buffer_, kReadCapacity);
+  const ReadResult result = source_->read_bytes(buffer_, kReadCapacity);
   if (result.status == ReadStatus::bytes) {
-    for (int i = 0; i < result.count; ++i) sink_.feed_byte(buffer_[i]);
+    for (int i = 0; i < result.count; ++i) sink_->feed_byte(buffer_[i]);
+  } else if (result.status == ReadStatus::end_of_input) {
+    return result.status;
   }
 
   if (clock_.monotonic_ms() - last_upload_ms_ >= kUploadIntervalMs) {
@@ -25,6 +38,16 @@ ReadStatus MainLoop::step() {
     if (settings_.TestMode == 1) table_[0].last_heard = static_cast<std::int32_t>(clock_.now());
     upload_.post_share_upload();
     last_upload_ms_ = clock_.monotonic_ms();
+  }
+  if (report_ != nullptr) {
+    const std::int64_t now_ms = clock_.monotonic_ms();
+    if (now_ms - last_report_ms_ >= report_interval_ms_) {
+      report_->print_report();
+      // Keep the cadence; after a long upload cycle start it afresh instead of
+      // printing the missed reports back to back.
+      last_report_ms_ += report_interval_ms_;
+      if (now_ms - last_report_ms_ >= report_interval_ms_) last_report_ms_ = now_ms;
+    }
   }
 
   if (result.status != ReadStatus::bytes) {
@@ -35,7 +58,8 @@ ReadStatus MainLoop::step() {
 }
 
 void MainLoop::run_main_loop() {
-  for (;;) step();
+  while (step() != ReadStatus::end_of_input) {
+  }
 }
 
 }  // namespace bv

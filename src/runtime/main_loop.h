@@ -13,7 +13,14 @@ namespace bv {
 
 inline constexpr int kReadCapacity = 255;
 inline constexpr std::int64_t kUploadIntervalMs = 60 * 1000;
-inline constexpr std::int64_t kReadTickMs = 1000;
+inline constexpr std::int64_t kReadTickMs = kSourceWaitMs;
+
+// Something the loop prints on its own tick, such as the statistics line.
+class PeriodicReport {
+ public:
+  virtual ~PeriodicReport() = default;
+  virtual void print_report() = 0;
+};
 
 class MainLoop {
  public:
@@ -22,22 +29,32 @@ class MainLoop {
   MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, VesselRows& table,
            Clock& clock, const Settings& settings);
 
+  // Reads from source and feeds sink from now on (start-up picks the input).
+  void use_input(ByteSource& source, ByteSink& sink);
+  // Prints report every interval_ms, counted from now.
+  void add_periodic_report(PeriodicReport& report, std::int64_t interval_ms);
+
   // One read of up to 255 bytes, each byte fed in order; then the upload tick.
   // A read that brings nothing back sooner than the one-second tick (a hung-up
-  // line returns at once) waits out the rest, so the loop never spins.
+  // line returns at once) waits out the rest, so the loop never spins. At the
+  // end of a file nothing more happens: no upload, no wait.
   ReadStatus step();
 
-  [[noreturn]] void run_main_loop();
+  // Steps until the input ends, which only a file or standard input does.
+  void run_main_loop();
 
  private:
-  ByteSource& source_;
-  ByteSink& sink_;
+  ByteSource* source_;
+  ByteSink* sink_;
   UploadCycle& upload_;
   VesselRows& table_;
   Clock& clock_;
   const Settings& settings_;
   // Monotonic, so a wall clock set back cannot hold the uploads off.
   std::int64_t last_upload_ms_;
+  PeriodicReport* report_ = nullptr;
+  std::int64_t report_interval_ms_ = 0;
+  std::int64_t last_report_ms_ = 0;
   char buffer_[kReadCapacity];
 };
 

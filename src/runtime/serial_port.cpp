@@ -24,6 +24,15 @@ std::optional<speed_t> speed_for_baud(int baud_rate) {
   }
 }
 
+std::optional<speed_t> wide_speed_for_baud(int baud_rate) {
+  switch (baud_rate) {
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return speed_for_baud(baud_rate);
+  }
+}
+
 termios make_port_settings(speed_t speed) {
   termios settings;
   std::memset(&settings, 0, sizeof settings);
@@ -33,6 +42,12 @@ termios make_port_settings(speed_t speed) {
   settings.c_lflag = 0;
   settings.c_cc[VTIME] = 10;
   settings.c_cc[VMIN] = 0;
+  return settings;
+}
+
+termios make_port_settings(speed_t speed, FlowControl flow) {
+  termios settings = make_port_settings(speed);
+  if (flow == FlowControl::none) settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
   return settings;
 }
 
@@ -54,6 +69,11 @@ SerialPort::~SerialPort() {
 
 PortStatus SerialPort::open_serial_port(const char* device_path, int baud_rate,
                                         const Console& console) {
+  return open_serial_port(device_path, baud_rate, FlowControl::rts_cts, console);
+}
+
+PortStatus SerialPort::open_serial_port(const char* device_path, int baud_rate, FlowControl flow,
+                                        const Console& console) {
   char lock_path[kLockPathCapacity];
   format_lock_path(device_path, lock_path);
   struct stat lock_status;
@@ -63,40 +83,72 @@ PortStatus SerialPort::open_serial_port(const char* device_path, int baud_rate,
     return PortStatus::in_use;
   }
 
-  // O_NONBLOCK: without it, opening a line whose carrier is down waits for the
-  // carrier. Blocking reads are restored once CLOCAL is in force.
-  const int fd = ::open(device_path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    console.report(device_path);
+  std::snprintf(path_, sizeof path_, "%s", device_path);
+  baud_rate_ = baud_rate;
+  flow_ = flow;
+  if (const int error = open_device(); error != 0) {
+    console.report_errno(device_path, error);
     return PortStatus::open_failed;
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
   if (console.flags.verbose == 1) std::fprintf(console.out, "Serial port opened OK.\n----\n");
+  return PortStatus::opened;
+}
 
-  const termios settings = make_port_settings(speed_for_baud(baud_rate).value_or(B38400));
+int SerialPort::open_device() {
+  // O_NONBLOCK: without it, opening a line whose carrier is down waits for the
+  // carrier. Blocking reads are restored once CLOCAL is in force.
+  const int fd = ::open(path_, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  close_input();
+  fd_ = fd;
+
+  const termios settings =
+      make_port_settings(wide_speed_for_baud(baud_rate_).value_or(B38400), flow_);
   // A device that is not a terminal refuses these; it is read as it is.
   ::tcflush(fd_, TCIFLUSH);
   ::tcsetattr(fd_, TCSANOW, &settings);
   const int flags = ::fcntl(fd_, F_GETFL);
   if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-  return PortStatus::opened;
+  return 0;
+}
+
+const char* SerialPort::reopen() {
+  char lock_path[kLockPathCapacity];
+  format_lock_path(path_, lock_path);
+  struct stat lock_status;
+  // Another program may have taken the port while it was gone.
+  if (::stat(lock_path, &lock_status) == 0) return "port locked by another program";
+  if (const int error = open_device(); error != 0) return std::strerror(error);
+  return nullptr;
+}
+
+void SerialPort::close_input() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 ReadResult SerialPort::read_bytes(char* buffer, int capacity) {
+  // poll bounds the wait whatever the line settings: VTIME alone cannot tell a
+  // quiet second from a line that hung up and returns nothing at once.
+  pollfd ready{fd_, POLLIN, 0};
+  const int polled = ::poll(&ready, 1, kSourceWaitMs);
+  if (polled < 0) {
+    return errno == EINTR ? ReadResult{ReadStatus::silent, 0, 0}
+                          : ReadResult{ReadStatus::failed, 0, errno};
+  }
+  if (polled == 0) return {ReadStatus::silent, 0, 0};
+  if ((ready.revents & POLLIN) == 0) {
+    if ((ready.revents & POLLNVAL) != 0) return {ReadStatus::failed, 0, EBADF};
+    return {ReadStatus::hung_up, 0, 0};
+  }
   const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(capacity));
   if (n > 0) return {ReadStatus::bytes, static_cast<int>(n), 0};
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN) return {ReadStatus::silent, 0, 0};
     return {ReadStatus::failed, 0, errno};
   }
-  // Nothing read: either a quiet second, or a line that has hung up, which
-  // returns at once. Only the latter shows POLLHUP.
-  pollfd probe{fd_, POLLIN, 0};
-  if (::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-    return {ReadStatus::hung_up, 0, 0};
-  }
-  return {ReadStatus::silent, 0, 0};
+  // poll said there was something, yet nothing came: the line has hung up.
+  return {ReadStatus::hung_up, 0, 0};
 }
 
 }  // namespace bv

@@ -7,6 +7,7 @@
 
 #include "common/console.h"
 #include "runtime/byte_source.h"
+#include "runtime/recovering_source.h"
 #include "runtime/settings.h"
 
 namespace bv {
@@ -15,11 +16,15 @@ inline constexpr int kLockPathCapacity = 288;
 
 // The speed constant for one of the supported rates (2400 to 38400), if any.
 std::optional<speed_t> speed_for_baud(int baud_rate);
+// The same for the rates "--baud" accepts: those five, 57600, 115200 and 230400.
+std::optional<speed_t> wide_speed_for_baud(int baud_rate);
 
 // The port settings, built from a zeroed record: IGNPAR in; 8 data bits,
 // receiver on, modem lines ignored, RTS/CTS, the speed; non-canonical with
 // VTIME 10 and VMIN 0, so a read returns what is there or nothing after 1 s.
 termios make_port_settings(speed_t speed);
+// The same with the flow control chosen by "--flow": none leaves CRTSCTS out.
+termios make_port_settings(speed_t speed, FlowControl flow);
 
 // "/dev/ttyS<com_port - 1>" (computed wide, so no ComPort can overflow).
 void format_device_path(int com_port, char (&out)[kDevicePathCapacity]);
@@ -33,7 +38,7 @@ enum class PortStatus { opened, in_use, open_failed };
 inline constexpr int kExitPortInUse = 1;
 inline constexpr int kExitCannotOpen = 255;
 
-class SerialPort final : public ByteSource {
+class SerialPort final : public ReopenableSource {
  public:
   SerialPort() = default;
   ~SerialPort() override;
@@ -44,13 +49,33 @@ class SerialPort final : public ByteSource {
   // device read-only (perror form on console.err on failure) and applies the
   // port settings. Prints "Serial port opened OK." and "----" under verbose.
   PortStatus open_serial_port(const char* device_path, int baud_rate, const Console& console);
+  PortStatus open_serial_port(const char* device_path, int baud_rate, FlowControl flow,
+                              const Console& console);
 
+  // Waits up to one second for bytes. A line that has hung up (a USB receiver
+  // unplugged, a pseudo-terminal whose far side closed) shows as hung_up: poll
+  // reports POLLHUP, or the read finds nothing right after poll said there was
+  // something. A read that fails shows as failed.
   ReadResult read_bytes(char* buffer, int capacity) override;
+
+  // After a loss: the same device, rate and flow control, the lock file
+  // honoured, quietly.
+  const char* reopen() override;
+  void close_input() override;
+  const char* input_name() const override { return path_; }
+  const char* hang_up_text() const override { return "device hung up"; }
+  const char* reopened_text() const override { return "Serial port reopened"; }
 
   int fd() const { return fd_; }
 
  private:
+  // Opens and configures the device: 0, or the errno of the failed open.
+  int open_device();
+
   int fd_ = -1;
+  char path_[kDevicePathCapacity] = "";
+  int baud_rate_ = 38400;
+  FlowControl flow_ = FlowControl::rts_cts;
 };
 
 }  // namespace bv

@@ -181,5 +181,68 @@ TEST_F(MainLoopTest, HungUpLineStillUploadsOnceAMinuteWithoutSpinning) {
   EXPECT_EQ(start_ms + 3 * kUploadIntervalMs, upload.started_ms.back());
 }
 
+
+TEST_F(MainLoopTest, EndOfInputStopsWithoutAnotherUploadOrWait) {
+  source.script = {{ReadStatus::bytes, "!last\r\n", 10}, {ReadStatus::end_of_input, "", 0}};
+  clock.advance_ms(kUploadIntervalMs);  // a cycle is due
+  EXPECT_EQ(ReadStatus::bytes, loop.step());
+  ASSERT_EQ(1u, upload.started_ms.size());
+  clock.advance_ms(kUploadIntervalMs);  // due again, but the input has ended
+  const std::int64_t slept_before = clock.sleeps_ms;
+  EXPECT_EQ(ReadStatus::end_of_input, loop.step());
+  EXPECT_EQ(1u, upload.started_ms.size());
+  EXPECT_EQ(slept_before, clock.sleeps_ms);
+  EXPECT_EQ("!last\r\n", sink.received);
+}
+
+TEST_F(MainLoopTest, RunMainLoopReturnsAtTheEndOfInput) {
+  source.script = {{ReadStatus::bytes, "a", 0}, {ReadStatus::silent, "", kReadTickMs},
+                   {ReadStatus::bytes, "b", 0}, {ReadStatus::end_of_input, "", 0}};
+  loop.run_main_loop();
+  EXPECT_EQ("ab", sink.received);
+  EXPECT_TRUE(source.script.empty());
+}
+
+TEST_F(MainLoopTest, UseInputSwitchesSourceAndSink) {
+  ScriptedSource other(clock);
+  RecordingSink other_sink;
+  other.script = {{ReadStatus::bytes, "feed", 0}};
+  source.script = {{ReadStatus::bytes, "port", 0}};
+  loop.use_input(other, other_sink);
+  loop.step();
+  EXPECT_EQ("feed", other_sink.received);
+  EXPECT_EQ("", sink.received);
+  EXPECT_EQ(1u, source.script.size());
+}
+
+class CountingReport final : public PeriodicReport {
+ public:
+  explicit CountingReport(FakeClock& clock) : clock_(clock) {}
+  void print_report() override { printed_ms.push_back(clock_.monotonic_ms()); }
+  std::vector<std::int64_t> printed_ms;
+
+ private:
+  FakeClock& clock_;
+};
+
+TEST_F(MainLoopTest, PeriodicReportKeepsItsCadenceAcrossLongUploads) {
+  CountingReport report(clock);
+  const std::int64_t interval_ms = 10 * 1000;
+  const std::int64_t added_ms = clock.monotonic_ms();
+  loop.add_periodic_report(report, interval_ms);
+  while (report.printed_ms.size() < 5) loop.step();
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(added_ms + static_cast<std::int64_t>(i + 1) * interval_ms, report.printed_ms[i]);
+  }
+  // A cycle longer than two intervals: one report after it, not three at once.
+  upload.takes_ms = 25 * 1000;
+  while (upload.started_ms.empty()) loop.step();
+  const std::int64_t after_upload_ms = clock.monotonic_ms();
+  const std::size_t printed = report.printed_ms.size();
+  EXPECT_EQ(after_upload_ms, report.printed_ms.back());
+  while (report.printed_ms.size() < printed + 1) loop.step();
+  EXPECT_EQ(after_upload_ms + interval_ms, report.printed_ms.back());
+}
+
 }  // namespace
 }  // namespace bv::test

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "support/captured_output.h"
@@ -48,6 +49,30 @@ TEST(PortSettings, OnlyTheFiveRatesHaveASpeed) {
   for (int baud : {0, 1200, 57600, 115200, -9600, 38401}) {
     SCOPED_TRACE(baud);
     EXPECT_FALSE(speed_for_baud(baud).has_value());
+  }
+}
+
+TEST(PortSettings, WiderRatesAndFlowControl) {
+  const struct {
+    int baud;
+    std::optional<speed_t> speed;
+  } rates[] = {{57600, B57600}, {115200, B115200}, {230400, B230400}, {2400, B2400},
+               {38400, B38400}, {1200, std::nullopt}, {460800, std::nullopt}, {0, std::nullopt}};
+  for (const auto& rate : rates) {
+    SCOPED_TRACE(rate.baud);
+    EXPECT_EQ(rate.speed, wide_speed_for_baud(rate.baud));
+  }
+  for (const speed_t speed : {B4800, B115200}) {
+    SCOPED_TRACE(speed);
+    const termios usual = make_port_settings(speed);
+    const termios rts_cts = make_port_settings(speed, FlowControl::rts_cts);
+    const termios none = make_port_settings(speed, FlowControl::none);
+    EXPECT_EQ(0, std::memcmp(&usual, &rts_cts, sizeof usual));
+    EXPECT_EQ(usual.c_cflag & ~static_cast<tcflag_t>(CRTSCTS), none.c_cflag);
+    EXPECT_EQ(0u, none.c_cflag & CRTSCTS);
+    EXPECT_EQ(speed, cfgetispeed(&none));
+    EXPECT_EQ(usual.c_iflag, none.c_iflag);
+    EXPECT_EQ(0, std::memcmp(usual.c_cc, none.c_cc, sizeof usual.c_cc));
   }
 }
 
@@ -134,6 +159,52 @@ TEST(SerialPort, ReadsBytesThenReportsAHangUp) {
   const ReadResult gone = run.port.read_bytes(buffer, sizeof buffer);
   EXPECT_EQ(ReadStatus::hung_up, gone.status);
   EXPECT_EQ(0, gone.count);
+}
+
+// A receiver reached through a link, as udev names a USB receiver: unplugged,
+// then back on another pseudo-terminal behind the same name.
+TEST(SerialPort, ReopensTheSamePathAfterAHangUp) {
+  const std::string link = "/tmp/bv_serial_link_" + std::to_string(getpid());
+  auto first = std::make_unique<PseudoTerminal>();
+  ASSERT_TRUE(first->ok());
+  ::unlink(link.c_str());
+  ASSERT_EQ(0, ::symlink(first->slave_path().c_str(), link.c_str()));
+  PortRun run;
+  ASSERT_EQ(PortStatus::opened,
+            run.port.open_serial_port(link.c_str(), 115200, FlowControl::none, run.console));
+  EXPECT_STREQ(link.c_str(), run.port.input_name());
+  termios applied{};
+  ASSERT_EQ(0, tcgetattr(run.port.fd(), &applied));
+  EXPECT_EQ(static_cast<speed_t>(B115200), cfgetispeed(&applied));
+  EXPECT_EQ(0u, applied.c_cflag & CRTSCTS);
+
+  char buffer[255];
+  first->close_master();
+  const ReadResult lost = run.port.read_bytes(buffer, sizeof buffer);
+  EXPECT_TRUE(lost.status == ReadStatus::hung_up || lost.status == ReadStatus::failed);
+  run.port.close_input();
+  EXPECT_LT(run.port.fd(), 0);
+  first.reset();
+  EXPECT_NE(nullptr, run.port.reopen()) << "the old terminal is gone";
+
+  PseudoTerminal second;
+  ASSERT_TRUE(second.ok());
+  ::unlink(link.c_str());
+  ASSERT_EQ(0, ::symlink(second.slave_path().c_str(), link.c_str()));
+  EXPECT_EQ(nullptr, run.port.reopen());
+  ASSERT_EQ(0, tcgetattr(run.port.fd(), &applied));
+  EXPECT_EQ(static_cast<speed_t>(B115200), cfgetispeed(&applied)) << "same settings again";
+  EXPECT_EQ(0u, applied.c_cflag & CRTSCTS);
+  ASSERT_TRUE(second.send("!again\r\n"));
+  std::string received;
+  while (received.size() < 8) {
+    const ReadResult r = run.port.read_bytes(buffer, sizeof buffer);
+    ASSERT_EQ(ReadStatus::bytes, r.status);
+    received.append(buffer, static_cast<std::size_t>(r.count));
+  }
+  EXPECT_EQ("!again\r\n", received);
+  EXPECT_EQ("", run.err.text());
+  ::unlink(link.c_str());
 }
 
 TEST(SerialPort, LockFileRefusesThePort) {

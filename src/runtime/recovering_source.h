@@ -1,0 +1,70 @@
+#pragma once
+// An input that can be lost and had again: a receiver unplugged and plugged
+// back in, a feed server restarted. While it is gone the main loop keeps its
+// one-second tick, so the vessel table and the upload cycles carry on.
+#include <cstdint>
+
+#include "common/clock.h"
+#include "common/console.h"
+#include "runtime/byte_source.h"
+
+namespace bv {
+
+// What the recovering source needs of an input besides reading it.
+class ReopenableSource : public ByteSource {
+ public:
+  // Opens the input again as it was first opened. Prints nothing; returns
+  // nullptr once it is open, otherwise the reason (the system's error text).
+  virtual const char* reopen() = 0;
+  virtual void close_input() = 0;
+  // The name messages give it: the device path, or the input as given.
+  virtual const char* input_name() const = 0;
+  // The reason given when it ends without an error ("device hung up").
+  virtual const char* hang_up_text() const = 0;
+  // The progress line when it is back ("Serial port reopened").
+  virtual const char* reopened_text() const = 0;
+};
+
+inline constexpr std::int64_t kFirstRetryMs = 1000;
+inline constexpr std::int64_t kLongestRetryMs = 30000;
+
+// The wait after a failed attempt: double the last one, at most 30 s.
+constexpr std::int64_t next_retry_delay(std::int64_t delay_ms) {
+  return delay_ms * 2 < kLongestRetryMs ? delay_ms * 2 : kLongestRetryMs;
+}
+
+class RecoveringSource final : public ByteSource {
+ public:
+  RecoveringSource(ReopenableSource& input, Clock& clock, const Console& console);
+
+  // The input was opened at start-up, with its own messages.
+  void adopt_open_input() { open_ = true; }
+  // Opens the input for the first time; if that fails, reports why (perror
+  // form, with the input's name) and tries again with back-off from the
+  // first read on. False when it is not open yet.
+  bool open_or_retry();
+
+  // Reads the input while it is open. A hang-up or a failed read is reported
+  // once on the error stream, the input closed, and reopening tried with
+  // back-off: 1 s after the loss, then waits doubling to 30 s. Until then each
+  // read returns at once with nothing, and the loop waits out its tick.
+  ReadResult read_bytes(char* buffer, int capacity) override;
+
+  bool is_open() const { return open_; }
+  // Monotonic time of the next reopening attempt while the input is gone.
+  std::int64_t next_attempt_ms() const { return next_attempt_ms_; }
+
+ private:
+  void lose(const ReadResult& result);
+  // One attempt, if it is due; true when the input is open again.
+  bool attempt_reopen();
+
+  ReopenableSource& input_;
+  Clock& clock_;
+  const Console& console_;
+  bool open_ = false;
+  std::int64_t retry_delay_ms_ = kFirstRetryMs;
+  std::int64_t next_attempt_ms_ = 0;
+};
+
+}  // namespace bv

@@ -1,0 +1,220 @@
+#include "runtime/recovering_source.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "runtime/main_loop.h"
+#include "support/captured_output.h"
+#include "support/fake_clock.h"
+
+namespace bv::test {
+namespace {
+
+// An input that reads what the test queues and opens when the test allows.
+class FakeInput final : public ReopenableSource {
+ public:
+  explicit FakeInput(FakeClock& clock) : clock_(clock) {}
+
+  ReadResult read_bytes(char* buffer, int capacity) override {
+    EXPECT_TRUE(open) << "read while closed";
+    if (reads.empty()) {
+      clock_.advance_ms(kReadTickMs);
+      return {ReadStatus::silent, 0, 0};
+    }
+    const ReadResult next = reads.front();
+    reads.pop_front();
+    if (next.status == ReadStatus::bytes) std::memset(buffer, 'x', std::min(next.count, capacity));
+    return next;
+  }
+  const char* reopen() override {
+    attempts_ms.push_back(clock_.monotonic_ms());
+    if (!available) return std::strerror(ENOENT);
+    open = true;
+    return nullptr;
+  }
+  void close_input() override {
+    EXPECT_TRUE(open) << "closed twice";
+    open = false;
+  }
+  const char* input_name() const override { return "/dev/ttyUSB0"; }
+  const char* hang_up_text() const override { return "device hung up"; }
+  const char* reopened_text() const override { return "Serial port reopened"; }
+
+  std::deque<ReadResult> reads;
+  bool open = true;
+  bool available = true;
+  std::vector<std::int64_t> attempts_ms;
+
+ private:
+  FakeClock& clock_;
+};
+
+class RecoveringSourceTest : public ::testing::Test {
+ protected:
+  RecoveringSourceTest() { source.adopt_open_input(); }
+
+  ReadResult read() { return source.read_bytes(buffer, sizeof buffer); }
+  // Reads as the main loop would: a read that returns nothing at once is
+  // followed by the rest of its one-second tick.
+  void tick() {
+    const std::int64_t started = clock.monotonic_ms();
+    if (read().status == ReadStatus::bytes) return;
+    const std::int64_t spent = clock.monotonic_ms() - started;
+    if (spent < kReadTickMs) clock.sleep_ms(kReadTickMs - spent);
+  }
+
+  FakeClock clock;
+  CapturedOutput out;
+  CapturedOutput err;
+  Console console{out.file(), err.file(), {.verbose = 1}};
+  FakeInput input{clock};
+  RecoveringSource source{input, clock, console};
+  char buffer[255];
+};
+
+TEST_F(RecoveringSourceTest, LossIsReportedOnceThenReopenedWithDoublingWaits) {
+  const struct {
+    const char* what;
+    ReadResult loss;
+    std::string report;
+  } cases[] = {
+      {"hang-up", {ReadStatus::hung_up, 0, 0}, "/dev/ttyUSB0: device hung up\n"},
+      {"failed read", {ReadStatus::failed, 0, EIO},
+       std::string("/dev/ttyUSB0: ") + std::strerror(EIO) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    err.clear();
+    out.clear();
+    console.err = err.file();
+    console.out = out.file();
+    input.attempts_ms.clear();
+    input.reads = {{ReadStatus::bytes, 3, 0}, c.loss};
+    EXPECT_EQ(ReadStatus::bytes, read().status);
+    const std::int64_t lost_ms = clock.monotonic_ms();
+    EXPECT_EQ(c.loss.status, read().status);
+    EXPECT_FALSE(input.open);
+    EXPECT_FALSE(source.is_open());
+
+    // Gone for a little over two minutes, tick after tick.
+    input.available = false;
+    while (clock.monotonic_ms() - lost_ms < 125000) tick();
+    EXPECT_EQ(c.report, err.text()) << "reported once, failed attempts stay quiet";
+    std::vector<std::int64_t> waits;
+    std::int64_t previous = lost_ms;
+    for (std::int64_t at : input.attempts_ms) {
+      waits.push_back(at - previous);
+      previous = at;
+    }
+    // 1 s after the loss, then doubling to at most 30 s.
+    EXPECT_EQ((std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}),
+              waits);
+    EXPECT_EQ("", out.text());
+
+    // Back again: the next attempt opens it, says so, and reads go on.
+    input.available = true;
+    input.reads = {{ReadStatus::bytes, 5, 0}};
+    const std::size_t attempts = input.attempts_ms.size();
+    while (input.attempts_ms.size() == attempts) tick();
+    EXPECT_TRUE(input.open);
+    EXPECT_EQ("Serial port reopened: /dev/ttyUSB0\n", out.text());
+    EXPECT_TRUE(input.reads.empty()) << "the first read follows the reopening at once";
+  }
+}
+
+TEST_F(RecoveringSourceTest, WaitsStartAgainAtOneSecondAfterEachRecovery) {
+  input.reads = {{ReadStatus::hung_up, 0, 0}};
+  read();
+  input.available = false;
+  for (int i = 0; i < 12; ++i) tick();  // attempts 1, 3 and 7 s after the loss; the next at 15 s
+  input.available = true;
+  while (!input.open) tick();
+  EXPECT_EQ(4u, input.attempts_ms.size());
+  const std::int64_t reopened_at = input.attempts_ms.back();
+
+  input.attempts_ms.clear();
+  input.reads = {{ReadStatus::hung_up, 0, 0}};
+  read();
+  const std::int64_t lost_ms = clock.monotonic_ms();
+  ASSERT_GE(lost_ms, reopened_at);
+  while (!input.open) tick();
+  ASSERT_EQ(1u, input.attempts_ms.size());
+  EXPECT_EQ(lost_ms + kFirstRetryMs, input.attempts_ms[0]);
+}
+
+TEST_F(RecoveringSourceTest, QuietWithoutVerbose) {
+  console.flags.verbose = 0;
+  input.reads = {{ReadStatus::hung_up, 0, 0}};
+  read();
+  while (!input.open) tick();
+  EXPECT_EQ("", out.text());
+  EXPECT_EQ("/dev/ttyUSB0: device hung up\n", err.text());
+}
+
+TEST_F(RecoveringSourceTest, FirstOpeningThatFailsIsReportedAndRetried) {
+  FakeInput later(clock);
+  later.open = false;
+  later.available = false;
+  RecoveringSource feed(later, clock, console);
+  EXPECT_FALSE(feed.open_or_retry());
+  EXPECT_EQ(std::string("/dev/ttyUSB0: ") + std::strerror(ENOENT) + "\n", err.text());
+  later.available = true;
+  const std::int64_t first_ms = later.attempts_ms.back();
+  while (!later.open) {
+    const ReadResult r = feed.read_bytes(buffer, sizeof buffer);
+    EXPECT_EQ(ReadStatus::silent, r.status);
+    clock.sleep_ms(kReadTickMs);
+  }
+  EXPECT_EQ(first_ms + kFirstRetryMs, later.attempts_ms.back());
+  EXPECT_EQ("Serial port reopened: /dev/ttyUSB0\n", out.text());
+}
+
+// The main loop keeps uploading on time while the receiver is gone.
+class CountingUpload final : public UploadCycle {
+ public:
+  explicit CountingUpload(FakeClock& clock) : clock_(clock) {}
+  void post_share_upload() override { started_ms.push_back(clock_.monotonic_ms()); }
+  std::vector<std::int64_t> started_ms;
+
+ private:
+  FakeClock& clock_;
+};
+
+class NullSink final : public ByteSink {
+ public:
+  void feed_byte(char) override { ++bytes; }
+  int bytes = 0;
+};
+
+TEST_F(RecoveringSourceTest, UploadsStayOnTimeWhileTheInputIsGone) {
+  NullSink sink;
+  CountingUpload upload(clock);
+  VesselRows table{};
+  Settings settings;
+  MainLoop loop(source, sink, upload, table, clock, settings);
+  const std::int64_t start_ms = clock.monotonic_ms();
+  input.reads = {{ReadStatus::bytes, 7, 0}, {ReadStatus::hung_up, 0, 0}};
+  input.available = false;
+  int steps = 0;
+  while (upload.started_ms.size() < 3) {
+    loop.step();
+    ++steps;
+  }
+  EXPECT_EQ(7, sink.bytes);
+  for (std::size_t i = 0; i < upload.started_ms.size(); ++i) {
+    EXPECT_EQ(start_ms + static_cast<std::int64_t>(i + 1) * kUploadIntervalMs,
+              upload.started_ms[i]);
+  }
+  // One step per second of fake time, besides the read of bytes, which took
+  // none: the loop never spins while it waits.
+  EXPECT_LE(steps, 3 * kUploadIntervalMs / kReadTickMs + 2);
+}
+
+}  // namespace
+}  // namespace bv::test
