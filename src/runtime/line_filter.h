@@ -1,0 +1,31 @@
+#pragma once
+// Network feeds and recordings write "\s:rcv1,c:1700000000*hh\!AIVDM,..." with
+// a tag block before the sentence, and often end lines in a bare line feed.
+// This filter sits between such an input and the assembler: it drops the tag
+// block and supplies the carriage return the assembler expects before the line
+// feed. The serial port's bytes never pass through it.
+#include "common/stages.h"
+
+namespace bv {
+
+class LineFilter final : public ByteSink {
+ public:
+  explicit LineFilter(ByteSink& next) : next_(next) {}
+
+  // A backslash at the start of a line opens a tag block and the next one
+  // closes it; nothing in between is passed on (its checksum is not needed:
+  // the sentence after it carries its own). A line feed not preceded by a
+  // carriage return gets one. Every other byte passes unchanged.
+  void feed_byte(char c) override;
+
+  // The input has ended: a last line without its line feed is completed.
+  void end_of_input();
+
+ private:
+  ByteSink& next_;
+  bool at_line_start_ = true;
+  bool in_tag_block_ = false;
+  bool after_carriage_return_ = false;
+};
+
+}  // namespace bv

@@ -1,0 +1,177 @@
+#include "runtime/stream_inputs.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "support/fake_clock.h"
+
+namespace bv::test {
+namespace {
+
+// Everything a source gives until it ends, hangs up or stays quiet.
+std::string drain(ByteSource& source, ReadStatus* last = nullptr, int capacity = 255) {
+  std::string text;
+  char buffer[255];
+  for (;;) {
+    const ReadResult r = source.read_bytes(buffer, capacity);
+    if (r.status != ReadStatus::bytes) {
+      if (last != nullptr) *last = r.status;
+      return text;
+    }
+    EXPECT_LE(r.count, capacity);
+    text.append(buffer, static_cast<std::size_t>(r.count));
+  }
+}
+
+TEST(FileInput, ReadsToTheEndThenEnds) {
+  char path[] = "/tmp/bv_file_input_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string content;
+  for (int i = 0; i < 100; ++i) content += "\\c:" + std::to_string(i) + "\\!AIVDM,1,1,,A,x,0*00\n";
+  ASSERT_EQ(static_cast<ssize_t>(content.size()), write(fd, content.data(), content.size()));
+  close(fd);
+
+  FileInput input;
+  ASSERT_EQ(nullptr, input.open(path));
+  ReadStatus last = ReadStatus::bytes;
+  EXPECT_EQ(content, drain(input, &last));
+  EXPECT_EQ(ReadStatus::end_of_input, last);
+  EXPECT_EQ(0, input.error_number());
+  unlink(path);
+
+  FileInput missing;
+  EXPECT_STREQ(std::strerror(ENOENT), missing.open(path));
+}
+
+TEST(FileInput, AFailedReadEndsTheInputWithItsError) {
+  FileInput directory;
+  ASSERT_EQ(nullptr, directory.open("/"));  // opens, but cannot be read
+  ReadStatus last = ReadStatus::bytes;
+  EXPECT_EQ("", drain(directory, &last));
+  EXPECT_EQ(ReadStatus::end_of_input, last);
+  EXPECT_EQ(EISDIR, directory.error_number());
+}
+
+int send_datagram(int port, const std::string& text) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const ssize_t sent =
+      sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(fd);
+  return static_cast<int>(sent);
+}
+
+TEST(UdpInput, HandsOutEachDatagramWholeAcrossReads) {
+  UdpInput input;
+  ASSERT_EQ(nullptr, input.open("127.0.0.1", 0));
+  const int port = input.bound_port();
+  ASSERT_GT(port, 0);
+  // Larger than one read, and a datagram limit's worth of lines.
+  std::string big;
+  while (big.size() < 60000) big += "\\s:r1\\!AIVDM,1,1,,B,payload" + std::to_string(big.size()) + ",0*00\n";
+  const std::string small = "!AIVDM,1,1,,A,x,0*00\n";
+  ASSERT_EQ(static_cast<int>(big.size()), send_datagram(port, big));
+  ASSERT_EQ(static_cast<int>(small.size()), send_datagram(port, small));
+  ReadStatus last = ReadStatus::bytes;
+  EXPECT_EQ(big + small, drain(input, &last, 100));
+  EXPECT_EQ(ReadStatus::silent, last) << "nothing more within the tick";
+
+  // Another program cannot take the same port.
+  UdpInput second;
+  EXPECT_STREQ(std::strerror(EADDRINUSE), second.open("127.0.0.1", port));
+}
+
+// A feed server on loopback that the test can stop and start again on the
+// same port.
+class FeedServer {
+ public:
+  explicit FeedServer(int port = 0) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 4) != 0) {
+      return;
+    }
+    socklen_t size = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~FeedServer() {
+    if (client_ >= 0) close(client_);
+    close(fd_);
+  }
+  int port() const { return port_; }
+  bool accept_client() {
+    client_ = accept(fd_, nullptr, nullptr);
+    return client_ >= 0;
+  }
+  bool send(const std::string& text) {
+    return write(client_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+ private:
+  int fd_ = -1;
+  int client_ = -1;
+  int port_ = 0;
+};
+
+TEST(TcpInput, ReadsUntilTheServerClosesThenConnectsAgain) {
+  FakeClock clock;
+  TcpInput input(clock);
+  int port = 0;
+  {
+    FeedServer server;
+    ASSERT_GT(server.port(), 0);
+    port = server.port();
+    const std::string name = "tcp://127.0.0.1:" + std::to_string(port);
+    input.configure("127.0.0.1", port, name.c_str());
+    EXPECT_EQ(name, input.input_name());
+    ASSERT_EQ(nullptr, input.reopen());
+    ASSERT_TRUE(server.accept_client());
+    ASSERT_TRUE(server.send("!first\n"));
+    std::string received;
+    char buffer[255];
+    while (received.size() < 7) {
+      const ReadResult r = input.read_bytes(buffer, sizeof buffer);
+      ASSERT_EQ(ReadStatus::bytes, r.status);
+      received.append(buffer, static_cast<std::size_t>(r.count));
+    }
+    EXPECT_EQ("!first\n", received);
+  }
+  // The server is gone: the connection ends, and nothing listens any more.
+  ReadStatus last = ReadStatus::bytes;
+  drain(input, &last);
+  EXPECT_EQ(ReadStatus::hung_up, last);
+  input.close_input();
+  EXPECT_STREQ(std::strerror(ECONNREFUSED), input.reopen());
+
+  FeedServer restarted(port);
+  ASSERT_EQ(port, restarted.port());
+  ASSERT_EQ(nullptr, input.reopen());
+  ASSERT_TRUE(restarted.accept_client());
+  ASSERT_TRUE(restarted.send("!second\n"));
+  char buffer[255];
+  const ReadResult r = input.read_bytes(buffer, sizeof buffer);
+  ASSERT_EQ(ReadStatus::bytes, r.status);
+  EXPECT_EQ("!second\n", std::string(buffer, static_cast<std::size_t>(r.count)));
+}
+
+}  // namespace
+}  // namespace bv::test
