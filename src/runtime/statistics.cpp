@@ -1,0 +1,48 @@
+#include "runtime/statistics.h"
+
+#include <ctime>
+
+namespace bv {
+
+int count_stations(const VesselRows& table) {
+  int count = 0;
+  for (const VesselRecord& row : table) {
+    if (row.mmsi != 0) ++count;
+  }
+  return count;
+}
+
+int format_statistics_line(const ReceptionStats& reception, int stations,
+                           const UploadCounters& uploads, char (&out)[kStatisticsLineCapacity]) {
+  char last_upload[64] = "never";
+  if (uploads.last_success != 0) {
+    std::tm utc{};
+    const std::time_t when = uploads.last_success;
+    gmtime_r(&when, &utc);
+    std::snprintf(last_upload, sizeof last_upload, "%04d-%02d-%02d %02d:%02d:%02d",
+                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec);
+  }
+  const auto count = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+  const std::uint64_t* by_type = reception.messages_by_type;
+  const int length = std::snprintf(
+      out, sizeof out,
+      "Statistics: sentences %llu; dropped checksum %llu, framing %llu, fragment %llu; "
+      "messages 1:%llu 2:%llu 3:%llu 4:%llu 5:%llu other %llu; stations %d; "
+      "uploads %d ok, %d failed; last upload %s\n",
+      count(reception.sentences_accepted), count(reception.dropped_checksum),
+      count(reception.dropped_framing), count(reception.dropped_fragment), count(by_type[1]),
+      count(by_type[2]), count(by_type[3]), count(by_type[4]), count(by_type[5]),
+      count(reception.messages_other()), stations, uploads.succeeded, uploads.failed,
+      last_upload);
+  // The capacity holds every counter at its widest.
+  return length < 0 ? 0 : length;
+}
+
+void StatisticsReport::print_report() {
+  const int length = format_statistics_line(reception_, count_stations(table_), uploads_, line_);
+  std::fwrite(line_, 1, static_cast<std::size_t>(length), out_);
+  std::fflush(out_);
+}
+
+}  // namespace bv
