@@ -4,6 +4,10 @@
 #include <climits>
 #include <cstring>
 
+#include "runtime/serial_port.h"
+#include "runtime/station_identity.h"
+#include "runtime/version.h"
+
 namespace bv {
 
 // ---- Values -------------------------------------------------------------------
@@ -99,7 +103,8 @@ static void apply_short_option(const char* argument, OptionContext& context) {
   if (std::strncmp(argument, "-c", 2) == 0) {
     read_decimal(value, settings.ComPort);
   } else if (std::strncmp(argument, "-b", 2) == 0) {
-    read_decimal(value, settings.BaudRate);
+    // A rate given here faces the usual check, even after "--baud".
+    if (read_decimal(value, settings.BaudRate) != nullptr) settings.baud_checked = false;
   } else if (std::strncmp(argument, "-t", 2) == 0) {
     settings.TestMode = 1;
     place_test_vessel(context.vessels, context.clock);
@@ -159,11 +164,155 @@ static std::optional<int> apply_upload_timeout(const char* value, OptionContext&
   return std::nullopt;
 }
 
+// "--baud=N": the usual rates and the faster ones of USB receivers.
+static std::optional<int> apply_baud(const char* value, OptionContext& context) {
+  int rate = 0;
+  if (!read_count(value, 1000000, rate) || !wide_speed_for_baud(rate)) {
+    return refuse(context, "Baud rate invalid in the command line.");
+  }
+  context.settings.BaudRate = rate;
+  context.settings.baud_checked = true;
+  return std::nullopt;
+}
+
+static std::optional<int> apply_flow(const char* value, OptionContext& context) {
+  if (value != nullptr && std::strcmp(value, "rtscts") == 0) {
+    context.settings.flow = FlowControl::rts_cts;
+  } else if (value != nullptr && std::strcmp(value, "none") == 0) {
+    context.settings.flow = FlowControl::none;
+  } else {
+    return refuse(context, "Flow control invalid in the command line.");
+  }
+  return std::nullopt;
+}
+
+// Copies text[0, length) into out when it fits with its terminator.
+template <std::size_t N>
+static bool copy_text(const char* text, std::size_t length, char (&out)[N]) {
+  if (length >= N) return false;
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+  return true;
+}
+
+// "HOST:PORT" (host_required) or "[HOST:]PORT": the host before the last ':'.
+static bool read_host_port(const char* text, bool host_required, InputSpec& spec) {
+  const char* colon = std::strrchr(text, ':');
+  if (colon == nullptr) {
+    if (host_required) return false;
+    return read_count(text, 65535, spec.port);
+  }
+  const std::size_t host_length = static_cast<std::size_t>(colon - text);
+  return host_length > 0 && copy_text(text, host_length, spec.host) &&
+         read_count(colon + 1, 65535, spec.port);
+}
+
+bool parse_input_spec(const char* value, InputSpec& spec) {
+  if (value == nullptr || *value == '\0') return false;
+  InputSpec parsed;
+  if (!copy_text(value, std::strlen(value), parsed.text)) return false;
+  if (std::strncmp(value, "udp://", 6) == 0) {
+    parsed.kind = InputKind::udp;
+    // Only this machine's programs reach a port bound to the loopback address.
+    std::strcpy(parsed.host, "127.0.0.1");
+    if (!read_host_port(value + 6, false, parsed)) return false;
+  } else if (std::strncmp(value, "tcp://", 6) == 0) {
+    parsed.kind = InputKind::tcp;
+    if (!read_host_port(value + 6, true, parsed)) return false;
+  } else if (std::strcmp(value, "-") == 0) {
+    parsed.kind = InputKind::standard_input;
+  } else {
+    parsed.kind = InputKind::file;
+    if (!copy_text(value, std::strlen(value), parsed.path)) return false;
+  }
+  spec = parsed;
+  return true;
+}
+
+static std::optional<int> apply_input(const char* value, OptionContext& context) {
+  if (!parse_input_spec(value, context.settings.input)) {
+    return refuse(context, "Input invalid in the command line.");
+  }
+  return std::nullopt;
+}
+
+inline constexpr long kLongestStatsInterval = 86400;
+
+static std::optional<int> apply_stats(const char* value, OptionContext& context) {
+  if (!read_count(value, kLongestStatsInterval, context.settings.stats_seconds)) {
+    return refuse(context, "Statistics interval invalid in the command line.");
+  }
+  return std::nullopt;
+}
+
+// ---- Options that answer and end the program ----------------------------------------
+
+static const char kUsageText[] =
+    "Usage: bvuploader [OPTION]...\n"
+    "Reads AIS sentences from a receiver, keeps the latest state of up to 100\n"
+    "stations and once a minute posts those heard in the last minute to a\n"
+    "collection server. A value follows its option in the same argument.\n"
+    "\n"
+    "  -cN                   serial port N: the device /dev/ttyS<N-1> (default 1)\n"
+    "  -bN                   line speed: 2400, 4800, 9600, 19200 or 38400 (default)\n"
+    "  -t                    place a test vessel in the table and keep it fresh\n"
+    "  -v                    progress messages, a short line per decoded message\n"
+    "  -vvv                  a long line per decoded message instead\n"
+    "  -vvvv                 also print every upload request\n"
+    "  -iC                   extra code character C, sent in every upload (default 0)\n"
+    "  -pA.B.C.D             collection server address (default 127.0.0.1)\n"
+    "  --device=PATH         read the receiver at PATH instead of /dev/ttyS<N-1>\n"
+    "  --baud=N              line speed; 57600, 115200 and 230400 allowed too\n"
+    "  --flow=rtscts|none    serial flow control (default rtscts)\n"
+    "  --input=SOURCE        read sentences from udp://[ADDR:]PORT (ADDR by default\n"
+    "                        127.0.0.1), tcp://HOST:PORT, a FILE, or - (standard\n"
+    "                        input) instead of the serial port\n"
+    "  --server=HOST[:PORT]  collection server by name, resolved at every upload\n"
+    "                        (port 80 unless given)\n"
+    "  --upload-timeout=S    longest time an upload may take, in seconds (default 10)\n"
+    "  --stats=S             print a statistics line every S seconds\n"
+    "  --print-serial        print the station's serial and letter, then exit\n"
+    "  --help                print this text, then exit\n"
+    "  --version             print the version, then exit\n"
+    "\n"
+    "Exit status: 0 after --help, --version, --print-serial or the end of a file or\n"
+    "standard input; 1 when a lock file shows the port in use, or a file cannot be\n"
+    "read to its end; 2 for an invalid command line; 255 when the device or input\n"
+    "cannot be opened. Otherwise the program runs until it is stopped.\n";
+
+const char* usage_text() { return kUsageText; }
+
+static std::optional<int> apply_help(const char*, OptionContext& context) {
+  std::fputs(kUsageText, context.out);
+  return kExitAnswered;
+}
+
+static std::optional<int> apply_version(const char*, OptionContext& context) {
+  std::fprintf(context.out, "bvuploader %s\n", kVersionText);
+  return kExitAnswered;
+}
+
+// The identity is derived before the options are read, so it is known here.
+static std::optional<int> apply_print_serial(const char*, OptionContext& context) {
+  const int serial = context.settings.upload.StationSerial;
+  std::fprintf(context.out, "BU%d %c\n", serial, station_letter(serial));
+  return kExitAnswered;
+}
+
 static constexpr LongOption kLongOptions[] = {
     {"--device", apply_device},
+    {"--baud", apply_baud},
+    {"--flow", apply_flow},
+    {"--input", apply_input},
     {"--server", apply_server},
     {"--upload-timeout", apply_upload_timeout},
+    {"--stats", apply_stats},
+    {"--print-serial", apply_print_serial},
+    {"--help", apply_help},
+    {"--version", apply_version},
 };
+
+std::span<const LongOption> long_options() { return kLongOptions; }
 
 // Returns the option that argument names ("--name" or "--name=..."), or nullptr.
 static const LongOption* find_long_option(const char* argument, const char*& value) {

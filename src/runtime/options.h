@@ -3,6 +3,7 @@
 // and GNU-style long options ("--name=value") from a table.
 #include <cstdio>
 #include <optional>
+#include <span>
 
 #include "common/clock.h"
 #include "runtime/settings.h"
@@ -29,6 +30,18 @@ struct LongOption {
 
 // Exit status for a command line the program refuses.
 inline constexpr int kExitBadCommandLine = 2;
+// Exit status after "--help", "--version" or "--print-serial" has answered.
+inline constexpr int kExitAnswered = 0;
+
+// Every long option the command line knows, in the order "--help" lists them.
+std::span<const LongOption> long_options();
+
+// The text "--help" prints: every option, one-letter and long.
+const char* usage_text();
+
+// Reads the value of "--input": "udp://[ADDR:]PORT", "tcp://HOST:PORT", "-"
+// for standard input, or a file's path. False (spec untouched) when malformed.
+bool parse_input_spec(const char* value, InputSpec& spec);
 
 // Reads every element of argv, element 0 included, in order. Later options
 // override earlier ones; arguments that match nothing are ignored. Returns an

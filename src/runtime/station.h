@@ -10,16 +10,19 @@
 #include "ais/sentence_assembler.h"
 #include "common/clock.h"
 #include "common/console.h"
+#include "runtime/line_filter.h"
 #include "runtime/main_loop.h"
+#include "runtime/recovering_source.h"
 #include "runtime/serial_port.h"
 #include "runtime/settings.h"
+#include "runtime/statistics.h"
 #include "runtime/station_identity.h"
+#include "runtime/stream_inputs.h"
+#include "runtime/version.h"
 #include "upload/share_uploader.h"
 #include "vessels/vessels.h"
 
 namespace bv {
-
-inline constexpr const char* kVersionText = "2.3";
 
 class Station {
  public:
@@ -29,13 +32,16 @@ class Station {
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
-  // Identity, command line, banner, port checks, start-up report, and the port
-  // opened. Returns nothing when the main loop may start, otherwise the exit
-  // status: 2 for a refused command line or port parameters, 1 for a port in
-  // use, 255 for a device that cannot be opened.
+  // Identity, command line, banner, port checks, start-up report, and the
+  // input opened. Returns nothing when the main loop may start, otherwise the
+  // exit status: 0 when an option has answered (--help and the like), 2 for a
+  // refused command line or port parameters, 1 for a port in use, 255 for a
+  // device or input that cannot be opened.
   std::optional<int> start_up(int argc, char** argv);
 
-  [[noreturn]] void run_main_loop() { loop_.run_main_loop(); }
+  // Runs the main loop. Only a file or standard input ends, and then this
+  // returns the exit status: 0, or 1 after a read that failed.
+  int run_main_loop();
 
   const Settings& settings() const { return settings_; }
   const StationIdentity& identity() const { return identity_; }
@@ -47,6 +53,8 @@ class Station {
  private:
   // The port checks: both parameters set, and a rate the line supports.
   bool port_parameters_valid();
+  // Opens the input the options chose and points the loop at it.
+  std::optional<int> open_input();
 
   Clock& clock_;
   Settings settings_;
@@ -60,6 +68,13 @@ class Station {
   SentenceAssembler assembler_;
   ShareUploader uploader_;
   SerialPort port_;
+  RecoveringSource recovering_port_;
+  LineFilter line_filter_;
+  FileInput file_input_;
+  UdpInput udp_input_;
+  TcpInput tcp_input_;
+  RecoveringSource recovering_tcp_;
+  StatisticsReport statistics_;
   MainLoop loop_;
 };
 

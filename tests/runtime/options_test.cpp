@@ -47,6 +47,26 @@ void expect_same_settings(const Settings& expected, const Settings& actual) {
   EXPECT_EQ(expected.upload.server_port, actual.upload.server_port);
   EXPECT_EQ(expected.upload.upload_timeout_seconds, actual.upload.upload_timeout_seconds);
   EXPECT_STREQ(expected.device_override, actual.device_override);
+  EXPECT_EQ(expected.baud_checked, actual.baud_checked);
+  EXPECT_EQ(expected.flow, actual.flow);
+  EXPECT_EQ(expected.input.kind, actual.input.kind);
+  EXPECT_STREQ(expected.input.host, actual.input.host);
+  EXPECT_EQ(expected.input.port, actual.input.port);
+  EXPECT_STREQ(expected.input.path, actual.input.path);
+  EXPECT_STREQ(expected.input.text, actual.input.text);
+  EXPECT_EQ(expected.stats_seconds, actual.stats_seconds);
+}
+
+// The settings "--input=text" should leave.
+std::function<void(Settings&)> input_of(InputKind kind, const char* text, const char* host = "",
+                                        int port = 0, const char* path = "") {
+  return [=](Settings& s) {
+    s.input.kind = kind;
+    std::strcpy(s.input.text, text);
+    std::strcpy(s.input.host, host);
+    s.input.port = port;
+    std::strcpy(s.input.path, path);
+  };
 }
 
 // The two "-p" echo lines for an address text and the integers read from it.
@@ -161,6 +181,33 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
        [](Settings& s) { s.upload.upload_timeout_seconds = 25; }, ""},
       {"a long option's prefix is not the option", {"bv", "--devices=/x", "--upload-timeouts=5"},
        [](Settings&) {}, ""},
+      {"--baud with a fast rate", {"bv", "--baud=115200"},
+       [](Settings& s) { s.BaudRate = 115200; s.baud_checked = true; }, ""},
+      {"--baud with a usual rate", {"bv", "--baud=4800"},
+       [](Settings& s) { s.BaudRate = 4800; s.baud_checked = true; }, ""},
+      {"-b after --baud is checked as usual", {"bv", "--baud=230400", "-b57600"},
+       [](Settings& s) { s.BaudRate = 57600; }, ""},
+      {"-b without a number keeps --baud", {"bv", "--baud=57600", "-bx"},
+       [](Settings& s) { s.BaudRate = 57600; s.baud_checked = true; }, ""},
+      {"--baud after -b", {"bv", "-b1200", "--baud=57600"},
+       [](Settings& s) { s.BaudRate = 57600; s.baud_checked = true; }, ""},
+      {"--flow=none", {"bv", "--flow=none"}, [](Settings& s) { s.flow = FlowControl::none; }, ""},
+      {"--flow=rtscts after none", {"bv", "--flow=none", "--flow=rtscts"}, [](Settings&) {}, ""},
+      {"--input udp port alone binds loopback", {"bv", "--input=udp://10110"},
+       input_of(InputKind::udp, "udp://10110", "127.0.0.1", 10110), ""},
+      {"--input udp with an address", {"bv", "--input=udp://0.0.0.0:2000"},
+       input_of(InputKind::udp, "udp://0.0.0.0:2000", "0.0.0.0", 2000), ""},
+      {"--input tcp", {"bv", "--input=tcp://feed.example:5631"},
+       input_of(InputKind::tcp, "tcp://feed.example:5631", "feed.example", 5631), ""},
+      {"--input file", {"bv", "--input=/var/log/ais.nmea"},
+       input_of(InputKind::file, "/var/log/ais.nmea", "", 0, "/var/log/ais.nmea"), ""},
+      {"--input file named like a scheme", {"bv", "--input=udp:/x"},
+       input_of(InputKind::file, "udp:/x", "", 0, "udp:/x"), ""},
+      {"--input standard input", {"bv", "--input=-"},
+       input_of(InputKind::standard_input, "-"), ""},
+      {"the later --input wins", {"bv", "--input=-", "--input=udp://7"},
+       input_of(InputKind::udp, "udp://7", "127.0.0.1", 7), ""},
+      {"--stats", {"bv", "--stats=30"}, [](Settings& s) { s.stats_seconds = 30; }, ""},
   };
   for (const CommandLineCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,6 +245,29 @@ TEST(CommandLine, RefusesInvalidLongOptionValues) {
       {"--server=host:65536", "Server invalid in the command line.\n"},
       {"--server=host:8o", "Server invalid in the command line.\n"},
       {too_long_host, "Server invalid in the command line.\n"},
+      {"--baud=1200", "Baud rate invalid in the command line.\n"},
+      {"--baud=0", "Baud rate invalid in the command line.\n"},
+      {"--baud=115201", "Baud rate invalid in the command line.\n"},
+      {"--baud=-57600", "Baud rate invalid in the command line.\n"},
+      {"--baud=57600x", "Baud rate invalid in the command line.\n"},
+      {"--baud", "Baud rate invalid in the command line.\n"},
+      {"--flow", "Flow control invalid in the command line.\n"},
+      {"--flow=RTSCTS", "Flow control invalid in the command line.\n"},
+      {"--flow=xonxoff", "Flow control invalid in the command line.\n"},
+      {"--input", "Input invalid in the command line.\n"},
+      {"--input=", "Input invalid in the command line.\n"},
+      {"--input=udp://", "Input invalid in the command line.\n"},
+      {"--input=udp://0", "Input invalid in the command line.\n"},
+      {"--input=udp://host:", "Input invalid in the command line.\n"},
+      {"--input=udp://:2000", "Input invalid in the command line.\n"},
+      {"--input=udp://65536", "Input invalid in the command line.\n"},
+      {"--input=tcp://2000", "Input invalid in the command line.\n"},
+      {"--input=tcp://host:port", "Input invalid in the command line.\n"},
+      {"--input=" + too_long_path, "Input invalid in the command line.\n"},
+      {"--stats", "Statistics interval invalid in the command line.\n"},
+      {"--stats=0", "Statistics interval invalid in the command line.\n"},
+      {"--stats=86401", "Statistics interval invalid in the command line.\n"},
+      {"--stats=1m", "Statistics interval invalid in the command line.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -210,6 +280,58 @@ TEST(CommandLine, RefusesInvalidLongOptionValues) {
     EXPECT_EQ(defaults.upload.upload_timeout_seconds, run.settings.upload.upload_timeout_seconds);
     EXPECT_STREQ(defaults.upload.ServerHostName, run.settings.upload.ServerHostName);
     EXPECT_STREQ("", run.settings.device_override);
+    expect_same_settings([] {
+      Settings expected;
+      expected.ComPort = 3;
+      return expected;
+    }(), run.settings);
+  }
+}
+
+TEST(CommandLine, AnsweringOptionsPrintAndEndWithStatusZero) {
+  const int serial = 134507;
+  const struct {
+    std::vector<std::string> args;
+    std::string printed;
+  } cases[] = {
+      {{"bv", "--version"}, "bvuploader 2.3\n"},
+      {{"bv", "--print-serial"}, "BU134507 a\n"},
+      {{"bv", "--help"}, usage_text()},
+      // Options before are read (the "-p" echo shows), those after are not.
+      {{"bv", "-p1.2.3.4", "--version", "--help", "-c0"},
+       "\nIP 1.2.3.4\n\nIP = 1 - 2 - 3 - 4\nbvuploader 2.3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> arguments = c.args;
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    FakeClock clock;
+    Vessels vessels(clock);
+    Settings settings;
+    settings.upload.StationSerial = serial;  // start-up derives it before the options
+    CapturedOutput out;
+    OptionContext context{settings, out.file(), vessels, clock};
+    EXPECT_EQ(kExitAnswered, parse_command_line(static_cast<int>(argv.size()), argv.data(),
+                                                context));
+    EXPECT_EQ(c.printed, out.text());
+    EXPECT_EQ(1, settings.ComPort);
+  }
+}
+
+TEST(CommandLine, UsageTextNamesEveryOption) {
+  const std::string usage = usage_text();
+  std::vector<std::string> names = {"-c", "-b", "-t", "-v", "-vvv", "-vvvv", "-i", "-p"};
+  for (const LongOption& option : long_options()) names.emplace_back(option.name);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    // Each option starts a line of the list, after two blanks.
+    EXPECT_NE(std::string::npos, usage.find("\n  " + name)) << usage;
+  }
+  // Lines fit a terminal.
+  std::size_t start = 0;
+  for (std::size_t end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
   }
 }
 
