@@ -1,7 +1,74 @@
 #!/usr/bin/env bash
-# Builds bvuploader and starts it with its defaults and progress messages.
+# The station at work, with no receiver and no server needed: a recording of a
+# harbour's AIS traffic (demo/harbour.nmea) is played into a pseudo-terminal,
+# bvuploader reads it there as from a serial port and prints one line per
+# message, and after a minute it posts the vessels it heard to a collection
+# server on 127.0.0.1, whose lines are marked "server| ". Ends by itself once
+# the first upload has arrived, about 70 s after start; Ctrl-C ends it sooner.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target bvuploader
-exec build/bvuploader -v
+build=${BV_DEMO_BUILD:-build}
+
+work=$(mktemp -d /tmp/bvuploader-demo.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "Building bvuploader and the demo's tools in $build/ ..."
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$build" -j"$(nproc)" --target bvuploader bv_collector bv_pty_replay; } \
+     >"$work/build.log" 2>&1; then
+  cat "$work/build.log"
+  echo "demo: the build failed" >&2
+  exit 1
+fi
+
+# The collection server, on a port the system picks; its first line names it.
+"$build/bv_collector" 0 >"$work/server.log" 2>&1 &
+pids+=($!)
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/server.log")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { cat "$work/server.log"; echo "demo: the server did not start" >&2; exit 1; }
+
+# The receiver: the recording is six minutes long, so spreading it over 360 s
+# plays it at its own pace. It starts once the station has opened the line.
+"$build/bv_pty_replay" demo/harbour.nmea --link="$work/ttyAIS" --span=360 --wait \
+  --duration=150 >"$work/replay.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -L "$work/ttyAIS" ] && break; sleep 0.1; done
+[ -L "$work/ttyAIS" ] || { cat "$work/replay.log"; echo "demo: no pseudo-terminal" >&2; exit 1; }
+
+echo "server| listening on 127.0.0.1:$port"
+echo "Running: bvuploader -v --device=$work/ttyAIS --server=127.0.0.1:$port"
+echo "(one line per message heard; the first upload follows a minute after start)"
+echo
+"$build/bvuploader" -v --device="$work/ttyAIS" --server="127.0.0.1:$port" >"$work/station.log" 2>&1 &
+station=$!
+pids+=("$station")
+tail -n +1 -f --pid="$station" "$work/station.log" &
+pids+=($!)
+
+# Wait for the first upload cycle to end, then show what the server received.
+for _ in $(seq 200); do
+  grep -q '^Share uploading - .* - complete$' "$work/station.log" && break
+  if ! kill -0 "$station" 2>/dev/null; then echo "demo: bvuploader ended early" >&2; exit 1; fi
+  sleep 0.5
+done
+sleep 0.5
+if ! grep -q '^Share uploading - .* - complete$' "$work/station.log"; then
+  echo "demo: no upload completed" >&2
+  exit 1
+fi
+echo
+sed -n '2,$s/^/server| /p' "$work/server.log"
+echo
+echo "Demo over: the station heard the harbour and its first upload reached the server."
