@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/fake_clock.h"
+#include "support/loopback_feed_server.h"
 
 namespace bv::test {
 namespace {
@@ -93,58 +94,19 @@ TEST(UdpInput, HandsOutEachDatagramWholeAcrossReads) {
   EXPECT_STREQ(std::strerror(EADDRINUSE), second.open("127.0.0.1", port));
 }
 
-// A feed server on loopback that the test can stop and start again on the
-// same port.
-class FeedServer {
- public:
-  explicit FeedServer(int port = 0) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd_, 4) != 0) {
-      return;
-    }
-    socklen_t size = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
-  ~FeedServer() {
-    if (client_ >= 0) close(client_);
-    close(fd_);
-  }
-  int port() const { return port_; }
-  bool accept_client() {
-    client_ = accept(fd_, nullptr, nullptr);
-    return client_ >= 0;
-  }
-  bool send(const std::string& text) {
-    return write(client_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
-
- private:
-  int fd_ = -1;
-  int client_ = -1;
-  int port_ = 0;
-};
-
 TEST(TcpInput, ReadsUntilTheServerClosesThenConnectsAgain) {
   FakeClock clock;
   TcpInput input(clock);
   int port = 0;
   {
-    FeedServer server;
-    ASSERT_GT(server.port(), 0);
+    LoopbackFeedServer server;
+    ASSERT_TRUE(server.ok());
     port = server.port();
     const std::string name = "tcp://127.0.0.1:" + std::to_string(port);
     input.configure("127.0.0.1", port, name.c_str());
     EXPECT_EQ(name, input.input_name());
     ASSERT_EQ(nullptr, input.reopen());
-    ASSERT_TRUE(server.accept_client());
+    ASSERT_TRUE(server.accept_client(5000));
     ASSERT_TRUE(server.send("!first\n"));
     std::string received;
     char buffer[255];
@@ -162,10 +124,10 @@ TEST(TcpInput, ReadsUntilTheServerClosesThenConnectsAgain) {
   input.close_input();
   EXPECT_STREQ(std::strerror(ECONNREFUSED), input.reopen());
 
-  FeedServer restarted(port);
+  LoopbackFeedServer restarted(port);
   ASSERT_EQ(port, restarted.port());
   ASSERT_EQ(nullptr, input.reopen());
-  ASSERT_TRUE(restarted.accept_client());
+  ASSERT_TRUE(restarted.accept_client(5000));
   ASSERT_TRUE(restarted.send("!second\n"));
   char buffer[255];
   const ReadResult r = input.read_bytes(buffer, sizeof buffer);
