@@ -1,0 +1,25 @@
+# The installed layout: the program, its man page, and what a service manager
+# needs (unit, system user, an example of the options file).
+include(GNUInstallDirs)
+set(BV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Directory for the systemd unit, relative to the prefix or absolute")
+set(BV_SYSUSERS_DIR "lib/sysusers.d" CACHE STRING
+    "Directory for the sysusers.d snippet, relative to the prefix or absolute")
+
+# The unit names the program where it is installed; written at install time,
+# so "cmake --install --prefix" is followed too.
+set(BV_UNIT_SOURCE ${CMAKE_CURRENT_LIST_DIR}/bvuploader.service)
+set(BV_UNIT_BUILT ${CMAKE_BINARY_DIR}/packaging/bvuploader.service)
+install(CODE "
+  file(READ \"${BV_UNIT_SOURCE}\" unit_text)
+  string(REPLACE \"ExecStart=/usr/bin/bvuploader\"
+    \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/bvuploader\" unit_text \"\${unit_text}\")
+  file(WRITE \"${BV_UNIT_BUILT}\" \"\${unit_text}\")
+")
+
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/bvuploader.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${BV_UNIT_BUILT} DESTINATION ${BV_SYSTEMD_UNIT_DIR})
+# sysusers.d reads only files named *.conf.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/bvuploader.sysusers DESTINATION ${BV_SYSUSERS_DIR}
+  RENAME bvuploader.conf)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/bvuploader.default DESTINATION ${CMAKE_INSTALL_DOCDIR})
