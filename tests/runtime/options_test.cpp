@@ -5,7 +5,9 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -332,6 +334,31 @@ TEST(CommandLine, UsageTextNamesEveryOption) {
   std::size_t start = 0;
   for (std::size_t end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1) {
     EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+  }
+}
+
+// The man page has an entry for every option the program knows.
+TEST(CommandLine, ManPageHasAnEntryForEveryOption) {
+  std::ifstream file(BV_SOURCE_DIR "/packaging/bvuploader.1");
+  ASSERT_TRUE(file.is_open());
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> names = {"-c", "-b", "-t", "-v", "-vvv", "-vvvv", "-i", "-p"};
+  for (const LongOption& option : long_options()) names.emplace_back(option.name);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string escaped;  // roff writes each hyphen as "\-"
+    for (char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    bool found = false;
+    for (const char* macro : {".B ", ".BI ", ".BR "}) {
+      const std::string entry = std::string("\n.TP\n") + macro + escaped;
+      for (std::size_t at = page.find(entry); at != std::string::npos && !found;
+           at = page.find(entry, at + 1)) {
+        // The entry's option ends there: "-v" must not be found as "-vvv".
+        const char next = page[at + entry.size()];
+        found = next == '\n' || next == ' ' || next == '=';
+      }
+    }
+    EXPECT_TRUE(found) << "no .TP entry for " << escaped;
   }
 }
 

@@ -1,0 +1,45 @@
+# Checks what "cmake --install" ships, run by CTest (see tests/packaging.cmake):
+#   -DMODE=man     -DSOURCE_DIR=...                  the man page renders without warnings
+#   -DMODE=service -DBUILD_DIR=... -DWORK=...         the installed unit and sysusers snippet
+#                                                     pass systemd's own checks
+cmake_minimum_required(VERSION 3.20)
+
+function(run_quietly what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}${err}")
+  endif()
+endfunction()
+
+if(MODE STREQUAL "man")
+  set(page ${SOURCE_DIR}/packaging/bvuploader.1)
+  run_quietly("groff" groff -man -ww -z ${page})
+  find_program(MAN_PROGRAM man)
+  if(MAN_PROGRAM)
+    run_quietly("man --warnings" ${CMAKE_COMMAND} -E env MANWIDTH=80
+      ${MAN_PROGRAM} --warnings -l ${page})
+  endif()
+elseif(MODE STREQUAL "service")
+  # Installed under a prefix of its own, so the unit's ExecStart names a real
+  # program and its Documentation= a man page that can be found.
+  file(REMOVE_RECURSE ${WORK})
+  run_quietly("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/usr)
+  set(unit ${WORK}/usr/lib/systemd/system/bvuploader.service)
+  file(READ ${unit} unit_text)
+  if(NOT unit_text MATCHES "ExecStart=${WORK}/usr/bin/bvuploader \\$BVUPLOADER_OPTS")
+    message(FATAL_ERROR "ExecStart does not name the installed program:\n${unit_text}")
+  endif()
+  run_quietly("systemd-analyze verify" ${CMAKE_COMMAND} -E env MANPATH=${WORK}/usr/share/man
+    ${SYSTEMD_ANALYZE} verify ${unit})
+  if(SYSTEMD_SYSUSERS)
+    file(MAKE_DIRECTORY ${WORK}/sysroot/etc)
+    execute_process(COMMAND ${SYSTEMD_SYSUSERS} --root=${WORK}/sysroot --dry-run
+        ${WORK}/usr/lib/sysusers.d/bvuploader.conf
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT err MATCHES "Creating user 'bvuploader'")
+      message(FATAL_ERROR "systemd-sysusers refused the snippet (${rc}):\n${out}${err}")
+    endif()
+  endif()
+else()
+  message(FATAL_ERROR "MODE must be man or service")
+endif()
