@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the whole suite
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
+# target for a short while (BV_FUZZ_SECONDS, default 25 s a target).
 # BV_QUICK=1 skips the tests that wait for a real upload cycle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,5 +19,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBV_SANITIZE=ON -DBV_BUILD_BE
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j6 "${ctest_filter[@]}"
+
+# Each fuzz target for a short bounded time; scripts/fuzz.sh 600 runs them longer.
+scripts/fuzz.sh "${BV_FUZZ_SECONDS:-25}"
 
 echo "all tests passed"

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Rewrites the checked-in seed corpora from the project's own recordings:
+#   fuzz/make_seeds.sh [BUILD_DIR]     (BUILD_DIR holds bv_make_stream; default build)
+# The first byte of each reception seed picks how the fuzz target feeds the
+# rest (bit 0: through the line filter; bit 1: long decoder lines).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+cmake --build "$build" --target bv_make_stream >/dev/null
+out=fuzz/corpus/reception_fuzz
+rm -rf "$out" && mkdir -p "$out"
+
+seed() {  # seed NAME MODE_BYTE_OCTAL < bytes
+  { printf "\\$2"; cat; } > "$out/$1"
+}
+seed fixture_direct 000 < tests/fixtures/reception.nmea
+seed fixture_long_lines 002 < tests/fixtures/reception.nmea
+# The demo recording in pieces of 60 lines, every way of feeding it.
+split -l 60 -d -a 2 demo/harbour.nmea /tmp/bv_seed_part.$$.
+n=0
+for part in /tmp/bv_seed_part.$$.*; do
+  seed "harbour_$(printf %02d $n)" "00$((n % 4))" < "$part"
+  rm -f "$part"
+  n=$((n + 1))
+done
+# More stations than the table holds, so the table fills and evicts.
+"$build"/bv_make_stream 125 --stations=100000 --seed=7 2>/dev/null | seed eviction 000
+# A network feed: bare line feeds and tag blocks, through the line filter.
+"$build"/bv_make_stream 30 --seed=11 --lf 2>/dev/null |
+  awk '{ printf "\\s:rcv1,c:%d*00\\%s\n", 1700000000 + NR, $0 }' | seed tagged_feed 001
+
+out=fuzz/corpus/command_line_fuzz
+rm -rf "$out" && mkdir -p "$out"
+args() {  # args NAME ARG...: the arguments separated by NUL bytes
+  local name=$1; shift
+  local first=1
+  for a in "$@"; do
+    [ $first = 1 ] || printf '\0'
+    printf '%s' "$a"
+    first=0
+  done > "$out/$name"
+}
+args plain bvuploader
+args verbose bvuploader -v -c2 -b4800 -iA
+args decode_log bvuploader -vvv -c0 -b0
+args http_dump bvuploader -vvvv -p10.0.0.7 -p300.1.1.1 -p10.0.0
+args test_vessel bvuploader -t -t -i
+args long_options bvuploader --device=/dev/ttyUSB0 --baud=115200 --flow=none --stats=30
+args server bvuploader --server=127.0.0.1:8080 --upload-timeout=5 -p192.168.1.1
+args inputs bvuploader --input=udp://10110 --input=tcp://localhost:2000 --input=-
+args input_file bvuploader --input=demo/harbour.nmea --server=collector.example
+args refusals bvuploader --baud=1 --flow=odd --server=:0 --input=tcp://x
+args answers bvuploader --print-serial --version --help
+args program_name -vvv -c3
