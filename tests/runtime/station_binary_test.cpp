@@ -84,13 +84,9 @@ class Child {
   const std::string& err() const { return err_; }
 
   // Collects output until stdout holds needle, both streams close, or patience runs out.
-  bool read_until(const std::string& needle) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (out_.find(needle) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || !pump(100)) return false;
-    }
-    return true;
-  }
+  bool read_until(const std::string& needle) { return read_until(out_, needle); }
+  // The same for stderr.
+  bool read_err_until(const std::string& needle) { return read_until(err_, needle); }
 
   // Collects everything and returns the exit status, or -1 if the child did not end.
   int wait_for_exit() {
@@ -129,6 +125,13 @@ class Child {
   }
 
  private:
+  bool read_until(const std::string& text, const std::string& needle) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (text.find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !pump(100)) return false;
+    }
+    return true;
+  }
   // Reads whatever is waiting; false once both streams have closed.
   bool pump(int timeout_ms) {
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
@@ -286,7 +289,11 @@ TEST(StationBinary, RunsOnATerminalAndRestsWhenItHangsUp) {
   EXPECT_TRUE(child.still_running());
   // A loop spinning on a dead line would burn about 3 s (300 ticks) here.
   EXPECT_LT(after - before, sysconf(_SC_CLK_TCK) / 4) << "CPU ticks in 3 s after hang-up";
-  EXPECT_EQ("", child.err());
+  // The loss is reported once, in the perror form with the device's name.
+  ASSERT_TRUE(child.read_err_until("\n")) << child.err();
+  EXPECT_TRUE(child.err() == slave + ": device hung up\n" ||
+              child.err() == slave + ": " + std::strerror(EIO) + "\n")
+      << child.err();
 }
 
 }  // namespace
