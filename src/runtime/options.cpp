@@ -6,7 +6,7 @@
 
 #include "runtime/serial_port.h"
 #include "runtime/station_identity.h"
-#include "runtime/version.h"
+#include "common/version.h"
 
 namespace bv {
 

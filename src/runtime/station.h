@@ -18,7 +18,7 @@
 #include "runtime/statistics.h"
 #include "runtime/station_identity.h"
 #include "runtime/stream_inputs.h"
-#include "runtime/version.h"
+#include "common/version.h"
 #include "upload/share_uploader.h"
 #include "vessels/vessels.h"
 

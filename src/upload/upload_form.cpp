@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/version.h"
+
 namespace bv {
 
 namespace {
-
-// The program's version, sent in every form ("Ver").
-constexpr char kFormVersion[] = "2.3";
 
 // ---------------------------------------------------------------------------
 // Text cleaning
@@ -96,7 +95,7 @@ void build_upload_form(const VesselRows& table, int count, int cutoff, std::time
                        int station_serial, int extra_code, UploadForm& form) {
   const int header = std::snprintf(form.text, sizeof form.text,
                                    "Lines=%d&Reg=%d&Extracode=%d&Ver=%s&Tt=%d", count,
-                                   station_serial, extra_code, kFormVersion,
+                                   station_serial, extra_code, kVersionText,
                                    static_cast<int>(now));
   form.length = header < 0 ? 0 : header;
   form.lines_sent = 0;
