@@ -137,7 +137,6 @@ TEST(ConsoleLines, OneLinePerDecodedMessageInEachConsoleMode) {
     ASSERT_TRUE(station.wait_for_out("Serial port opened OK.\n----\n", kStartPatienceMs))
         << station.out() << station.err();
     ASSERT_TRUE(wait_for_raw_terminal(receiver.slave_path(), kStartPatienceMs));
-    const std::size_t start = station.out().size();
 
     const std::time_t sent = std::time(nullptr);
     ASSERT_TRUE(receiver.send(stream));
@@ -145,9 +144,9 @@ TEST(ConsoleLines, OneLinePerDecodedMessageInEachConsoleMode) {
     for (const Message& m : messages) expected.push_back(m.*mode.line);
     // The type 5 completes last, so its line ends the output.
     ASSERT_TRUE(station.wait_for_out(split.*mode.line, kStartPatienceMs))
-        << station.out().substr(start);
+        << station.out();
     station.collect_for(200);
-    EXPECT_TRUE(decoder_lines_are(station.out().substr(start), expected, sent,
+    EXPECT_TRUE(decoder_lines_are(text_after(station.out(), "----\n"), expected, sent,
                                   std::time(nullptr)));
     EXPECT_EQ(station.err(), "");
     EXPECT_TRUE(station.running());

@@ -28,6 +28,14 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// Everything printed after the first `marker` (all of it when there is none):
+// the decoder lines that follow the start-up messages, however the reads of
+// the output happened to fall.
+inline std::string text_after(const std::string& text, const std::string& marker) {
+  const std::size_t at = text.find(marker);
+  return at == std::string::npos ? text : text.substr(at + marker.size());
+}
+
 // "YYYY-MM-DD HH:MM:SS" (UTC) as Unix seconds, or -1.
 inline std::time_t parse_utc(const std::string& text) {
   std::tm tm{};

@@ -80,14 +80,14 @@ TEST_F(PtyReplayTest, WaitsForTheStationThenPlaysTheRecordingOnceAndTidiesUp) {
   const std::time_t opened = std::time(nullptr);
   DaemonProcess station(BV_BINARY, {"-v", "--device=" + link_});
   ASSERT_TRUE(station.wait_for_out("----\n", kStartPatienceMs)) << station.out() << station.err();
-  const std::size_t start = station.out().size();
   ASSERT_TRUE(station.wait_for_out(prefixes_.back(), kStartPatienceMs)) << station.out();
   station.collect_for(200);
   std::vector<std::string> expected;
   const char* status[] = {"under way ", "anchored  ", "no command", "restr.manv", "draft limt",
                           "moored    "};
   for (std::size_t i = 0; i < prefixes_.size(); ++i) expected.push_back(prefixes_[i] + status[i] + ";");
-  EXPECT_TRUE(decoder_lines_are(station.out().substr(start), expected, opened, std::time(nullptr)));
+  EXPECT_TRUE(decoder_lines_are(text_after(station.out(), "----\n"), expected, opened,
+                                std::time(nullptr)));
 
   // Everything read: it ends by itself and takes its link away.
   EXPECT_EQ(replay.wait_for_exit(kStartPatienceMs), 0) << replay.err();
@@ -101,12 +101,11 @@ TEST_F(PtyReplayTest, LoopsOverTheRecordingUntilItsTimeIsUp) {
   ASSERT_FALSE(slave_of(replay).empty()) << replay.err();
   DaemonProcess station(BV_BINARY, {"-v", "--device=" + link_});
   ASSERT_TRUE(station.wait_for_out("----\n", kStartPatienceMs));
-  const std::size_t start = station.out().size();
 
   EXPECT_EQ(replay.wait_for_exit(kStartPatienceMs), 0) << replay.err();
   EXPECT_FALSE(link_exists());
   station.collect_for(500);
-  const std::vector<std::string> lines = lines_of(station.out().substr(start));
+  const std::vector<std::string> lines = lines_of(text_after(station.out(), "----\n"));
   // Round and round in the recording's order, more than once.
   ASSERT_GT(lines.size(), prefixes_.size()) << station.out();
   for (std::size_t i = 0; i < lines.size(); ++i) {
