@@ -5,6 +5,8 @@
 # message, and after a minute it posts the vessels it heard to a collection
 # server on 127.0.0.1, whose lines are marked "server| ". Ends by itself once
 # the first upload has arrived, about 70 s after start; Ctrl-C ends it sooner.
+# BV_DEMO_BUILD names another build directory; BV_DEMO_SKIP_BUILD=1 uses what
+# is already built there (the test suite runs the demo that way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BV_DEMO_BUILD:-build}
@@ -19,13 +21,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "Building bvuploader and the demo's tools in $build/ ..."
-if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$build" -j"$(nproc)" --target bvuploader bv_collector bv_pty_replay; } \
-     >"$work/build.log" 2>&1; then
-  cat "$work/build.log"
-  echo "demo: the build failed" >&2
-  exit 1
+if [ "${BV_DEMO_SKIP_BUILD:-0}" != 1 ]; then
+  echo "Building bvuploader and the demo's tools in $build/ ..."
+  if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+         cmake --build "$build" -j"$(nproc)" --target bvuploader bv_collector bv_pty_replay; } \
+       >"$work/build.log" 2>&1; then
+    cat "$work/build.log"
+    echo "demo: the build failed" >&2
+    exit 1
+  fi
 fi
 
 # The collection server, on a port the system picks; its first line names it.
