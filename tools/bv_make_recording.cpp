@@ -5,7 +5,8 @@
 //
 // The shipped recording, demo/harbour.nmea, is made with the defaults; after a
 // change here regenerate it from the source directory with
-//   cmake --build build --target bv_make_recording && build/bv_make_recording --output=demo/harbour.nmea
+//   cmake --build build --target bv_make_recording &&
+//     build/bv_make_recording --output=demo/harbour.nmea
 // (the CTest "demo.recording_current" fails until the two agree).
 //
 // Every sentence comes from the project's own encoder, so the recording holds
@@ -425,7 +426,8 @@ void schedule_ship(Ship& ship, double end_s, std::time_t start, Random& random,
       p.accuracy = ship.accuracy;
       p.longitude = raw_position(fix.at.lon);
       p.latitude = raw_position(fix.at.lat);
-      const double cog = at_rest ? random.uniform(0.0, 360.0) : fix.course + random.uniform(-1.5, 1.5);
+      const double cog =
+          at_rest ? random.uniform(0.0, 360.0) : fix.course + random.uniform(-1.5, 1.5);
       p.cog = static_cast<int>(std::lround(cog * 10 + 3600)) % 3600;
       p.heading = ship.reports_heading ? wrap_degrees(fix.course + ship.heading_offset) : 511;
       p.time_stamp = static_cast<int>((start + static_cast<std::time_t>(now)) % 60);
@@ -568,7 +570,8 @@ int main(int argc, char** argv) {
     std::perror(args.output != nullptr ? args.output : "standard output");
     return 1;
   }
-  std::fprintf(stderr, "%d lines from %zu ships and a base station over %d minutes (%.2f per second)\n",
+  std::fprintf(stderr,
+               "%d lines from %zu ships and a base station over %d minutes (%.2f per second)\n",
                lines, fleet.size(), args.minutes, lines / end_s);
   return 0;
 }

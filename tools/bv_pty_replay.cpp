@@ -155,8 +155,8 @@ class Replay {
 
   int run() {
     if (args_.wait && !wait_for_reader()) return finish();
-    const double interval_s = args_.span_s > 0 ? args_.span_s / static_cast<double>(lines_.size())
-                                               : 1.0 / args_.rate;
+    const double interval_s =
+        args_.span_s > 0 ? args_.span_s / static_cast<double>(lines_.size()) : 1.0 / args_.rate;
     const double first_s = monotonic_s();
     for (std::size_t n = 0; !lines_.empty(); ++n) {
       const std::size_t index = n % lines_.size();
@@ -225,12 +225,12 @@ class Replay {
   }
 
   bool stopping() const {
-    return g_stop != 0 ||
-           (args_.duration_s > 0 && monotonic_s() - started_s_ >= args_.duration_s);
+    return g_stop != 0 || (args_.duration_s > 0 && monotonic_s() - started_s_ >= args_.duration_s);
   }
 
   int finish() {
-    std::fprintf(stderr, "bv_pty_replay: %llu lines sent\n", static_cast<unsigned long long>(sent_));
+    std::fprintf(stderr, "bv_pty_replay: %llu lines sent\n",
+                 static_cast<unsigned long long>(sent_));
     return 0;
   }
 
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
     std::perror(args.file);
     return 1;
   }
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);

@@ -88,8 +88,8 @@ std::vector<Message> one_message_of_each_type() {
       {"type 4 base station", make_sentences(encode_base_station_report(base)),
        "002633010;Base station;",
        "002633010;Base station 2024-06-03;07:00:04;38.69350N;9.21600W;fix 7;"},
-      {"type 5 in two sentences", make_sentences(encode_static_voyage_data(voyage),
-                                                 {.sequence_id = "7", .channel = "B"}),
+      {"type 5 in two sentences",
+       make_sentences(encode_static_voyage_data(voyage), {.sequence_id = "7", .channel = "B"}),
        "248465900;ATLANTIC MERIDIAN   ;",
        "248465900;(9843924);(9HA4127);ATLANTIC MERIDIAN   ;Cargo shipA;"
        "-> Jun05 21:30 ROTTERDAM           ;210 32 10.5 168 16;"},
@@ -143,11 +143,10 @@ TEST(ConsoleLines, OneLinePerDecodedMessageInEachConsoleMode) {
     std::vector<std::string> expected;
     for (const Message& m : messages) expected.push_back(m.*mode.line);
     // The type 5 completes last, so its line ends the output.
-    ASSERT_TRUE(station.wait_for_out(split.*mode.line, kStartPatienceMs))
-        << station.out();
+    ASSERT_TRUE(station.wait_for_out(split.*mode.line, kStartPatienceMs)) << station.out();
     station.collect_for(200);
-    EXPECT_TRUE(decoder_lines_are(text_after(station.out(), "----\n"), expected, sent,
-                                  std::time(nullptr)));
+    EXPECT_TRUE(
+        decoder_lines_are(text_after(station.out(), "----\n"), expected, sent, std::time(nullptr)));
     EXPECT_EQ(station.err(), "");
     EXPECT_TRUE(station.running());
   }

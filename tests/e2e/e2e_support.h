@@ -58,8 +58,9 @@ inline ::testing::AssertionResult decoder_lines_are(const std::string& text,
                                                     std::time_t earliest, std::time_t latest) {
   const std::vector<std::string> lines = lines_of(text);
   if (lines.size() != expected.size()) {
-    return ::testing::AssertionFailure() << lines.size() << " lines instead of " << expected.size()
-                                         << ":\n" << text;
+    return ::testing::AssertionFailure()
+           << lines.size() << " lines instead of " << expected.size() << ":\n"
+           << text;
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
@@ -69,9 +70,9 @@ inline ::testing::AssertionResult decoder_lines_are(const std::string& text,
     }
     const std::time_t at = parse_utc(line.substr(expected[i].size()));
     if (at < earliest || at > latest) {
-      return ::testing::AssertionFailure() << "line " << i + 1 << " has receive time "
-                                           << line.substr(expected[i].size()) << ", outside "
-                                           << earliest << ".." << latest << " (Unix seconds)";
+      return ::testing::AssertionFailure()
+             << "line " << i + 1 << " has receive time " << line.substr(expected[i].size())
+             << ", outside " << earliest << ".." << latest << " (Unix seconds)";
     }
   }
   return ::testing::AssertionSuccess();

@@ -30,8 +30,11 @@ class PtyReplayTest : public ::testing::Test {
     // Six vessels, one position report each, in the order they must come out.
     for (int i = 0; i < 6; ++i) {
       const int mmsi = 244000100 + i;
-      std::string sentence = encode_message(encode_position_report(
-          {.mmsi = mmsi, .nav_status = i, .longitude = raw_position(-9.2), .latitude = raw_position(38.7)}));
+      std::string sentence =
+          encode_message(encode_position_report({.mmsi = mmsi,
+                                                 .nav_status = i,
+                                                 .longitude = raw_position(-9.2),
+                                                 .latitude = raw_position(38.7)}));
       text_ += sentence;
       char line[32];
       std::snprintf(line, sizeof line, "%09d;", mmsi);
@@ -83,11 +86,12 @@ TEST_F(PtyReplayTest, WaitsForTheStationThenPlaysTheRecordingOnceAndTidiesUp) {
   ASSERT_TRUE(station.wait_for_out(prefixes_.back(), kStartPatienceMs)) << station.out();
   station.collect_for(200);
   std::vector<std::string> expected;
-  const char* status[] = {"under way ", "anchored  ", "no command", "restr.manv", "draft limt",
-                          "moored    "};
-  for (std::size_t i = 0; i < prefixes_.size(); ++i) expected.push_back(prefixes_[i] + status[i] + ";");
-  EXPECT_TRUE(decoder_lines_are(text_after(station.out(), "----\n"), expected, opened,
-                                std::time(nullptr)));
+  const char* status[] = {"under way ", "anchored  ", "no command",
+                          "restr.manv", "draft limt", "moored    "};
+  for (std::size_t i = 0; i < prefixes_.size(); ++i)
+    expected.push_back(prefixes_[i] + status[i] + ";");
+  EXPECT_TRUE(
+      decoder_lines_are(text_after(station.out(), "----\n"), expected, opened, std::time(nullptr)));
 
   // Everything read: it ends by itself and takes its link away.
   EXPECT_EQ(replay.wait_for_exit(kStartPatienceMs), 0) << replay.err();
@@ -96,8 +100,8 @@ TEST_F(PtyReplayTest, WaitsForTheStationThenPlaysTheRecordingOnceAndTidiesUp) {
 }
 
 TEST_F(PtyReplayTest, LoopsOverTheRecordingUntilItsTimeIsUp) {
-  DaemonProcess replay(kReplay,
-                       {recording_, "--link=" + link_, "--wait", "--loop", "--rate=25", "--duration=3"});
+  DaemonProcess replay(
+      kReplay, {recording_, "--link=" + link_, "--wait", "--loop", "--rate=25", "--duration=3"});
   ASSERT_FALSE(slave_of(replay).empty()) << replay.err();
   DaemonProcess station(BV_BINARY, {"-v", "--device=" + link_});
   ASSERT_TRUE(station.wait_for_out("----\n", kStartPatienceMs));
@@ -109,7 +113,8 @@ TEST_F(PtyReplayTest, LoopsOverTheRecordingUntilItsTimeIsUp) {
   // Round and round in the recording's order, more than once.
   ASSERT_GT(lines.size(), prefixes_.size()) << station.out();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].rfind(prefixes_[i % prefixes_.size()], 0), 0u) << "line " << i << ": " << lines[i];
+    EXPECT_EQ(lines[i].rfind(prefixes_[i % prefixes_.size()], 0), 0u)
+        << "line " << i << ": " << lines[i];
   }
 }
 

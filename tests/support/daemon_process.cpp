@@ -131,8 +131,8 @@ bool DaemonProcess::wait_for_err(const std::string& needle, int timeout_ms, int 
   return wait_for(err_, needle, timeout_ms, times);
 }
 
-bool DaemonProcess::wait_for(const std::string& stream, const std::string& needle,
-                             int timeout_ms, int times) {
+bool DaemonProcess::wait_for(const std::string& stream, const std::string& needle, int timeout_ms,
+                             int times) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (count_of(stream, needle) < times) {
     if (std::chrono::steady_clock::now() >= deadline || !pump(50)) {

@@ -7,6 +7,7 @@
 // outside, and all of it goes when the namespace does.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -14,8 +15,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -144,9 +143,12 @@ void run_inside_namespace() {
 
   // One vessel heard besides the test vessel, late enough to be fresh at the first cycle.
   std::this_thread::sleep_until(started + std::chrono::seconds(8));
-  const PositionReportFields ferry{.mmsi = 263971000, .sog = 103,
+  const PositionReportFields ferry{.mmsi = 263971000,
+                                   .sog = 103,
                                    .longitude = raw_position(-9.1446),
-                                   .latitude = raw_position(38.7015), .cog = 1738, .heading = 176};
+                                   .latitude = raw_position(38.7015),
+                                   .cog = 1738,
+                                   .heading = 176};
   ASSERT_TRUE(receiver.send(encode_message(encode_position_report(ferry))));
   ASSERT_TRUE(station.wait_for_out("263971000;under way ;", kStartPatienceMs)) << station.out();
 

@@ -80,7 +80,9 @@ void describe(VesselRecord& v, const StaticVoyageFields& s, const std::string& e
 std::string differences(const VesselRecord& want, const VesselRecord& got) {
   std::string out;
   const auto number = [&](const char* name, int w, int g) {
-    if (w != g) out += std::string(name) + " " + std::to_string(g) + " instead of " + std::to_string(w) + "\n";
+    if (w != g)
+      out +=
+          std::string(name) + " " + std::to_string(g) + " instead of " + std::to_string(w) + "\n";
   };
   const auto text = [&](const char* name, const char* w, const char* g) {
     if (std::strcmp(w, g) != 0) out += std::string(name) + " [" + g + "] instead of [" + w + "]\n";
@@ -160,44 +162,80 @@ TEST_F(UploadCycleTest, TheFormCarriesEveryVesselHeardAsItWasSent) {
   // report overtaken by a later type 1 from the same ship; a type 3 from the
   // southern and western hemispheres; the base station; and a ship known only
   // from its static report, whose texts hold characters the form may not carry.
-  const PositionReportFields meridian{.type = 1, .mmsi = 248465900, .nav_status = 0, .sog = 114,
+  const PositionReportFields meridian{.type = 1,
+                                      .mmsi = 248465900,
+                                      .nav_status = 0,
+                                      .sog = 114,
                                       .longitude = raw_position(-9.2259),
-                                      .latitude = raw_position(38.6894), .cog = 2550,
+                                      .latitude = raw_position(38.6894),
+                                      .cog = 2550,
                                       .heading = 254};
-  const StaticVoyageFields meridian_static{
-      .mmsi = 248465900, .imo = 9843924, .call_sign = "9HA4127", .name = "ATLANTIC MERIDIAN",
-      .ship_type = 71, .to_bow = 168, .to_stern = 42, .to_port = 16, .to_starboard = 16,
-      .eta_month = 6, .eta_day = 5, .eta_hour = 21, .eta_minute = 30, .draught = 105,
-      .destination = "ROTTERDAM"};
-  const PositionReportFields ferry_before{.type = 2, .mmsi = 263971000, .nav_status = 5,
+  const StaticVoyageFields meridian_static{.mmsi = 248465900,
+                                           .imo = 9843924,
+                                           .call_sign = "9HA4127",
+                                           .name = "ATLANTIC MERIDIAN",
+                                           .ship_type = 71,
+                                           .to_bow = 168,
+                                           .to_stern = 42,
+                                           .to_port = 16,
+                                           .to_starboard = 16,
+                                           .eta_month = 6,
+                                           .eta_day = 5,
+                                           .eta_hour = 21,
+                                           .eta_minute = 30,
+                                           .draught = 105,
+                                           .destination = "ROTTERDAM"};
+  const PositionReportFields ferry_before{.type = 2,
+                                          .mmsi = 263971000,
+                                          .nav_status = 5,
                                           .longitude = raw_position(-9.1450),
-                                          .latitude = raw_position(38.7050), .heading = 176};
-  const PositionReportFields ferry_after{.type = 1, .mmsi = 263971000, .nav_status = 0, .sog = 103,
+                                          .latitude = raw_position(38.7050),
+                                          .heading = 176};
+  const PositionReportFields ferry_after{.type = 1,
+                                         .mmsi = 263971000,
+                                         .nav_status = 0,
+                                         .sog = 103,
                                          .longitude = raw_position(-9.1446),
-                                         .latitude = raw_position(38.7015), .cog = 1738,
+                                         .latitude = raw_position(38.7015),
+                                         .cog = 1738,
                                          .heading = 176};
-  const PositionReportFields far_away{.type = 3, .mmsi = 725000123, .nav_status = 1, .sog = 3,
+  const PositionReportFields far_away{.type = 3,
+                                      .mmsi = 725000123,
+                                      .nav_status = 1,
+                                      .sog = 3,
                                       .longitude = raw_position(-70.6012),
-                                      .latitude = raw_position(-33.0369), .cog = 1234,
+                                      .latitude = raw_position(-33.0369),
+                                      .cog = 1234,
                                       .heading = 123};
-  const BaseStationFields base{.mmsi = 2633010, .year = 2024, .month = 6, .day = 3, .hour = 7,
+  const BaseStationFields base{.mmsi = 2633010,
+                               .year = 2024,
+                               .month = 6,
+                               .day = 3,
+                               .hour = 7,
                                .longitude = raw_position(-9.216),
-                               .latitude = raw_position(38.6935), .fix_type = 7};
-  const StaticVoyageFields spice{.mmsi = 263353900, .imo = 0, .call_sign = "CS<12",
-                                 .name = "SALT & PEPPER", .ship_type = 36, .to_bow = 5,
-                                 .to_stern = 11, .to_port = 2, .to_starboard = 3, .draught = 24,
+                               .latitude = raw_position(38.6935),
+                               .fix_type = 7};
+  const StaticVoyageFields spice{.mmsi = 263353900,
+                                 .imo = 0,
+                                 .call_sign = "CS<12",
+                                 .name = "SALT & PEPPER",
+                                 .ship_type = 36,
+                                 .to_bow = 5,
+                                 .to_stern = 11,
+                                 .to_port = 2,
+                                 .to_starboard = 3,
+                                 .draught = 24,
                                  .destination = "LISBOA/CADIZ"};
 
   std::this_thread::sleep_until(started_ + kFreshMargin);
   const std::time_t sent_from = std::time(nullptr);
-  ASSERT_TRUE(receiver_.send(encode_message(encode_position_report(meridian)) +
-                             encode_message(encode_position_report(ferry_before)) +
-                             encode_message(encode_static_voyage_data(meridian_static),
-                                            {.sequence_id = "3"}) +
-                             encode_message(encode_position_report(far_away)) +
-                             encode_message(encode_base_station_report(base)) +
-                             encode_message(encode_static_voyage_data(spice),
-                                            {.sequence_id = "4", .channel = "B"})));
+  ASSERT_TRUE(receiver_.send(
+      encode_message(encode_position_report(meridian)) +
+      encode_message(encode_position_report(ferry_before)) +
+      encode_message(encode_static_voyage_data(meridian_static), {.sequence_id = "3"}) +
+      encode_message(encode_position_report(far_away)) +
+      encode_message(encode_base_station_report(base)) +
+      encode_message(encode_static_voyage_data(spice), {.sequence_id = "4", .channel = "B"})));
   ASSERT_TRUE(station_->wait_for_out("263353900;(0000000)", kStartPatienceMs)) << station_->out();
   ASSERT_TRUE(receiver_.send(encode_message(encode_position_report(ferry_after))));
   ASSERT_TRUE(station_->wait_for_out("263971000;under way ;", kStartPatienceMs));
