@@ -1,5 +1,7 @@
 #pragma once
 // Hands each complete message to the decoder for its type.
+#include <ctime>
+
 #include "ais/bit_buffer.h"
 #include "ais/message_sink.h"
 #include "ais/reception_stats.h"
@@ -29,6 +31,9 @@ class MessageDispatcher final : public MessageSink {
   const Console& console_;
   ReceptionStats* stats_;
   ReceptionStats unread_stats_;
+  // The second ReceiveTime was last written for: messages come many a second.
+  std::time_t receive_second_ = 0;
+  bool receive_time_set_ = false;
 };
 
 }  // namespace bv

@@ -138,17 +138,39 @@ bool SentenceAssembler::accept_fragment(SequenceSlot& slot, int total, int numbe
   return true;
 }
 
+// The six-bit value of an armoured character, from the character as a signed
+// byte; characters outside the alphabet give whatever the six low bits say.
+static int armoured_value(char character) {
+  const int value = static_cast<signed char>(character) - 48;
+  return value > 39 ? value - 8 : value;
+}
+
+// The six bits of each six-bit value, most significant first, one byte a bit.
+using SixBits = std::array<std::uint8_t, 6>;
+static constexpr std::array<SixBits, 64> kSixBits = [] {
+  std::array<SixBits, 64> table{};
+  for (int value = 0; value < 64; ++value) {
+    for (int k = 0; k < 6; ++k) table[value][k] = static_cast<std::uint8_t>((value >> (5 - k)) & 1);
+  }
+  return table;
+}();
+
 void SentenceAssembler::append_payload(SequenceSlot& slot, const char* payload, int length,
                                        int fill_bits) {
-  for (int i = 0; i < length; ++i) {
-    // The armouring arithmetic on the character as a signed byte; characters
-    // outside the alphabet give whatever the six low bits say.
-    const int c = static_cast<signed char>(payload[i]);
-    int value = c - 48;
-    if (value > 39) value -= 8;
-    for (int shift = 5; shift >= 0; --shift) {
-      slot.bits[slot.bit_count] = static_cast<std::uint8_t>((value >> shift) & 1);
-      if (slot.bit_count < kMaxMessageBits) ++slot.bit_count;
+  if (slot.bit_count + 6 * length <= kMaxMessageBits) {
+    // The whole payload fits under the cap, as it nearly always does: no test per bit.
+    std::uint8_t* bit = slot.bits.data() + slot.bit_count;
+    for (int i = 0; i < length; ++i, bit += 6) {
+      std::memcpy(bit, kSixBits[armoured_value(payload[i]) & 63].data(), 6);
+    }
+    slot.bit_count += 6 * length;
+  } else {
+    for (int i = 0; i < length; ++i) {
+      const int value = armoured_value(payload[i]);
+      for (int shift = 5; shift >= 0; --shift) {
+        slot.bits[slot.bit_count] = static_cast<std::uint8_t>((value >> shift) & 1);
+        if (slot.bit_count < kMaxMessageBits) ++slot.bit_count;
+      }
     }
   }
   // Fill bits of an earlier sentence are overwritten by the next one's bits.

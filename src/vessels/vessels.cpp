@@ -33,6 +33,28 @@ void set_text(char (&to)[N], const char* from) {
   to[length] = '\0';
 }
 
+// A station not yet named is called by its MMSI: "%09d" and eleven blanks, cut
+// to the field. Written by hand for the positive MMSIs a report carries: new
+// stations come often when the table is full and evicting.
+void set_mmsi_name(char (&to)[kNameLength + 1], std::int32_t mmsi) {
+  if (mmsi <= 0) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%09d           ", static_cast<int>(mmsi));
+    set_text(to, text);
+    return;
+  }
+  char digits[10];
+  int count = 0;
+  for (std::int32_t rest = mmsi; rest > 0; rest /= 10) {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+  }
+  while (count < 9) digits[count++] = '0';
+  int length = 0;
+  while (count > 0 && length < kNameLength) to[length++] = digits[--count];
+  while (length < 9 + 11 && length < kNameLength) to[length++] = ' ';
+  to[length] = '\0';
+}
+
 // Copies the report's text when carried, else leaves the row's text alone.
 template <std::size_t N>
 void merge_text(char (&to)[N], const char (&from)[N]) {
@@ -123,9 +145,7 @@ void Vessels::commit_pending_report() {
   if (text_carried(report.name)) {
     copy_text(fresh.name, report.name);
   } else {
-    char mmsi_name[32];
-    std::snprintf(mmsi_name, sizeof mmsi_name, "%09d           ", static_cast<int>(report.mmsi));
-    set_text(fresh.name, mmsi_name);
+    set_mmsi_name(fresh.name, report.mmsi);
   }
   if (text_carried(report.call_sign)) {
     copy_text(fresh.call_sign, report.call_sign);
