@@ -50,7 +50,8 @@ void check_settings(const bv::Settings& settings) {
     if (flag != 0 && flag != 1) fail("a flag other than 0 or 1");
   }
   // "-vvvv" implies "-vvv", which implies "-v".
-  if ((flags.http_dump == 1 && flags.decode_log != 1) || (flags.decode_log == 1 && flags.verbose != 1)) {
+  if ((flags.http_dump == 1 && flags.decode_log != 1) ||
+      (flags.decode_log == 1 && flags.verbose != 1)) {
     fail("console flags inconsistent");
   }
   switch (settings.input.kind) {

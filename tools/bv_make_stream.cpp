@@ -87,8 +87,12 @@ bool parse(int argc, char** argv, Arguments& args) {
 int vessel_mmsi(int k) { return 200000000 + k * 1013; }
 
 // Positions within a few degrees of a coast, never the 0/0 of an unset receiver.
-int random_latitude(Random& random) { return bv::test::raw_position(random.between(30000, 60000) / 1000.0); }
-int random_longitude(Random& random) { return bv::test::raw_position(random.between(-20000, 20000) / 1000.0 + 0.0001); }
+int random_latitude(Random& random) {
+  return bv::test::raw_position(random.between(30000, 60000) / 1000.0);
+}
+int random_longitude(Random& random) {
+  return bv::test::raw_position(random.between(-20000, 20000) / 1000.0 + 0.0001);
+}
 
 Bits position_report(Random& random, int mmsi) {
   return bv::test::encode_position_report({.type = random.between(1, 3),
@@ -133,7 +137,8 @@ Bits static_voyage_data(Random& random, int mmsi, int k) {
                                               .eta_hour = random.between(0, 23),
                                               .eta_minute = random.between(0, 59),
                                               .draught = random.between(20, 200),
-                                              .destination = "PORT " + std::to_string(random.between(1, 60))});
+                                              .destination =
+                                                  "PORT " + std::to_string(random.between(1, 60))});
 }
 
 }  // namespace
@@ -191,7 +196,8 @@ int main(int argc, char** argv) {
     std::perror(args.output != nullptr ? args.output : "standard output");
     return 1;
   }
-  std::fprintf(stderr, "sentences %ld messages %ld positions %ld base_stations %ld static_voyage %ld\n",
+  std::fprintf(stderr,
+               "sentences %ld messages %ld positions %ld base_stations %ld static_voyage %ld\n",
                sentences, positions + base_stations + static_voyage, positions, base_stations,
                static_voyage);
   return 0;
