@@ -8,7 +8,9 @@
 # open and silent), while bvuploader
 # reads that terminal with -v -t and uploads to bv_fault_server on 127.0.0.1,
 # which answers, refuses, stalls past the upload time-out and resets the
-# connection, one way per cycle, in turn. The test vessel (-t) keeps every
+# connection, one way per cycle, in turn. (A reset that comes after the whole
+# request has gone ends the reading of the reply, as a server closing would, so
+# that cycle still completes; a refused or stalled one fails.) The test vessel (-t) keeps every
 # cycle sending once the stream is over; the run ends when the whole stream
 # has been read and CYCLES upload cycles have run (a cycle comes every minute).
 #
