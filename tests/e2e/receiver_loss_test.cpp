@@ -40,17 +40,11 @@ std::string position_report(int mmsi) {
       {.mmsi = mmsi, .sog = 87, .longitude = raw_position(-8.87), .latitude = raw_position(37.95)}));
 }
 
-// Points the link at a pseudo-terminal, as udev points /dev/ttyUSB0-like names.
-void point_link(const std::string& link, const std::string& target) {
-  ::unlink(link.c_str());
-  ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
-}
-
 TEST(ReceiverLoss, WaitsQuietlyKeepsItsTableAndReadsAgainWhenTheDeviceIsBack) {
-  const std::string link = "/tmp/bv_receiver_" + std::to_string(getpid());
   auto first = std::make_unique<PseudoTerminal>();
   ASSERT_TRUE(first->ok());
-  point_link(link, first->slave_path());
+  DeviceLink device(first->slave_path());
+  const std::string& link = device.path();
 
   DaemonProcess station(BV_BINARY, {"--device=" + link, "-v", "--stats=1"});
   ASSERT_TRUE(station.started());
@@ -62,6 +56,7 @@ TEST(ReceiverLoss, WaitsQuietlyKeepsItsTableAndReadsAgainWhenTheDeviceIsBack) {
   ASSERT_TRUE(station.wait_for_out("; stations 1;", kStartPatienceMs)) << station.out();
 
   // Unplugged: reported once, with the device's name.
+  ASSERT_TRUE(device.unplug());
   first->close_master();
   ASSERT_TRUE(station.wait_for_err(link + ": ", kStartPatienceMs)) << station.err();
   const std::size_t lines_before_gone = station.out().size();
@@ -80,7 +75,7 @@ TEST(ReceiverLoss, WaitsQuietlyKeepsItsTableAndReadsAgainWhenTheDeviceIsBack) {
   // Plugged back in, on another terminal behind the same name.
   PseudoTerminal second;
   ASSERT_TRUE(second.ok());
-  point_link(link, second.slave_path());
+  ASSERT_TRUE(device.point_to(second.slave_path()));
   // Attempts come 1, 3, 7, 15 and 31 s after the loss.
   ASSERT_TRUE(station.wait_for_out("Serial port reopened: " + link + "\n", 40000))
       << station.out() << station.err();
@@ -96,7 +91,6 @@ TEST(ReceiverLoss, WaitsQuietlyKeepsItsTableAndReadsAgainWhenTheDeviceIsBack) {
               err_lines[0] == link + ": " + std::strerror(EIO))
       << err_lines[0];
   EXPECT_TRUE(station.running());
-  ::unlink(link.c_str());
 }
 
 }  // namespace

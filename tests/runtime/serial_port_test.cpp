@@ -164,11 +164,10 @@ TEST(SerialPort, ReadsBytesThenReportsAHangUp) {
 // A receiver reached through a link, as udev names a USB receiver: unplugged,
 // then back on another pseudo-terminal behind the same name.
 TEST(SerialPort, ReopensTheSamePathAfterAHangUp) {
-  const std::string link = "/tmp/bv_serial_link_" + std::to_string(getpid());
   auto first = std::make_unique<PseudoTerminal>();
   ASSERT_TRUE(first->ok());
-  ::unlink(link.c_str());
-  ASSERT_EQ(0, ::symlink(first->slave_path().c_str(), link.c_str()));
+  DeviceLink device(first->slave_path());
+  const std::string& link = device.path();
   PortRun run;
   ASSERT_EQ(PortStatus::opened,
             run.port.open_serial_port(link.c_str(), 115200, FlowControl::none, run.console));
@@ -179,6 +178,7 @@ TEST(SerialPort, ReopensTheSamePathAfterAHangUp) {
   EXPECT_EQ(0u, applied.c_cflag & CRTSCTS);
 
   char buffer[255];
+  ASSERT_TRUE(device.unplug());
   first->close_master();
   const ReadResult lost = run.port.read_bytes(buffer, sizeof buffer);
   EXPECT_TRUE(lost.status == ReadStatus::hung_up || lost.status == ReadStatus::failed);
@@ -189,8 +189,7 @@ TEST(SerialPort, ReopensTheSamePathAfterAHangUp) {
 
   PseudoTerminal second;
   ASSERT_TRUE(second.ok());
-  ::unlink(link.c_str());
-  ASSERT_EQ(0, ::symlink(second.slave_path().c_str(), link.c_str()));
+  ASSERT_TRUE(device.point_to(second.slave_path()));
   EXPECT_EQ(nullptr, run.port.reopen());
   ASSERT_EQ(0, tcgetattr(run.port.fd(), &applied));
   EXPECT_EQ(static_cast<speed_t>(B115200), cfgetispeed(&applied)) << "same settings again";
@@ -204,7 +203,6 @@ TEST(SerialPort, ReopensTheSamePathAfterAHangUp) {
   }
   EXPECT_EQ("!again\r\n", received);
   EXPECT_EQ("", run.err.text());
-  ::unlink(link.c_str());
 }
 
 TEST(SerialPort, LockFileRefusesThePort) {

@@ -267,7 +267,8 @@ TEST(StationBinary, MissingDeviceEndsWithStatus255) {
 TEST(StationBinary, RunsOnATerminalAndRestsWhenItHangsUp) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
-  const std::string& slave = pty.slave_path();
+  DeviceLink device(pty.slave_path());
+  const std::string& slave = device.path();
 
   Child child({"--device=" + slave, "-v"});
   ASSERT_TRUE(child.started());
@@ -280,6 +281,7 @@ TEST(StationBinary, RunsOnATerminalAndRestsWhenItHangsUp) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(child.still_running());
 
+  ASSERT_TRUE(device.unplug());
   pty.close_master();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long before = child.cpu_ticks();

@@ -9,6 +9,38 @@
 
 namespace bv::test {
 
+// A stable device name in front of a pseudo-terminal, as udev gives a USB
+// receiver /dev/ttyUSB0. Unplugging removes what the name points at before the
+// terminal closes: the kernel hands a closed terminal's /dev/pts number to the
+// next terminal opened, maybe another test's, and a program retrying the old
+// path would then read (and flush) someone else's line.
+class DeviceLink {
+ public:
+  explicit DeviceLink(const std::string& target)
+      : path_("/tmp/bv_device_" + std::to_string(getpid()) + "_" + std::to_string(next_id()))  {
+    point_to(target);
+  }
+  ~DeviceLink() { ::unlink(path_.c_str()); }
+  DeviceLink(const DeviceLink&) = delete;
+  DeviceLink& operator=(const DeviceLink&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Points the name at target; true when the link was made.
+  bool point_to(const std::string& target) {
+    ::unlink(path_.c_str());
+    return ::symlink(target.c_str(), path_.c_str()) == 0;
+  }
+  // The device is gone: the name leads nowhere.
+  bool unplug() { return point_to(path_ + ".gone"); }
+
+ private:
+  static int next_id() {
+    static int id = 0;
+    return ++id;
+  }
+  std::string path_;
+};
+
 class PseudoTerminal {
  public:
   PseudoTerminal() {
