@@ -21,20 +21,6 @@
 namespace bv::test {
 namespace {
 
-// User plus system time of a process, in clock ticks, from /proc/PID/stat.
-long cpu_ticks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t name_end = line.rfind(')');
-  if (name_end == std::string::npos) return -1;
-  std::istringstream fields(line.substr(name_end + 2));
-  std::vector<std::string> f;
-  for (std::string word; fields >> word;) f.push_back(word);
-  // Counted from the state (field 3 of the line): utime is field 14, stime 15.
-  return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;
-}
-
 std::string position_report(int mmsi) {
   return encode_message(encode_position_report(
       {.mmsi = mmsi, .sog = 87, .longitude = raw_position(-8.87), .latitude = raw_position(37.95)}));
@@ -60,9 +46,9 @@ TEST(ReceiverLoss, WaitsQuietlyKeepsItsTableAndReadsAgainWhenTheDeviceIsBack) {
   first->close_master();
   ASSERT_TRUE(station.wait_for_err(link + ": ", kStartPatienceMs)) << station.err();
   const std::size_t lines_before_gone = station.out().size();
-  const long before = cpu_ticks(station.pid());
+  const long before = station.cpu_ticks();
   station.collect_for(4000);
-  const long after = cpu_ticks(station.pid());
+  const long after = station.cpu_ticks();
   ASSERT_GE(before, 0);
   // A loop spinning on the dead line would burn the whole 4 s (400 ticks).
   EXPECT_LT(after - before, sysconf(_SC_CLK_TCK) / 4) << "CPU ticks in 4 s with the device gone";

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -121,6 +123,20 @@ int DaemonProcess::open_descriptors() const {
   }
   closedir(dir);
   return count;
+}
+
+long DaemonProcess::cpu_ticks() const {
+  if (pid_ <= 0 || reaped_) return -1;
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(line.substr(name_end + 2));
+  std::vector<std::string> f;
+  for (std::string word; fields >> word;) f.push_back(word);
+  // Counted from the state (field 3 of the line): utime is field 14, stime 15.
+  return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;
 }
 
 bool DaemonProcess::wait_for_out(const std::string& needle, int timeout_ms, int times) {

@@ -48,6 +48,8 @@ class DaemonProcess {
   int wait_for_exit(int timeout_ms);
   // Entries in /proc/PID/fd, or -1 when the child is gone.
   int open_descriptors() const;
+  // User plus system time in clock ticks, from /proc/PID/stat; -1 when gone.
+  long cpu_ticks() const;
   // Ends the child (SIGKILL) and reaps it.
   void stop();
 
