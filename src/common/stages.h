@@ -8,6 +8,11 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void feed_byte(char c) = 0;
+  // The bytes of one read, in order: the same as feeding each in turn. Stages
+  // on the byte path override it so a whole read costs one call.
+  virtual void feed_bytes(const char* bytes, int count) {
+    for (int i = 0; i < count; ++i) feed_byte(bytes[i]);
+  }
 };
 
 // One upload cycle, run synchronously by the main loop once a minute.
