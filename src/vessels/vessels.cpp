@@ -104,9 +104,18 @@ void Vessels::commit_pending_report() {
   const VesselRecord& report = PendingReport;
 
   // Known station or first empty row; occupied rows run unbroken from row 0.
+  // The same pass notes the row heard longest ago (the lowest on ties), the
+  // victim should the table turn out full: new stations come often then.
   int row = 0;
-  while (row < kTableRows && VesselTable[row].mmsi != report.mmsi && VesselTable[row].mmsi != 0) {
-    ++row;
+  int oldest_row = 0;
+  std::int32_t oldest = VesselTable[0].last_heard;
+  for (; row < kTableRows; ++row) {
+    const VesselRecord& candidate = VesselTable[row];
+    if (candidate.mmsi == report.mmsi || candidate.mmsi == 0) break;
+    if (candidate.last_heard < oldest) {
+      oldest = candidate.last_heard;
+      oldest_row = row;
+    }
   }
 
   if (row < kTableRows && VesselTable[row].mmsi == report.mmsi) {
@@ -125,17 +134,10 @@ void Vessels::commit_pending_report() {
   }
 
   if (row == kTableRows) {
-    // Full table: evict the row heard longest ago, the lowest row on ties.
-    // Starting from "now" means a clock set back leaves row 0 as the victim.
+    // Full table: evict that row if it was heard before "now", else row 0, so
+    // a clock set back leaves row 0 as the victim.
     const auto now = static_cast<std::int32_t>(clock_.now());
-    std::int32_t oldest = now;
-    row = 0;
-    for (int r = 0; r < kTableRows; ++r) {
-      if (VesselTable[r].last_heard < oldest) {
-        oldest = VesselTable[r].last_heard;
-        row = r;
-      }
-    }
+    row = oldest < now ? oldest_row : 0;
   }
 
   // A new station gets a complete row: every field written, defaults for the rest.
