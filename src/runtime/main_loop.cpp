@@ -28,7 +28,8 @@ ReadStatus MainLoop::step() {
   const std::int64_t read_started_ms = clock_.monotonic_ms();
   const ReadResult result = source_->read_bytes(buffer_, kReadCapacity);
   if (result.status == ReadStatus::bytes) {
-    for (int i = 0; i < result.count; ++i) sink_->feed_byte(buffer_[i]);
+    sink_->feed_bytes(buffer_, result.count);
+    if (flushed_output_ != nullptr) std::fflush(flushed_output_);
   } else if (result.status == ReadStatus::end_of_input) {
     return result.status;
   }
@@ -50,6 +51,7 @@ ReadStatus MainLoop::step() {
     }
   }
 
+  if (flushed_output_ != nullptr) std::fflush(flushed_output_);
   if (result.status != ReadStatus::bytes) {
     const std::int64_t spent_ms = clock_.monotonic_ms() - read_started_ms;
     if (spent_ms < kReadTickMs) clock_.sleep_ms(kReadTickMs - spent_ms);

@@ -2,6 +2,7 @@
 // The program's only loop: read what has arrived, feed it on byte by byte, and
 // once a minute run an upload cycle.
 #include <cstdint>
+#include <cstdio>
 
 #include "common/clock.h"
 #include "common/stages.h"
@@ -31,6 +32,10 @@ class MainLoop {
 
   // Reads from source and feeds sink from now on (start-up picks the input).
   void use_input(ByteSource& source, ByteSink& sink);
+  // Flushes out after the bytes of each read have been fed and at the end of
+  // each step, so console lines leave in one write per read yet none waits
+  // longer than the read that produced it. Null (the default) flushes nothing.
+  void flush_after_each_step(std::FILE* out) { flushed_output_ = out; }
   // Prints report every interval_ms, counted from now.
   void add_periodic_report(PeriodicReport& report, std::int64_t interval_ms);
 
@@ -52,6 +57,7 @@ class MainLoop {
   const Settings& settings_;
   // Monotonic, so a wall clock set back cannot hold the uploads off.
   std::int64_t last_upload_ms_;
+  std::FILE* flushed_output_ = nullptr;
   PeriodicReport* report_ = nullptr;
   std::int64_t report_interval_ms_ = 0;
   std::int64_t last_report_ms_ = 0;

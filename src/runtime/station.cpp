@@ -18,7 +18,9 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
       tcp_input_(clock),
       recovering_tcp_(tcp_input_, clock, console_),
       statistics_(stats_, vessels_.VesselTable, uploader_.counters, out),
-      loop_(port_, assembler_, uploader_, vessels_.VesselTable, clock, settings_) {}
+      loop_(port_, assembler_, uploader_, vessels_.VesselTable, clock, settings_) {
+  loop_.flush_after_each_step(out);
+}
 
 bool Station::port_parameters_valid() {
   if (settings_.ComPort == 0 || settings_.BaudRate == 0) {
@@ -100,6 +102,7 @@ std::optional<int> Station::open_input() {
       return std::nullopt;
   }
   if (why != nullptr) {
+    std::fflush(console_.out);  // the start-up lines before the reason
     std::fprintf(console_.err, "%s: %s\n", input.text, why);
     std::fflush(console_.err);
     return kExitCannotOpen;
@@ -109,10 +112,12 @@ std::optional<int> Station::open_input() {
 }
 
 int Station::run_main_loop() {
+  std::fflush(console_.out);  // the start-up lines, before the first read waits
   loop_.run_main_loop();
   // The end of a file or of standard input: finish a last line that has no
   // line feed, then stop without a further upload.
   line_filter_.end_of_input();
+  std::fflush(console_.out);
   if (const int error = file_input_.error_number(); error != 0) {
     console_.report_errno(settings_.input.text, error);
     return 1;
