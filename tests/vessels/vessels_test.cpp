@@ -561,5 +561,88 @@ TEST(VesselsRandomTest, InvariantsHoldAfterManyCommits) {
   EXPECT_EQ(occupied_rows(v), kTableRows);
 }
 
+// A wall clock that counts its readings.
+class CountingClock final : public Clock {
+ public:
+  std::time_t now() override {
+    ++readings;
+    return wall;
+  }
+  std::int64_t monotonic_ms() override { return 0; }
+  void sleep_ms(std::int64_t) override {}
+  std::time_t wall = 1700000000;
+  int readings = 0;
+};
+
+// The row a commit must take, worked out the plain way: the station's row or
+// the first empty one; in a full table the row heard longest ago before now,
+// the lowest on ties, and row 0 when none was heard before now.
+int expected_row(const VesselRows& rows, int mmsi, std::time_t now) {
+  for (int r = 0; r < kTableRows; ++r) {
+    if (rows[r].mmsi == mmsi || rows[r].mmsi == 0) return r;
+  }
+  std::int32_t oldest = static_cast<std::int32_t>(now);
+  int victim = 0;
+  for (int r = 0; r < kTableRows; ++r) {
+    if (rows[r].last_heard < oldest) {
+      oldest = rows[r].last_heard;
+      victim = r;
+    }
+  }
+  return victim;
+}
+
+// Many stations on a coarse clock that sometimes steps back, and rows whose
+// times are set by hand to tie, lie ahead of now or sit at 0: every commit
+// takes the row worked out above and touches no other, and the clock is read
+// only for a new station.
+TEST(VesselsRandomTest, CommitTakesTheSameRowAsAPlainSearch) {
+  std::mt19937 rng(7031);
+  CountingClock clock;
+  Vessels v(clock);
+  int evictions = 0;
+  int ties = 0;
+  for (int step = 0; step < 6000; ++step) {
+    if (rng() % 50 == 0) clock.wall -= static_cast<std::time_t>(rng() % 40);
+    clock.wall += static_cast<std::time_t>(rng() % 2);
+    if (rng() % 20 == 0) {
+      const int row = static_cast<int>(rng() % kTableRows);
+      const std::int32_t times[] = {0, static_cast<std::int32_t>(clock.wall),
+                                    static_cast<std::int32_t>(clock.wall) + 5,
+                                    v.VesselTable[rng() % kTableRows].last_heard};
+      v.VesselTable[row].last_heard = times[rng() % 4];
+    }
+    const int mmsi = 1 + static_cast<int>(rng() % 160);
+    const bool position = rng() % 4 != 0;
+    v.reset_pending_report();
+    v.PendingReport.mmsi = mmsi;
+    v.PendingReport.last_heard = position ? static_cast<std::int32_t>(clock.wall) : 0;
+
+    const VesselRows before = v.VesselTable;
+    const int row = expected_row(before, mmsi, clock.wall);
+    const bool known = before[row].mmsi == mmsi;
+    const bool evicts = !known && before[row].mmsi != 0;
+    if (evicts) {
+      ++evictions;
+      const std::int32_t oldest = before[row].last_heard;
+      for (int r = row + 1; r < kTableRows; ++r) ties += before[r].last_heard == oldest;
+    }
+    const int readings = clock.readings;
+    v.commit_pending_report();
+
+    SCOPED_TRACE("step " + std::to_string(step));
+    ASSERT_EQ(v.VesselTable[row].mmsi, mmsi);
+    for (int r = 0; r < kTableRows; ++r) {
+      if (r != row) {
+        ASSERT_EQ(std::memcmp(&v.VesselTable[r], &before[r], sizeof before[r]), 0) << "row " << r;
+      }
+    }
+    // A new station's time, and "now" for the victim search when it evicts.
+    ASSERT_EQ(clock.readings - readings, known ? 0 : evicts ? 2 : 1);
+  }
+  EXPECT_GT(evictions, 1000);  // the table was full most of the time
+  EXPECT_GT(ties, 50);         // and the lowest row won a tie often
+}
+
 }  // namespace
 }  // namespace bv
