@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,6 +247,66 @@ TEST_F(MainLoopTest, PeriodicReportKeepsItsCadenceAcrossLongUploads) {
   EXPECT_EQ(after_upload_ms, report.printed_ms.back());
   while (report.printed_ms.size() < printed + 1) loop.step();
   EXPECT_EQ(after_upload_ms + interval_ms, report.printed_ms.back());
+}
+
+// Lines printed while a read is fed leave a fully buffered stream by the end of
+// that step, and before an upload cycle that falls due in the same step runs.
+TEST(MainLoopFlushTest, LinesOfEachReadLeaveBeforeTheUploadAndByTheStepEnd) {
+  int ends[2];
+  ASSERT_EQ(0, ::pipe2(ends, O_NONBLOCK));
+  std::FILE* out = ::fdopen(ends[1], "w");
+  ASSERT_NE(nullptr, out);
+  char buffer[BUFSIZ];
+  std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+  std::string received;  // everything that has come out of the pipe
+  auto arrived = [&] {
+    char chunk[256];
+    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) {
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+    return received;
+  };
+
+  // Prints each byte it is fed as a line of its own.
+  class PrintingSink final : public ByteSink {
+   public:
+    explicit PrintingSink(std::FILE* out) : out_(out) {}
+    void feed_byte(char c) override { std::fprintf(out_, "%c\n", c); }
+
+   private:
+    std::FILE* out_;
+  } sink(out);
+  class PeekingUpload final : public UploadCycle {
+   public:
+    explicit PeekingUpload(const std::function<std::string()>& arrived) : arrived_(arrived) {}
+    void post_share_upload() override { seen.push_back(arrived_()); }
+    std::vector<std::string> seen;
+
+   private:
+    std::function<std::string()> arrived_;
+  } upload(arrived);
+
+  FakeClock clock;
+  ScriptedSource source(clock);
+  VesselRows table{};
+  Settings settings;
+  MainLoop loop(source, sink, upload, table, clock, settings);
+  loop.flush_after_each_step(out);
+  source.script = {
+      {ReadStatus::bytes, "ab", 10},
+      {ReadStatus::silent, "", kReadTickMs},
+      {ReadStatus::bytes, "c", kUploadIntervalMs},  // the upload falls due after this read
+      {ReadStatus::bytes, "d", 10},
+  };
+  const std::vector<std::string> after_step = {"a\nb\n", "a\nb\n", "a\nb\nc\n", "a\nb\nc\nd\n"};
+  for (const std::string& expected : after_step) {
+    SCOPED_TRACE(expected);
+    loop.step();
+    EXPECT_EQ(expected, arrived());
+  }
+  EXPECT_EQ(std::vector<std::string>{"a\nb\nc\n"}, upload.seen);
+  std::fclose(out);
+  ::close(ends[0]);
 }
 
 }  // namespace
