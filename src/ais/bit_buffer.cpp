@@ -2,9 +2,9 @@
 
 namespace bv {
 
-int BitBuffer::read_bits(int n) {
+int BitBuffer::read_bits_one_by_one(int n) {
   int result = 0;
-  // Nearly every field lies wholly within the message: no test per bit.
+  // Within the message no test per bit is needed.
   if (read_position >= 0 && read_position + n <= bit_count && read_position + n <= kBitCapacity) {
     const std::uint8_t* bit = bits.data() + read_position;
     for (int i = 0; i < n; ++i) result = 2 * result + bit[i];

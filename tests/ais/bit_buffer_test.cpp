@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace bv {
 namespace {
 
@@ -43,6 +45,40 @@ TEST(BitBufferTest, ReadsPastTheEndOfStorageStayInside) {
   buffer.read_position = kBitCapacity - 2;
   EXPECT_EQ(buffer.read_bits(6), 0);
   EXPECT_EQ(buffer.read_position, kBitCapacity + 4);
+}
+
+// Every width at every offset, near the end of the message and near the end of
+// storage, against the bits counted out one at a time: the fast and the slow
+// reads must agree wherever a field falls.
+TEST(BitBufferTest, EveryWidthAtEveryOffsetMatchesTheBitsOneByOne) {
+  std::mt19937 rng(4242);
+  BitBuffer buffer;
+  for (auto& bit : buffer.bits) bit = static_cast<std::uint8_t>(rng() & 1);
+  struct Case {
+    const char* what;
+    int bit_count;
+    int first_position;
+  };
+  const Case cases[] = {
+      {"start of a message", 424, 0},
+      {"end of a message", 168, 120},
+      {"end of storage", kBitCapacity, kBitCapacity - 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    buffer.bit_count = c.bit_count;
+    for (int position = c.first_position; position < c.first_position + 64; ++position) {
+      for (int n = 1; n <= 30; ++n) {
+        int expected = 0;
+        for (int p = position; p < position + n; ++p) {
+          expected = 2 * expected + (p < c.bit_count && p < kBitCapacity ? buffer.bits[p] : 0);
+        }
+        buffer.read_position = position;
+        ASSERT_EQ(buffer.read_bits(n), expected) << "position " << position << " width " << n;
+        ASSERT_EQ(buffer.read_position, position + n);
+      }
+    }
+  }
 }
 
 }  // namespace
