@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -417,6 +418,48 @@ TEST(SentenceAssemblerReads, AnyCutOfTheStreamGivesTheSameResult) {
       }
     });
     ASSERT_EQ(got, expected);
+  }
+}
+
+// The checksum and the fragment numbers are taken as the library's "%x" and
+// "%d,%d" conversions read them, common two-digit and one-digit forms and odd
+// ones alike: each line is dispatched exactly when those readings accept it.
+TEST(SentenceAssemblerFields, ChecksumAndFragmentNumbersReadAsTheConversionsDo) {
+  const std::string payload = test::armour(short_message(30)).text;
+  struct Row {
+    const char* fragment;  // the text between "!AIVDM," and ",,"
+    const char* checksum;  // two characters, or "%02X" / "%02x" for the true value
+  };
+  const Row rows[] = {
+      {"1,1", "%02X"}, {"1,1", "%02x"}, {"1,1", "0x"}, {"1,1", "+5"}, {"1,1", "-0"},
+      {"1,1", "5\r"},  {"1,1", "GG"},   {"1,1", "0G"}, {"+1,1", "%02X"}, {"1,+1", "%02X"},
+      {"1,01", "%02X"}, {"01,1", "%02X"}, {"1,2", "%02X"}, {"x,1", "%02X"}, {"1,x", "%02X"},
+      {"-1,-1", "%02X"}, {"2,2", "%02X"}, {"2,1", "%02X"},
+  };
+  for (const Row& row : rows) {
+    for (int channel = 'A'; channel <= 'Z'; ++channel) {  // spreads the true checksum
+      const std::string text = std::string("AIVDM,") + row.fragment + ",," +
+                               static_cast<char>(channel) + "," + payload + ",0";
+      unsigned sum = 0;
+      for (char c : text) sum ^= static_cast<unsigned char>(c);
+      char field[8];
+      std::snprintf(field, sizeof field, row.checksum, sum);
+      const std::string line = "!" + text + "*" + std::string(field, 2) + "\r\n";
+      SCOPED_TRACE(line);
+
+      unsigned declared = 0;
+      int total = 0;
+      int number = 0;
+      std::sscanf(row.fragment, "%d,%d", &total, &number);
+      const bool taken = std::sscanf(line.c_str() + line.size() - 4, "%x", &declared) == 1 &&
+                         declared == sum && total == number && (total == 1 || number == 1);
+
+      BitBuffer bits;
+      RecordingSink sink(bits);
+      SentenceAssembler assembler(bits, sink);
+      assembler.feed_bytes(line.data(), static_cast<int>(line.size()));
+      ASSERT_EQ(sink.messages.size(), taken ? 1u : 0u);
+    }
   }
 }
 
