@@ -27,11 +27,21 @@ class FileInput final : public ByteSource {
   int error_number() const { return error_number_; }
 
  private:
+  // The next piece of the block, at most capacity bytes.
+  ReadResult hand_out(char* buffer, int capacity);
+
   int fd_ = -1;
   bool owns_fd_ = false;
   // A regular file never makes a read wait; a pipe or a terminal may.
   bool may_block_ = false;
   int error_number_ = 0;
+  // A regular file is read in blocks and handed out in the loop's pieces: one
+  // system call per 64 of them. A whole number of pieces, so they fall where
+  // direct reads would put them.
+  static constexpr int kBlockSize = 64 * 255;
+  char block_[kBlockSize];
+  int block_length_ = 0;
+  int block_offset_ = 0;
 };
 
 // Datagrams on a UDP port, one or more lines in each.

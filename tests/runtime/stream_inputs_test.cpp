@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,45 @@ TEST(FileInput, ReadsToTheEndThenEnds) {
 
   FileInput missing;
   EXPECT_STREQ(std::strerror(ENOENT), missing.open(path));
+}
+
+// A file several blocks long comes out whole and in order, in pieces no larger
+// than asked; pieces of the loop's size are all full but the last, as direct
+// reads of the file would give them; other sizes are cut at block ends.
+TEST(FileInput, LongFileComesOutInFullPiecesAcrossBlocks) {
+  char path[] = "/tmp/bv_file_input_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string content(3 * 64 * 255 + 1000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  ASSERT_EQ(static_cast<ssize_t>(content.size()), write(fd, content.data(), content.size()));
+  close(fd);
+
+  struct Case {
+    int capacity;
+    bool full_pieces;  // the capacity divides the block
+  };
+  for (const Case c : {Case{255, true}, Case{1, true}, Case{100, false}}) {
+    const int capacity = c.capacity;
+    SCOPED_TRACE(capacity);
+    FileInput input;
+    ASSERT_EQ(nullptr, input.open(path));
+    std::string text;
+    char buffer[255];
+    for (ReadResult r; (r = input.read_bytes(buffer, capacity)).status == ReadStatus::bytes;) {
+      const std::size_t left = content.size() - text.size();
+      if (c.full_pieces) {
+        ASSERT_EQ(static_cast<std::size_t>(r.count), std::min<std::size_t>(capacity, left));
+      } else {
+        ASSERT_GE(r.count, 1);
+        ASSERT_LE(r.count, capacity);
+      }
+      text.append(buffer, static_cast<std::size_t>(r.count));
+    }
+    EXPECT_EQ(content, text);
+    EXPECT_EQ(0, input.error_number());
+  }
+  unlink(path);
 }
 
 TEST(FileInput, AFailedReadEndsTheInputWithItsError) {
