@@ -196,20 +196,20 @@ static bool copy_text(const char* text, std::size_t length, char (&out)[N]) {
 }
 
 // "HOST:PORT" (host_required) or "[HOST:]PORT": the host before the last ':'.
-static bool read_host_port(const char* text, bool host_required, InputSpec& spec) {
+static bool read_host_port(const char* text, bool host_required, InputChoice& choice) {
   const char* colon = std::strrchr(text, ':');
   if (colon == nullptr) {
     if (host_required) return false;
-    return read_count(text, 65535, spec.port);
+    return read_count(text, 65535, choice.port);
   }
   const std::size_t host_length = static_cast<std::size_t>(colon - text);
-  return host_length > 0 && copy_text(text, host_length, spec.host) &&
-         read_count(colon + 1, 65535, spec.port);
+  return host_length > 0 && copy_text(text, host_length, choice.host) &&
+         read_count(colon + 1, 65535, choice.port);
 }
 
-bool parse_input_spec(const char* value, InputSpec& spec) {
+bool parse_input_choice(const char* value, InputChoice& choice) {
   if (value == nullptr || *value == '\0') return false;
-  InputSpec parsed;
+  InputChoice parsed;
   if (!copy_text(value, std::strlen(value), parsed.text)) return false;
   if (std::strncmp(value, "udp://", 6) == 0) {
     parsed.kind = InputKind::udp;
@@ -225,12 +225,12 @@ bool parse_input_spec(const char* value, InputSpec& spec) {
     parsed.kind = InputKind::file;
     if (!copy_text(value, std::strlen(value), parsed.path)) return false;
   }
-  spec = parsed;
+  choice = parsed;
   return true;
 }
 
 static std::optional<int> apply_input(const char* value, OptionContext& context) {
-  if (!parse_input_spec(value, context.settings.input)) {
+  if (!parse_input_choice(value, context.settings.input)) {
     return refuse(context, "Input invalid in the command line.");
   }
   return std::nullopt;

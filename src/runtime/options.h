@@ -40,8 +40,8 @@ std::span<const LongOption> long_options();
 const char* usage_text();
 
 // Reads the value of "--input": "udp://[ADDR:]PORT", "tcp://HOST:PORT", "-"
-// for standard input, or a file's path. False (spec untouched) when malformed.
-bool parse_input_spec(const char* value, InputSpec& spec);
+// for standard input, or a file's path. False (choice untouched) when malformed.
+bool parse_input_choice(const char* value, InputChoice& choice);
 
 // Reads every element of argv, element 0 included, in order. Later options
 // override earlier ones; arguments that match nothing are ignored. Returns an

@@ -18,7 +18,7 @@ enum class FlowControl { rts_cts, none };
 // through the line filter on its way to the assembler.
 enum class InputKind { serial, udp, tcp, file, standard_input };
 
-struct InputSpec {
+struct InputChoice {
   InputKind kind = InputKind::serial;
   char host[kInputHostCapacity] = "";   // udp: address to bind; tcp: server
   int port = 0;                         // udp, tcp
@@ -42,7 +42,7 @@ struct Settings {
   UploadSettings upload{};
   // "--device=PATH": opened instead of /dev/ttyS<n>; empty when not given.
   char device_override[kDevicePathCapacity] = "";
-  InputSpec input{};      // "--input"
+  InputChoice input{};      // "--input"
   int stats_seconds = 0;  // "--stats": seconds between statistics lines; 0 for none
 };
 

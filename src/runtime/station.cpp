@@ -70,7 +70,7 @@ std::optional<int> Station::start_up(int argc, char** argv) {
 }
 
 std::optional<int> Station::open_input() {
-  const InputSpec& input = settings_.input;
+  const InputChoice& input = settings_.input;
   const char* why = nullptr;
   switch (input.kind) {
     case InputKind::serial:
