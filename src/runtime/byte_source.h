@@ -6,6 +6,8 @@ namespace bv {
 
 // The longest a read waits for its first byte, so the loop ticks each second.
 inline constexpr int kSourceWaitMs = 1000;
+// The most a source that never waits may be asked for in one read.
+inline constexpr int kLargestRead = 64 * 255;
 
 enum class ReadStatus {
   bytes,    // one or more bytes were read
@@ -26,6 +28,9 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Reads at most capacity bytes, waiting up to about one second for the first.
   virtual ReadResult read_bytes(char* buffer, int capacity) = 0;
+  // How much one read may ask for, up to kLargestRead; 0 (the default) keeps
+  // the loop's usual read of at most 255 bytes.
+  virtual int largest_read() const { return 0; }
 };
 
 }  // namespace bv

@@ -26,7 +26,11 @@ void MainLoop::add_periodic_report(PeriodicReport& report, std::int64_t interval
 
 ReadStatus MainLoop::step() {
   const std::int64_t read_started_ms = clock_.monotonic_ms();
-  const ReadResult result = source_->read_bytes(buffer_, kReadCapacity);
+  const int largest = source_->largest_read();
+  const int capacity = largest <= kReadCapacity ? kReadCapacity
+                       : largest < kLargestRead ? largest
+                                                : kLargestRead;
+  const ReadResult result = source_->read_bytes(buffer_, capacity);
   if (result.status == ReadStatus::bytes) {
     sink_->feed_bytes(buffer_, result.count);
     if (flushed_output_ != nullptr) std::fflush(flushed_output_);

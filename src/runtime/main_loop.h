@@ -39,7 +39,8 @@ class MainLoop {
   // Prints report every interval_ms, counted from now.
   void add_periodic_report(PeriodicReport& report, std::int64_t interval_ms);
 
-  // One read of up to 255 bytes, each byte fed in order; then the upload tick.
+  // One read of up to 255 bytes (or the source's largest_read), each byte fed
+  // in order; then the upload tick.
   // A read that brings nothing back sooner than the one-second tick (a hung-up
   // line returns at once) waits out the rest, so the loop never spins. At the
   // end of a file nothing more happens: no upload, no wait.
@@ -61,7 +62,7 @@ class MainLoop {
   PeriodicReport* report_ = nullptr;
   std::int64_t report_interval_ms_ = 0;
   std::int64_t last_report_ms_ = 0;
-  char buffer_[kReadCapacity];
+  char buffer_[kLargestRead];
 };
 
 }  // namespace bv

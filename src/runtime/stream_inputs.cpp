@@ -58,28 +58,13 @@ ReadResult FileInput::read_bytes(char* buffer, int capacity) {
       return {ReadStatus::end_of_input, 0, 0};
     }
   }
-  char* const into = may_block_ ? buffer : block_;
-  if (!may_block_ && block_offset_ < block_length_) return hand_out(buffer, capacity);
-  const ssize_t n = ::read(fd_, into, static_cast<std::size_t>(may_block_ ? capacity : kBlockSize));
-  if (n > 0) {
-    if (may_block_) return {ReadStatus::bytes, static_cast<int>(n), 0};
-    block_length_ = static_cast<int>(n);
-    block_offset_ = 0;
-    return hand_out(buffer, capacity);
-  }
+  const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(capacity));
+  if (n > 0) return {ReadStatus::bytes, static_cast<int>(n), 0};
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN) return {ReadStatus::silent, 0, 0};
     error_number_ = errno;
   }
   return {ReadStatus::end_of_input, 0, 0};
-}
-
-ReadResult FileInput::hand_out(char* buffer, int capacity) {
-  const int left = block_length_ - block_offset_;
-  const int count = left < capacity ? left : capacity;
-  std::memcpy(buffer, block_ + block_offset_, static_cast<std::size_t>(count));
-  block_offset_ += count;
-  return {ReadStatus::bytes, count, 0};
 }
 
 // ---- UDP ---------------------------------------------------------------------------

@@ -25,23 +25,16 @@ class FileInput final : public ByteSource {
   ReadResult read_bytes(char* buffer, int capacity) override;
   // The errno of the read that ended the input early, 0 if none did.
   int error_number() const { return error_number_; }
+  // A regular file is read in large pieces: one system call, and one flush of
+  // the console lines, per 64 of the port's reads.
+  int largest_read() const override { return may_block_ ? 0 : kLargestRead; }
 
  private:
-  // The next piece of the block, at most capacity bytes.
-  ReadResult hand_out(char* buffer, int capacity);
-
   int fd_ = -1;
   bool owns_fd_ = false;
   // A regular file never makes a read wait; a pipe or a terminal may.
   bool may_block_ = false;
   int error_number_ = 0;
-  // A regular file is read in blocks and handed out in the loop's pieces: one
-  // system call per 64 of them. A whole number of pieces, so they fall where
-  // direct reads would put them.
-  static constexpr int kBlockSize = 64 * 255;
-  char block_[kBlockSize];
-  int block_length_ = 0;
-  int block_offset_ = 0;
 };
 
 // Datagrams on a UDP port, one or more lines in each.

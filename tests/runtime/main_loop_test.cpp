@@ -109,6 +109,42 @@ TEST_F(MainLoopTest, BytesReachTheSinkInOrderAcrossReads) {
   EXPECT_EQ(std::vector<int>(6, kReadCapacity), source.capacities);
 }
 
+// A source may ask for reads larger than the port's, up to kLargestRead.
+TEST(MainLoopReadSize, FollowsTheSourcesLargestReadWithinBounds) {
+  class SizedSource final : public ByteSource {
+   public:
+    explicit SizedSource(int largest) : largest_(largest) {}
+    ReadResult read_bytes(char* buffer, int capacity) override {
+      asked = capacity;
+      std::memset(buffer, 'x', static_cast<std::size_t>(capacity));  // the whole buffer is there
+      return {ReadStatus::bytes, capacity, 0};
+    }
+    int largest_read() const override { return largest_; }
+    int asked = 0;
+
+   private:
+    int largest_;
+  };
+  const struct {
+    int largest;
+    int asked;
+  } cases[] = {{0, kReadCapacity},      {100, kReadCapacity},          {1000, 1000},
+               {kLargestRead, kLargestRead}, {kLargestRead + 1, kLargestRead}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.largest);
+    FakeClock clock;
+    SizedSource source(c.largest);
+    RecordingSink sink;
+    VesselRows table{};
+    RecordingUpload upload{clock, table};
+    Settings settings;
+    MainLoop loop(source, sink, upload, table, clock, settings);
+    loop.step();
+    EXPECT_EQ(c.asked, source.asked);
+    EXPECT_EQ(std::string(static_cast<std::size_t>(c.asked), 'x'), sink.received);
+  }
+}
+
 TEST_F(MainLoopTest, UploadFallsDueSixtySecondsAfterTheLastCycleEnded) {
   upload.takes_ms = 5000;
   steps(59);  // each silent read takes one second

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/fake_clock.h"
 #include "support/loopback_feed_server.h"
@@ -54,43 +55,42 @@ TEST(FileInput, ReadsToTheEndThenEnds) {
   EXPECT_STREQ(std::strerror(ENOENT), missing.open(path));
 }
 
-// A file several blocks long comes out whole and in order, in pieces no larger
-// than asked; pieces of the loop's size are all full but the last, as direct
-// reads of the file would give them; other sizes are cut at block ends.
-TEST(FileInput, LongFileComesOutInFullPiecesAcrossBlocks) {
+// A regular file may be read in large pieces and comes out whole and in
+// order, each piece as full as asked until the end, whatever size is asked.
+TEST(FileInput, RegularFileIsReadInPiecesAsLargeAsAsked) {
   char path[] = "/tmp/bv_file_input_XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  std::string content(3 * 64 * 255 + 1000, '\0');
+  std::string content(3 * kLargestRead + 1000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
   ASSERT_EQ(static_cast<ssize_t>(content.size()), write(fd, content.data(), content.size()));
   close(fd);
 
-  struct Case {
-    int capacity;
-    bool full_pieces;  // the capacity divides the block
-  };
-  for (const Case c : {Case{255, true}, Case{1, true}, Case{100, false}}) {
-    const int capacity = c.capacity;
+  for (const int capacity : {kLargestRead, 255, 100}) {
     SCOPED_TRACE(capacity);
     FileInput input;
     ASSERT_EQ(nullptr, input.open(path));
+    EXPECT_EQ(kLargestRead, input.largest_read());
     std::string text;
-    char buffer[255];
-    for (ReadResult r; (r = input.read_bytes(buffer, capacity)).status == ReadStatus::bytes;) {
+    std::vector<char> buffer(static_cast<std::size_t>(capacity));
+    for (ReadResult r; (r = input.read_bytes(buffer.data(), capacity)).status == ReadStatus::bytes;) {
       const std::size_t left = content.size() - text.size();
-      if (c.full_pieces) {
-        ASSERT_EQ(static_cast<std::size_t>(r.count), std::min<std::size_t>(capacity, left));
-      } else {
-        ASSERT_GE(r.count, 1);
-        ASSERT_LE(r.count, capacity);
-      }
-      text.append(buffer, static_cast<std::size_t>(r.count));
+      ASSERT_EQ(static_cast<std::size_t>(r.count), std::min<std::size_t>(capacity, left));
+      text.append(buffer.data(), static_cast<std::size_t>(r.count));
     }
     EXPECT_EQ(content, text);
     EXPECT_EQ(0, input.error_number());
   }
   unlink(path);
+
+  // A pipe is read as the port is.
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  FileInput piped;
+  ASSERT_EQ(nullptr, piped.open(("/dev/fd/" + std::to_string(ends[0])).c_str()));
+  EXPECT_EQ(0, piped.largest_read());
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST(FileInput, AFailedReadEndsTheInputWithItsError) {
