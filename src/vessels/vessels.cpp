@@ -109,6 +109,7 @@ void Vessels::commit_pending_report() {
   int row = 0;
   int oldest_row = 0;
   std::int32_t oldest = VesselTable[0].last_heard;
+#pragma GCC unroll 4
   for (; row < kTableRows; ++row) {
     const VesselRecord& candidate = VesselTable[row];
     if (candidate.mmsi == report.mmsi || candidate.mmsi == 0) break;
