@@ -197,7 +197,7 @@ bool SentenceAssembler::accept_fragment(SequenceSlot& slot, int total, int numbe
 
 // The six-bit value of an armoured character, from the character as a signed
 // byte; characters outside the alphabet give whatever the six low bits say.
-static int armoured_value(char character) {
+static constexpr int armoured_value(char character) {
   const int value = static_cast<signed char>(character) - 48;
   return value > 39 ? value - 8 : value;
 }
@@ -213,6 +213,19 @@ static constexpr std::array<SixBits, 64> kSixBits = [] {
   return table;
 }();
 
+// The same bits for each byte of payload, indexed by the byte's unsigned value.
+static constexpr std::array<SixBits, 256> kCharacterBits = [] {
+  std::array<SixBits, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    table[byte] = kSixBits[armoured_value(static_cast<char>(byte)) & 63];
+  }
+  return table;
+}();
+
+static const std::uint8_t* character_bits(char character) {
+  return kCharacterBits[static_cast<unsigned char>(character)].data();
+}
+
 void SentenceAssembler::append_payload(SequenceSlot& slot, const char* payload, int length,
                                        int fill_bits) {
   if (slot.bit_count + 6 * length <= kMaxMessageBits) {
@@ -220,10 +233,8 @@ void SentenceAssembler::append_payload(SequenceSlot& slot, const char* payload, 
     // Each 8-byte copy's padding is overwritten by the next character; the
     // last character copies its six bytes alone, so nothing past it changes.
     std::uint8_t* bit = slot.bits.data() + slot.bit_count;
-    for (int i = 0; i < length - 1; ++i, bit += 6) {
-      std::memcpy(bit, kSixBits[armoured_value(payload[i]) & 63].data(), 8);
-    }
-    std::memcpy(bit, kSixBits[armoured_value(payload[length - 1]) & 63].data(), 6);
+    for (int i = 0; i < length - 1; ++i, bit += 6) std::memcpy(bit, character_bits(payload[i]), 8);
+    std::memcpy(bit, character_bits(payload[length - 1]), 6);
     slot.bit_count += 6 * length;
   } else {
     for (int i = 0; i < length; ++i) {
