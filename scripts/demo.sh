@@ -62,16 +62,21 @@ tail -n +1 -f --pid="$station" "$work/station.log" &
 pids+=($!)
 
 # Wait for the first upload cycle to end, then show what the server received.
-for _ in $(seq 200); do
+for _ in $(seq 240); do
   grep -q '^Share uploading - .* - complete$' "$work/station.log" && break
   if ! kill -0 "$station" 2>/dev/null; then echo "demo: bvuploader ended early" >&2; exit 1; fi
   sleep 0.5
 done
-sleep 0.5
 if ! grep -q '^Share uploading - .* - complete$' "$work/station.log"; then
   echo "demo: no upload completed" >&2
   exit 1
 fi
+# The server may print the form a moment after it has answered.
+for _ in $(seq 40); do
+  [ "$(wc -l <"$work/server.log")" -gt 1 ] && break
+  sleep 0.25
+done
+sleep 0.25
 echo
 sed -n '2,$s/^/server| /p' "$work/server.log"
 echo
