@@ -134,7 +134,8 @@ TEST(StationBinary, RunsOnATerminalAndRestsWhenItHangsUp) {
 
   DaemonProcess child(BV_BINARY, {"--device=" + slave, "-v"});
   ASSERT_TRUE(child.started());
-  // Standard output is a pipe here: these lines arrive only if it is line-buffered.
+  // Standard output is a pipe here: these lines arrive only if it is flushed as
+  // soon as they are printed, not when a buffer fills or the program ends.
   ASSERT_TRUE(child.wait_for_out("Serial port opened OK.\n----\n", kPatienceMs))
       << child.out() << child.err();
   EXPECT_EQ(kBanner + startup_report(slave, 1, 38400, '0') + "Serial port opened OK.\n----\n",

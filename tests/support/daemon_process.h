@@ -1,8 +1,8 @@
 #pragma once
 // The real program as a child process, for end-to-end tests: its standard
-// output and error on pipes (the program line-buffers its output, so each line
-// arrives as soon as it is complete), collected as they come, and a look at
-// its open descriptors.
+// output and error on pipes (the program flushes its output after every read,
+// so each line arrives as soon as the read that produced it is done),
+// collected as they come, and a look at its open descriptors.
 #include <sys/types.h>
 
 #include <string>
