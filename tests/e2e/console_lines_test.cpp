@@ -60,21 +60,7 @@ std::vector<Message> one_message_of_each_type() {
                          .longitude = raw_position(-9.216),
                          .latitude = raw_position(38.6935),
                          .fix_type = 7};
-  StaticVoyageFields voyage{.mmsi = 248465900,
-                            .imo = 9843924,
-                            .call_sign = "9HA4127",
-                            .name = "ATLANTIC MERIDIAN",
-                            .ship_type = 71,
-                            .to_bow = 168,
-                            .to_stern = 42,
-                            .to_port = 16,
-                            .to_starboard = 16,
-                            .eta_month = 6,
-                            .eta_day = 5,
-                            .eta_hour = 21,
-                            .eta_minute = 30,
-                            .draught = 105,
-                            .destination = "ROTTERDAM"};
+  const StaticVoyageFields voyage = cargo_ship_static_report();
   return {
       {"type 1 under way", make_sentences(encode_position_report(under_way)),
        "244670123;under way ;",

@@ -8,7 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "support/ais_encoder.h"
+
 namespace bv::test {
+
+// A cargo ship's static and voyage report, in two sentences when encoded; the
+// console and upload tests both send it.
+inline StaticVoyageFields cargo_ship_static_report() {
+  return {.mmsi = 248465900,
+          .imo = 9843924,
+          .call_sign = "9HA4127",
+          .name = "ATLANTIC MERIDIAN",
+          .ship_type = 71,
+          .to_bow = 168,
+          .to_stern = 42,
+          .to_port = 16,
+          .to_starboard = 16,
+          .eta_month = 6,
+          .eta_day = 5,
+          .eta_hour = 21,
+          .eta_minute = 30,
+          .draught = 105,
+          .destination = "ROTTERDAM"};
+}
 
 // Guards against a hung child; never a measure of speed.
 inline constexpr int kStartPatienceMs = 20000;
