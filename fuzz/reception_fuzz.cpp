@@ -19,7 +19,7 @@
 #include "ais/message_dispatch.h"
 #include "ais/sentence_assembler.h"
 #include "common/console.h"
-#include "runtime/line_filter.h"
+#include "ais/line_filter.h"
 #include "support/fake_clock.h"
 #include "upload/upload_form.h"
 #include "vessels/vessels.h"

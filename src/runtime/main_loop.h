@@ -6,7 +6,7 @@
 
 #include "common/clock.h"
 #include "common/stages.h"
-#include "runtime/byte_source.h"
+#include "input/byte_source.h"
 #include "runtime/settings.h"
 #include "vessels/vessels.h"
 

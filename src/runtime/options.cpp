@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "runtime/serial_port.h"
+#include "input/serial_port.h"
 #include "runtime/station_identity.h"
 #include "common/version.h"
 

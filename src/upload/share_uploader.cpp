@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "upload/tcp_client.h"
+#include "net/tcp_client.h"
 
 namespace bv {
 

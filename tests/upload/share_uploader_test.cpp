@@ -15,7 +15,7 @@
 
 #include "support/captured_output.h"
 #include "support/loopback_http_server.h"
-#include "upload/tcp_client.h"
+#include "net/tcp_client.h"
 
 namespace bv {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "common/console.h"
-#include "runtime/byte_source.h"
-#include "runtime/recovering_source.h"
+#include "input/byte_source.h"
+#include "input/recovering_source.h"
 #include "runtime/settings.h"
 
 namespace bv {

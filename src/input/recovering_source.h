@@ -6,7 +6,7 @@
 
 #include "common/clock.h"
 #include "common/console.h"
-#include "runtime/byte_source.h"
+#include "input/byte_source.h"
 
 namespace bv {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "common/clock.h"
-#include "runtime/byte_source.h"
-#include "runtime/recovering_source.h"
+#include "input/byte_source.h"
+#include "input/recovering_source.h"
 #include "runtime/settings.h"
 
 namespace bv {

@@ -1,4 +1,4 @@
-#include "runtime/line_filter.h"
+#include "ais/line_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/recovering_source.h"
+#include "input/recovering_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/stream_inputs.h"
+#include "input/stream_inputs.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "upload/tcp_client.h"
+#include "net/tcp_client.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "runtime/stream_inputs.h"
+#include "input/stream_inputs.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "upload/tcp_client.h"
+#include "net/tcp_client.h"
 
 namespace bv {
 

@@ -1,4 +1,4 @@
-#include "runtime/serial_port.h"
+#include "input/serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
