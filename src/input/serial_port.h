@@ -8,7 +8,7 @@
 #include "common/console.h"
 #include "input/byte_source.h"
 #include "input/recovering_source.h"
-#include "runtime/settings.h"
+#include "input/input_choice.h"
 
 namespace bv {
 

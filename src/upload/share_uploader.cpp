@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/tcp_client.h"
+#include "net/resolve.h"
+#include "net/tcp_socket.h"
 
 namespace bv {
 

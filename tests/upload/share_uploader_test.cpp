@@ -15,7 +15,8 @@
 
 #include "support/captured_output.h"
 #include "support/loopback_http_server.h"
-#include "net/tcp_client.h"
+#include "net/resolve.h"
+#include "net/tcp_socket.h"
 
 namespace bv {
 namespace {

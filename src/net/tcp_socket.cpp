@@ -1,22 +1,14 @@
-#include "net/tcp_client.h"
+#include "net/tcp_socket.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 namespace bv {
-
-int Deadline::remaining_ms() const {
-  const std::int64_t left = at_ms - clock.monotonic_ms();
-  if (left <= 0) return 0;
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
 
 namespace {
 
@@ -86,18 +78,6 @@ int discard_reply_by(int fd, const Deadline& deadline) {
 
 void close_socket(int fd) {
   if (fd >= 0) ::close(fd);
-}
-
-int resolve_ipv4(const char* host, in_addr& address) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(host, nullptr, &hints, &found);
-  if (rc != 0) return rc;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  ::freeaddrinfo(found);
-  return 0;
 }
 
 }  // namespace bv

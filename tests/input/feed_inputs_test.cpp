@@ -1,4 +1,6 @@
-#include "input/stream_inputs.h"
+#include "input/file_input.h"
+#include "input/tcp_input.h"
+#include "input/udp_input.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

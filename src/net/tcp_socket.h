@@ -5,19 +5,10 @@
 #include <netinet/in.h>
 
 #include <cstddef>
-#include <cstdint>
 
-#include "common/clock.h"
+#include "net/deadline.h"
 
 namespace bv {
-
-// A moment on the clock's monotonic scale.
-struct Deadline {
-  Clock& clock;
-  std::int64_t at_ms;
-  // Milliseconds left, 0 once passed; at most INT_MAX.
-  int remaining_ms() const;
-};
 
 // socket(AF_INET, SOCK_STREAM, 0) into fd.
 int open_tcp_socket(int& fd);
@@ -32,8 +23,5 @@ int send_all_by(int fd, const char* data, std::size_t length, const Deadline& de
 // (0); only the deadline passing gives ETIMEDOUT.
 int discard_reply_by(int fd, const Deadline& deadline);
 void close_socket(int fd);
-
-// Resolves host to one IPv4 address: 0, or a getaddrinfo error code.
-int resolve_ipv4(const char* host, in_addr& address);
 
 }  // namespace bv

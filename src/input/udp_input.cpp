@@ -1,0 +1,65 @@
+#include "input/udp_input.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "input/wait_readable.h"
+#include "net/resolve.h"
+#include "net/tcp_socket.h"
+
+namespace bv {
+
+UdpInput::~UdpInput() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+const char* UdpInput::open(const char* host, int port) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (const int rc = resolve_ipv4(host, local.sin_addr); rc != 0) return gai_strerror(rc);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::strerror(errno);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::strerror(error);
+  }
+  fd_ = fd;
+  return nullptr;
+}
+
+int UdpInput::bound_port() const {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
+ReadResult UdpInput::read_bytes(char* buffer, int capacity) {
+  if (datagram_offset_ >= datagram_length_) {
+    const int ready = wait_readable(fd_);
+    if (ready == 0) return {ReadStatus::silent, 0, 0};
+    if (ready < 0) return {ReadStatus::failed, 0, errno};
+    const ssize_t n = ::recv(fd_, datagram_, sizeof datagram_, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) return {ReadStatus::silent, 0, 0};
+      return {ReadStatus::failed, 0, errno};
+    }
+    datagram_length_ = static_cast<int>(n);
+    datagram_offset_ = 0;
+    if (n == 0) return {ReadStatus::silent, 0, 0};  // an empty datagram carries nothing
+  }
+  const int left = datagram_length_ - datagram_offset_;
+  const int count = left < capacity ? left : capacity;
+  std::memcpy(buffer, datagram_ + datagram_offset_, static_cast<std::size_t>(count));
+  datagram_offset_ += count;
+  return {ReadStatus::bytes, count, 0};
+}
+
+}  // namespace bv
