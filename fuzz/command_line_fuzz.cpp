@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bv::test::FakeClock clock(1700000000);
   bv::Settings settings;
   bv::Vessels vessels(clock);
-  bv::OptionContext context{settings, null, vessels, clock};
+  bv::ConsoleFlags flags;
+  const bv::StationIdentity identity;
+  bv::OptionContext context{settings, flags, identity, null, vessels, clock};
   const std::optional<int> status = bv::parse_command_line(argc, argv.data(), context);
   if (status && *status != bv::kExitAnswered && *status != bv::kExitBadCommandLine) {
     fail("unexpected exit status");

@@ -1,16 +1,21 @@
 #include "common/console.h"
 
 #include <cerrno>
-#include <cstring>
+
+#include "common/error_text.h"
 
 namespace bv {
 
 void Console::report(const char* text) const { report_errno(text, errno); }
 
 void Console::report_errno(const char* text, int error_number) const {
+  report_reason(text, error_text(error_number));
+}
+
+void Console::report_reason(const char* text, const char* reason) const {
   // Standard output is fully buffered: lines printed before this one go first.
   if (out != nullptr) std::fflush(out);
-  std::fprintf(err, "%s: %s\n", text, std::strerror(error_number));
+  std::fprintf(err, "%s: %s\n", text, reason);
   std::fflush(err);
 }
 

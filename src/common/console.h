@@ -19,8 +19,10 @@ struct Console {
   // Reports a failed system call in the perror form: text, ": ", the error text
   // of errno, line feed, on the error stream.
   void report(const char* text) const;
-  // Same, with an explicit error number.
+  // Same, with an explicit error number (an errno value or a failed lookup).
   void report_errno(const char* text, int error_number) const;
+  // The same form with a reason of the program's own ("device hung up").
+  void report_reason(const char* text, const char* reason) const;
 };
 
 }  // namespace bv

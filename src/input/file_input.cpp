@@ -15,18 +15,18 @@ FileInput::~FileInput() {
   if (owns_fd_ && fd_ >= 0) ::close(fd_);
 }
 
-const char* FileInput::open(const char* path) {
+int FileInput::open(const char* path) {
   if (std::strcmp(path, "-") == 0) {
     fd_ = STDIN_FILENO;
     owns_fd_ = false;
   } else {
     fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return std::strerror(errno);
+    if (fd_ < 0) return errno;
     owns_fd_ = true;
   }
   struct stat status;
   may_block_ = ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode);
-  return nullptr;
+  return 0;
 }
 
 ReadResult FileInput::read_bytes(char* buffer, int capacity) {

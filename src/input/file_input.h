@@ -12,8 +12,8 @@ class FileInput final : public ByteSource {
   FileInput(const FileInput&) = delete;
   FileInput& operator=(const FileInput&) = delete;
 
-  // Opens path for reading; "-" is standard input. nullptr, or the reason.
-  const char* open(const char* path);
+  // Opens path for reading; "-" is standard input. 0, or the error number.
+  int open(const char* path);
   // end_of_input at the end, and after a failed read (see error_number()).
   ReadResult read_bytes(char* buffer, int capacity) override;
   // The errno of the read that ended the input early, 0 if none did.

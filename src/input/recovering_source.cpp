@@ -8,9 +8,8 @@ RecoveringSource::RecoveringSource(ReopenableSource& input, Clock& clock, const 
     : input_(input), clock_(clock), console_(console) {}
 
 bool RecoveringSource::open_or_retry() {
-  if (const char* why = input_.reopen()) {
-    std::fprintf(console_.err, "%s: %s\n", input_.input_name(), why);
-    std::fflush(console_.err);
+  if (const int error = input_.reopen(); error != 0) {
+    console_.report_errno(input_.input_name(), error);
     open_ = false;
     retry_delay_ms_ = kFirstRetryMs;
     next_attempt_ms_ = clock_.monotonic_ms() + retry_delay_ms_;
@@ -31,8 +30,7 @@ void RecoveringSource::lose(const ReadResult& result) {
   if (result.status == ReadStatus::failed) {
     console_.report_errno(input_.input_name(), result.error_number);
   } else {
-    std::fprintf(console_.err, "%s: %s\n", input_.input_name(), input_.hang_up_text());
-    std::fflush(console_.err);
+    console_.report_reason(input_.input_name(), input_.hang_up_text());
   }
   input_.close_input();
   open_ = false;
@@ -44,7 +42,7 @@ bool RecoveringSource::attempt_reopen() {
   const std::int64_t now_ms = clock_.monotonic_ms();
   if (now_ms < next_attempt_ms_) return false;
   // Failed attempts stay quiet: the loss has been reported once already.
-  if (input_.reopen() != nullptr) {
+  if (input_.reopen() != 0) {
     retry_delay_ms_ = next_retry_delay(retry_delay_ms_);
     next_attempt_ms_ = now_ms + retry_delay_ms_;
     return false;

@@ -13,9 +13,9 @@ namespace bv {
 // What the recovering source needs of an input besides reading it.
 class ReopenableSource : public ByteSource {
  public:
-  // Opens the input again as it was first opened. Prints nothing; returns
-  // nullptr once it is open, otherwise the reason (the system's error text).
-  virtual const char* reopen() = 0;
+  // Opens the input again as it was first opened. Prints nothing; returns 0
+  // once it is open, otherwise the error number.
+  virtual int reopen() = 0;
   virtual void close_input() = 0;
   // The name messages give it: the device path, or the input as given.
   virtual const char* input_name() const = 0;

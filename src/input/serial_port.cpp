@@ -112,14 +112,13 @@ int SerialPort::open_device() {
   return 0;
 }
 
-const char* SerialPort::reopen() {
+int SerialPort::reopen() {
   char lock_path[kLockPathCapacity];
   format_lock_path(path_, lock_path);
   struct stat lock_status;
   // Another program may have taken the port while it was gone.
-  if (::stat(lock_path, &lock_status) == 0) return "port locked by another program";
-  if (const int error = open_device(); error != 0) return std::strerror(error);
-  return nullptr;
+  if (::stat(lock_path, &lock_status) == 0) return EBUSY;
+  return open_device();
 }
 
 void SerialPort::close_input() {
@@ -128,27 +127,21 @@ void SerialPort::close_input() {
 }
 
 ReadResult SerialPort::read_bytes(char* buffer, int capacity) {
-  // poll bounds the wait whatever the line settings: VTIME alone cannot tell a
-  // quiet second from a line that hung up and returns nothing at once.
-  pollfd ready{fd_, POLLIN, 0};
-  const int polled = ::poll(&ready, 1, kSourceWaitMs);
-  if (polled < 0) {
-    return errno == EINTR ? ReadResult{ReadStatus::silent, 0, 0}
-                          : ReadResult{ReadStatus::failed, 0, errno};
-  }
-  if (polled == 0) return {ReadStatus::silent, 0, 0};
-  if ((ready.revents & POLLIN) == 0) {
-    if ((ready.revents & POLLNVAL) != 0) return {ReadStatus::failed, 0, EBADF};
-    return {ReadStatus::hung_up, 0, 0};
-  }
+  // The read itself waits (VMIN 0, VTIME 10): one system call per wake-up.
   const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(capacity));
   if (n > 0) return {ReadStatus::bytes, static_cast<int>(n), 0};
-  if (n < 0) {
-    if (errno == EINTR || errno == EAGAIN) return {ReadStatus::silent, 0, 0};
-    return {ReadStatus::failed, 0, errno};
+  const int read_error = n < 0 ? errno : 0;
+  if (read_error == EINTR || read_error == EAGAIN) return {ReadStatus::silent, 0, 0};
+  // Nothing came: a quiet second, or a line that has hung up (a USB receiver
+  // unplugged, a pseudo-terminal whose far side closed) and returns at once.
+  // A poll that does not wait tells the two apart.
+  pollfd ready{fd_, POLLIN, 0};
+  if (::poll(&ready, 1, 0) > 0) {
+    if ((ready.revents & POLLNVAL) != 0) return {ReadStatus::failed, 0, EBADF};
+    if ((ready.revents & (POLLHUP | POLLERR)) != 0) return {ReadStatus::hung_up, 0, 0};
   }
-  // poll said there was something, yet nothing came: the line has hung up.
-  return {ReadStatus::hung_up, 0, 0};
+  if (read_error != 0) return {ReadStatus::failed, 0, read_error};
+  return {ReadStatus::silent, 0, 0};
 }
 
 }  // namespace bv

@@ -52,15 +52,14 @@ class SerialPort final : public ReopenableSource {
   PortStatus open_serial_port(const char* device_path, int baud_rate, FlowControl flow,
                               const Console& console);
 
-  // Waits up to one second for bytes. A line that has hung up (a USB receiver
-  // unplugged, a pseudo-terminal whose far side closed) shows as hung_up: poll
-  // reports POLLHUP, or the read finds nothing right after poll said there was
-  // something. A read that fails shows as failed.
+  // Waits up to one second for bytes, in the read itself. A read that brings
+  // nothing from a line that has hung up shows as hung_up; one that fails
+  // otherwise shows as failed.
   ReadResult read_bytes(char* buffer, int capacity) override;
 
   // After a loss: the same device, rate and flow control, the lock file
   // honoured, quietly.
-  const char* reopen() override;
+  int reopen() override;
   void close_input() override;
   const char* input_name() const override { return path_; }
   const char* hang_up_text() const override { return "device hung up"; }

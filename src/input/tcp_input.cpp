@@ -1,7 +1,6 @@
 #include "input/tcp_input.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -22,23 +21,23 @@ void TcpInput::configure(const char* host, int port, const char* name) {
   std::snprintf(name_, sizeof name_, "%s", name);
 }
 
-const char* TcpInput::reopen() {
+int TcpInput::reopen() {
   close_input();
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_port = htons(static_cast<std::uint16_t>(port_));
   // Resolved at every attempt, so a feed server that moves is followed.
-  if (const int rc = resolve_ipv4(host_, server.sin_addr); rc != 0) return gai_strerror(rc);
+  if (const int error = resolve_ipv4(host_, server.sin_addr); error != 0) return error;
   int fd = -1;
-  if (const int error = open_tcp_socket(fd); error != 0) return std::strerror(error);
+  if (const int error = open_tcp_socket(fd); error != 0) return error;
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   const Deadline deadline{clock_, clock_.monotonic_ms() + kFeedConnectWaitMs};
   if (const int error = connect_by(fd, server, deadline); error != 0) {
     close_socket(fd);
-    return std::strerror(error);
+    return error;
   }
   fd_ = fd;
-  return nullptr;
+  return 0;
 }
 
 void TcpInput::close_input() {

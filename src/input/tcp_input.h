@@ -24,7 +24,7 @@ class TcpInput final : public ReopenableSource {
 
   ReadResult read_bytes(char* buffer, int capacity) override;
   // Resolves the host afresh and connects, waiting at most kFeedConnectWaitMs.
-  const char* reopen() override;
+  int reopen() override;
   void close_input() override;
   const char* input_name() const override { return name_; }
   const char* hang_up_text() const override { return "connection closed by the server"; }

@@ -1,7 +1,6 @@
 #include "input/udp_input.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,20 +17,20 @@ UdpInput::~UdpInput() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-const char* UdpInput::open(const char* host, int port) {
+int UdpInput::open(const char* host, int port) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (const int rc = resolve_ipv4(host, local.sin_addr); rc != 0) return gai_strerror(rc);
+  if (const int error = resolve_ipv4(host, local.sin_addr); error != 0) return error;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return errno;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     const int error = errno;
     ::close(fd);
-    return std::strerror(error);
+    return error;
   }
   fd_ = fd;
-  return nullptr;
+  return 0;
 }
 
 int UdpInput::bound_port() const {

@@ -12,8 +12,8 @@ class UdpInput final : public ByteSource {
   UdpInput(const UdpInput&) = delete;
   UdpInput& operator=(const UdpInput&) = delete;
 
-  // Binds host (a name or dotted address) and port. nullptr, or the reason.
-  const char* open(const char* host, int port);
+  // Binds host (a name or dotted address) and port: 0, or the error number.
+  int open(const char* host, int port);
   // Hands out a datagram across as many reads as its length needs.
   ReadResult read_bytes(char* buffer, int capacity) override;
   // The port actually bound (for a port of 0, the one the system chose).

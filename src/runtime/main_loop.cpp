@@ -1,17 +1,20 @@
 #include "runtime/main_loop.h"
 
+#include <ctime>
+
 namespace bv {
 
-MainLoop::MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, VesselRows& table,
-                   Clock& clock, const Settings& settings)
-    : source_(&source),
-      sink_(&sink),
-      upload_(upload),
-      table_(table),
+MainLoop::MainLoop(UploadCycle& upload, Clock& clock)
+    : upload_(upload),
       clock_(clock),
-      settings_(settings),
       last_upload_ms_(clock.monotonic_ms()),
+      step_ended_ms_(last_upload_ms_),
       buffer_{} {}
+
+MainLoop::MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, Clock& clock)
+    : MainLoop(upload, clock) {
+  use_input(source, sink);
+}
 
 void MainLoop::use_input(ByteSource& source, ByteSink& sink) {
   source_ = &source;
@@ -25,41 +28,46 @@ void MainLoop::add_periodic_report(PeriodicReport& report, std::int64_t interval
 }
 
 ReadStatus MainLoop::step() {
-  const std::int64_t read_started_ms = clock_.monotonic_ms();
   const int largest = source_->largest_read();
   const int capacity = largest <= kReadCapacity ? kReadCapacity
                        : largest < kLargestRead ? largest
                                                 : kLargestRead;
   const ReadResult result = source_->read_bytes(buffer_, capacity);
+  if (result.status == ReadStatus::end_of_input) return result.status;
+  bool printed = false;
   if (result.status == ReadStatus::bytes) {
     sink_->feed_bytes(buffer_, result.count);
-    if (flushed_output_ != nullptr) std::fflush(flushed_output_);
-  } else if (result.status == ReadStatus::end_of_input) {
-    return result.status;
+    printed = true;  // the decoders may have printed
   }
 
-  if (clock_.monotonic_ms() - last_upload_ms_ >= kUploadIntervalMs) {
-    // Start-up put the test vessel in row 0; keep it fresh for every cycle.
-    if (settings_.TestMode == 1) table_[0].last_heard = static_cast<std::int32_t>(clock_.now());
+  std::int64_t now_ms = clock_.monotonic_ms();
+  if (now_ms - last_upload_ms_ >= kUploadIntervalMs) {
+    // The lines of this read leave before the cycle waits on the network.
+    if (printed && flushed_output_ != nullptr) std::fflush(flushed_output_);
+    if (test_row_ != nullptr) test_row_->last_heard = static_cast<std::int32_t>(clock_.now());
     upload_.post_share_upload();
-    last_upload_ms_ = clock_.monotonic_ms();
+    now_ms = clock_.monotonic_ms();
+    last_upload_ms_ = now_ms;
+    printed = true;
   }
-  if (report_ != nullptr) {
-    const std::int64_t now_ms = clock_.monotonic_ms();
-    if (now_ms - last_report_ms_ >= report_interval_ms_) {
-      report_->print_report();
-      // Keep the cadence; after a long upload cycle start it afresh instead of
-      // printing the missed reports back to back.
-      last_report_ms_ += report_interval_ms_;
-      if (now_ms - last_report_ms_ >= report_interval_ms_) last_report_ms_ = now_ms;
+  if (report_ != nullptr && now_ms - last_report_ms_ >= report_interval_ms_) {
+    report_->print_report();
+    printed = true;
+    // Keep the cadence; after a long upload cycle start it afresh instead of
+    // printing the missed reports back to back.
+    last_report_ms_ += report_interval_ms_;
+    if (now_ms - last_report_ms_ >= report_interval_ms_) last_report_ms_ = now_ms;
+  }
+  if (printed && flushed_output_ != nullptr) std::fflush(flushed_output_);
+
+  if (result.status != ReadStatus::bytes) {
+    const std::int64_t spent_ms = now_ms - step_ended_ms_;
+    if (spent_ms < kReadTickMs) {
+      clock_.sleep_ms(kReadTickMs - spent_ms);
+      now_ms += kReadTickMs - spent_ms;
     }
   }
-
-  if (flushed_output_ != nullptr) std::fflush(flushed_output_);
-  if (result.status != ReadStatus::bytes) {
-    const std::int64_t spent_ms = clock_.monotonic_ms() - read_started_ms;
-    if (spent_ms < kReadTickMs) clock_.sleep_ms(kReadTickMs - spent_ms);
-  }
+  step_ended_ms_ = now_ms;
   return result.status;
 }
 

@@ -7,8 +7,7 @@
 #include "common/clock.h"
 #include "common/stages.h"
 #include "input/byte_source.h"
-#include "runtime/settings.h"
-#include "vessels/vessels.h"
+#include "vessels/vessel_record.h"
 
 namespace bv {
 
@@ -26,21 +25,25 @@ class PeriodicReport {
 class MainLoop {
  public:
   // The upload interval starts now: the first cycle falls due a minute after
-  // the loop is built (at start-up), not after the port is opened.
-  MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, VesselRows& table,
-           Clock& clock, const Settings& settings);
+  // the loop is built (at start-up), not after the input is opened.
+  MainLoop(UploadCycle& upload, Clock& clock);
+  MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, Clock& clock);
 
   // Reads from source and feeds sink from now on (start-up picks the input).
   void use_input(ByteSource& source, ByteSink& sink);
-  // Flushes out after the bytes of each read have been fed and at the end of
-  // each step, so console lines leave in one write per read yet none waits
-  // longer than the read that produced it. Null (the default) flushes nothing.
+  // "-t": the row start-up placed the test vessel in is stamped with the wall
+  // clock before every cycle, so every upload has something to send.
+  void keep_fresh_before_each_upload(VesselRecord* row) { test_row_ = row; }
+  // Flushes out once the bytes of a read have been fed and before an upload
+  // waits on the network, so console lines leave in one write per read yet
+  // none waits longer than the read that produced it. A quiet tick prints
+  // nothing and flushes nothing. Null (the default) flushes nothing.
   void flush_after_each_step(std::FILE* out) { flushed_output_ = out; }
   // Prints report every interval_ms, counted from now.
   void add_periodic_report(PeriodicReport& report, std::int64_t interval_ms);
 
   // One read of up to 255 bytes (or the source's largest_read), each byte fed
-  // in order; then the upload tick.
+  // in order; then the upload tick. The clock is read once per wake-up.
   // A read that brings nothing back sooner than the one-second tick (a hung-up
   // line returns at once) waits out the rest, so the loop never spins. At the
   // end of a file nothing more happens: no upload, no wait.
@@ -50,14 +53,15 @@ class MainLoop {
   void run_main_loop();
 
  private:
-  ByteSource* source_;
-  ByteSink* sink_;
+  ByteSource* source_ = nullptr;
+  ByteSink* sink_ = nullptr;
   UploadCycle& upload_;
-  VesselRows& table_;
   Clock& clock_;
-  const Settings& settings_;
+  VesselRecord* test_row_ = nullptr;
   // Monotonic, so a wall clock set back cannot hold the uploads off.
   std::int64_t last_upload_ms_;
+  // When the last step ended, which is when the next read starts.
+  std::int64_t step_ended_ms_;
   std::FILE* flushed_output_ = nullptr;
   PeriodicReport* report_ = nullptr;
   std::int64_t report_interval_ms_ = 0;

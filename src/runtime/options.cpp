@@ -109,9 +109,9 @@ static void apply_short_option(const char* argument, OptionContext& context) {
     settings.TestMode = 1;
     place_test_vessel(context.vessels, context.clock);
   } else if (std::strncmp(argument, "-v", 2) == 0) {
-    settings.flags.verbose = 1;
-    if (std::strncmp(argument, "-vvv", 4) == 0) settings.flags.decode_log = 1;
-    if (std::strncmp(argument, "-vvvv", 5) == 0) settings.flags.http_dump = 1;
+    context.flags.verbose = 1;
+    if (std::strncmp(argument, "-vvv", 4) == 0) context.flags.decode_log = 1;
+    if (std::strncmp(argument, "-vvvv", 5) == 0) context.flags.http_dump = 1;
   } else if (std::strncmp(argument, "-i", 2) == 0) {
     // One character, a blank included; "-i" alone gives the terminator, 0.
     settings.upload.ExtraCode = static_cast<signed char>(value[0]);
@@ -294,7 +294,7 @@ static std::optional<int> apply_version(const char*, OptionContext& context) {
 
 // The identity is derived before the options are read, so it is known here.
 static std::optional<int> apply_print_serial(const char*, OptionContext& context) {
-  const int serial = context.settings.upload.StationSerial;
+  const int serial = context.identity.StationSerial;
   std::fprintf(context.out, "BU%d %c\n", serial, station_letter(serial));
   return kExitAnswered;
 }

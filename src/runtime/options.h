@@ -6,6 +6,8 @@
 #include <span>
 
 #include "common/clock.h"
+#include "common/console.h"
+#include "common/identity.h"
 #include "runtime/settings.h"
 #include "vessels/vessels.h"
 
@@ -15,6 +17,8 @@ namespace bv {
 // the vessel table, where "-t" places its test vessel at once.
 struct OptionContext {
   Settings& settings;
+  ConsoleFlags& flags;  // "-v", "-vvv", "-vvvv"
+  const StationIdentity& identity;  // derived before the options, for "--print-serial"
   std::FILE* out;
   Vessels& vessels;
   Clock& clock;

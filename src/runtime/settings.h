@@ -14,10 +14,8 @@ struct Settings {
   bool baud_checked = false;
   FlowControl flow = FlowControl::rts_cts;  // "--flow"
   int TestMode = 0;      // "-t": a test vessel is placed and kept fresh
-  ConsoleFlags flags{};  // "-v", "-vvv", "-vvvv"
-  // ServerAddress ("-p"), the server name and port, the time-out, and the
-  // station's identity as sent in each form. ExtraCode ("-i") lives here too,
-  // so the form and the start-up report read the same value.
+  // ServerAddress ("-p"), the server name and port, the time-out, and
+  // ExtraCode ("-i"), which the form and the start-up report both read.
   UploadSettings upload{};
   // "--device=PATH": opened instead of /dev/ttyS<n>; empty when not given.
   char device_override[kDevicePathCapacity] = "";

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/version.h"
 #include "runtime/options.h"
 
 namespace bv {
@@ -12,13 +13,11 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
       vessels_(clock),
       dispatcher_(bits_, vessels_, clock, console_, &stats_),
       assembler_(bits_, dispatcher_, &stats_),
-      uploader_(settings_.upload, vessels_, clock, console_),
-      recovering_port_(port_, clock, console_),
+      uploader_(settings_.upload, identity_, vessels_, clock, console_),
       line_filter_(assembler_),
-      tcp_input_(clock),
-      recovering_tcp_(tcp_input_, clock, console_),
+      input_(clock, console_),
       statistics_(stats_, vessels_.VesselTable, uploader_.counters, out),
-      loop_(port_, assembler_, uploader_, vessels_.VesselTable, clock, settings_) {
+      loop_(uploader_, clock) {
   loop_.flush_after_each_step(out);
 }
 
@@ -38,11 +37,11 @@ bool Station::port_parameters_valid() {
 std::optional<int> Station::start_up(int argc, char** argv) {
   // Before the options, which cannot change it.
   identity_ = derive_station_identity();
-  settings_.upload.StationSerial = identity_.StationSerial;
 
-  OptionContext options{settings_, console_.out, vessels_, clock_};
+  OptionContext options{settings_, console_.flags, identity_, console_.out, vessels_, clock_};
   if (std::optional<int> status = parse_command_line(argc, argv, options)) return status;
-  console_.flags = settings_.flags;
+  // Start-up put the test vessel in row 0.
+  if (settings_.TestMode == 1) loop_.keep_fresh_before_each_upload(&vessels_.VesselTable[0]);
 
   if (console_.flags.verbose == 1) {
     std::fprintf(console_.out, "Brinevane uploader vsn %s for Linux\n", kVersionText);
@@ -66,48 +65,10 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   if (settings_.stats_seconds > 0) {
     loop_.add_periodic_report(statistics_, settings_.stats_seconds * 1000LL);
   }
-  return open_input();
-}
-
-std::optional<int> Station::open_input() {
-  const InputChoice& input = settings_.input;
-  const char* why = nullptr;
-  switch (input.kind) {
-    case InputKind::serial:
-      switch (port_.open_serial_port(device_path_, settings_.BaudRate, settings_.flow, console_)) {
-        case PortStatus::opened: break;
-        case PortStatus::in_use: return kExitPortInUse;
-        case PortStatus::open_failed: return kExitCannotOpen;
-      }
-      recovering_port_.adopt_open_input();
-      loop_.use_input(recovering_port_, assembler_);
-      return std::nullopt;
-    case InputKind::file:
-    case InputKind::standard_input:
-      why = file_input_.open(input.kind == InputKind::file ? input.path : "-");
-      loop_.use_input(file_input_, line_filter_);
-      break;
-    case InputKind::udp:
-      why = udp_input_.open(input.host, input.port);
-      loop_.use_input(udp_input_, line_filter_);
-      break;
-    case InputKind::tcp:
-      // A feed server that is not up yet is reported once and tried again
-      // with back-off, as after a lost connection.
-      tcp_input_.configure(input.host, input.port, input.text);
-      if (recovering_tcp_.open_or_retry() && console_.flags.verbose == 1) {
-        std::fprintf(console_.out, "Input opened OK.\n----\n");
-      }
-      loop_.use_input(recovering_tcp_, line_filter_);
-      return std::nullopt;
-  }
-  if (why != nullptr) {
-    std::fflush(console_.out);  // the start-up lines before the reason
-    std::fprintf(console_.err, "%s: %s\n", input.text, why);
-    std::fflush(console_.err);
-    return kExitCannotOpen;
-  }
-  if (console_.flags.verbose == 1) std::fprintf(console_.out, "Input opened OK.\n----\n");
+  const SerialLine line{device_path_, settings_.BaudRate, settings_.flow};
+  if (std::optional<int> status = input_.open_input(settings_.input, line)) return status;
+  loop_.use_input(input_.source(), input_.carries_feed_lines() ? static_cast<ByteSink&>(line_filter_)
+                                                                : assembler_);
   return std::nullopt;
 }
 
@@ -118,7 +79,7 @@ int Station::run_main_loop() {
   // line feed, then stop without a further upload.
   line_filter_.end_of_input();
   std::fflush(console_.out);
-  if (const int error = file_input_.error_number(); error != 0) {
+  if (const int error = input_.end_error_number(); error != 0) {
     console_.report_errno(settings_.input.text, error);
     return 1;
   }

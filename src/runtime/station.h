@@ -5,22 +5,17 @@
 #include <optional>
 
 #include "ais/bit_buffer.h"
+#include "ais/line_filter.h"
 #include "ais/message_dispatch.h"
 #include "ais/reception_stats.h"
 #include "ais/sentence_assembler.h"
 #include "common/clock.h"
 #include "common/console.h"
-#include "ais/line_filter.h"
+#include "input/open_input.h"
 #include "runtime/main_loop.h"
-#include "input/recovering_source.h"
-#include "input/serial_port.h"
 #include "runtime/settings.h"
 #include "runtime/statistics.h"
 #include "runtime/station_identity.h"
-#include "input/file_input.h"
-#include "input/tcp_input.h"
-#include "input/udp_input.h"
-#include "common/version.h"
 #include "upload/share_uploader.h"
 #include "vessels/vessels.h"
 
@@ -55,8 +50,6 @@ class Station {
  private:
   // The port checks: both parameters set, and a rate the line supports.
   bool port_parameters_valid();
-  // Opens the input the options chose and points the loop at it.
-  std::optional<int> open_input();
 
   Clock& clock_;
   Settings settings_;
@@ -69,13 +62,8 @@ class Station {
   MessageDispatcher dispatcher_;
   SentenceAssembler assembler_;
   ShareUploader uploader_;
-  SerialPort port_;
-  RecoveringSource recovering_port_;
   LineFilter line_filter_;
-  FileInput file_input_;
-  UdpInput udp_input_;
-  TcpInput tcp_input_;
-  RecoveringSource recovering_tcp_;
+  Input input_;
   StatisticsReport statistics_;
   MainLoop loop_;
 };

@@ -6,16 +6,12 @@
 #include <cstdint>
 #include <span>
 
+#include "common/identity.h"
+
 namespace bv {
 
-inline constexpr int kSerialBase = 100000;
 inline constexpr std::size_t kMachineTextCapacity = 1024;
 inline constexpr std::size_t kIdentityTextCapacity = 255;
-
-struct StationIdentity {
-  int StationSerial = kSerialBase;  // 100000 to 165535
-  char StationLetter = 'e';         // 'a' to 'p'
-};
 
 // 16-bit shift register with feedback 0x0C75; each byte enters sign-extended.
 std::uint16_t identity_hash(std::span<const unsigned char> text);

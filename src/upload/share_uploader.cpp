@@ -18,9 +18,9 @@ constexpr char kUploadPath[] = "/shipinfolinux.php";
 
 }  // namespace
 
-ShareUploader::ShareUploader(const UploadSettings& settings, Vessels& vessels, Clock& clock,
-                             const Console& console)
-    : settings_(settings), vessels_(vessels), clock_(clock), console_(console) {}
+ShareUploader::ShareUploader(const UploadSettings& settings, const StationIdentity& identity,
+                             Vessels& vessels, Clock& clock, const Console& console)
+    : settings_(settings), identity_(identity), vessels_(vessels), clock_(clock), console_(console) {}
 
 // ---------------------------------------------------------------------------
 // The cycle
@@ -39,7 +39,7 @@ void ShareUploader::post_share_upload() {
     std::fflush(console_.out);
   }
   if (count > 0) {
-    build_upload_form(vessels_.VesselTable, count, cutoff, clock_.now(), settings_.StationSerial,
+    build_upload_form(vessels_.VesselTable, count, cutoff, clock_.now(), identity_.StationSerial,
                       settings_.ExtraCode, form_);
     build_upload_request();
     if (!send_upload_request()) {
@@ -83,9 +83,8 @@ bool ShareUploader::send_upload_request() {
   server.sin_port = htons(static_cast<std::uint16_t>(settings_.server_port));
   if (settings_.resolve_host_name) {
     // Resolved at every cycle, so a server that moves is followed.
-    if (const int rc = resolve_ipv4(settings_.ServerHostName, server.sin_addr); rc != 0) {
-      std::fprintf(console_.err, "cannot resolve server : %s\n", gai_strerror(rc));
-      std::fflush(console_.err);
+    if (const int error = resolve_ipv4(settings_.ServerHostName, server.sin_addr); error != 0) {
+      console_.report_errno("cannot resolve server ", error);
       return false;
     }
   } else {

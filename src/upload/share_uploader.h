@@ -5,6 +5,7 @@
 
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/identity.h"
 #include "common/stages.h"
 #include "upload/upload_form.h"
 #include "upload/upload_settings.h"
@@ -25,8 +26,8 @@ inline constexpr int kUploadRequestCapacity =
 
 class ShareUploader final : public UploadCycle {
  public:
-  ShareUploader(const UploadSettings& settings, Vessels& vessels, Clock& clock,
-                const Console& console);
+  ShareUploader(const UploadSettings& settings, const StationIdentity& identity, Vessels& vessels,
+                Clock& clock, const Console& console);
   ShareUploader(const ShareUploader&) = delete;
   ShareUploader& operator=(const ShareUploader&) = delete;
 
@@ -48,6 +49,7 @@ class ShareUploader final : public UploadCycle {
   bool send_upload_request();
 
   const UploadSettings& settings_;
+  const StationIdentity& identity_;
   Vessels& vessels_;
   Clock& clock_;
   const Console& console_;

@@ -18,8 +18,7 @@ struct UploadSettings {
   // Bound on one whole cycle (connect, write, reply), "--upload-timeout".
   int upload_timeout_seconds = 10;
 
-  // The station's identity, sent in every form.
-  int StationSerial = 0;
+  // "-i": the code sent in every form beside the station's serial.
   int ExtraCode = '0';
 };
 

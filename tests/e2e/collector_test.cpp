@@ -152,11 +152,11 @@ TEST_F(CollectorTest, PrintsAndKeepsEachFormThenExitsAfterTheWantedCount) {
   Vessels vessels(clock);
   UploadSettings settings;
   settings.server_port = port;
-  settings.StationSerial = 134507;
+  const StationIdentity identity{134507, 'h'};
   test::CapturedOutput out;
   test::CapturedOutput err;
   Console console{out.file(), err.file(), {}};
-  ShareUploader uploader(settings, vessels, clock, console);
+  ShareUploader uploader(settings, identity, vessels, clock, console);
 
   std::vector<std::string> bodies;
   const int mmsis[] = {987654300, 244000123};

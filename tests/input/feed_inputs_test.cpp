@@ -46,7 +46,7 @@ TEST(FileInput, ReadsToTheEndThenEnds) {
   close(fd);
 
   FileInput input;
-  ASSERT_EQ(nullptr, input.open(path));
+  ASSERT_EQ(0, input.open(path));
   ReadStatus last = ReadStatus::bytes;
   EXPECT_EQ(content, drain(input, &last));
   EXPECT_EQ(ReadStatus::end_of_input, last);
@@ -54,7 +54,7 @@ TEST(FileInput, ReadsToTheEndThenEnds) {
   unlink(path);
 
   FileInput missing;
-  EXPECT_STREQ(std::strerror(ENOENT), missing.open(path));
+  EXPECT_EQ(ENOENT, missing.open(path));
 }
 
 // A regular file may be read in large pieces and comes out whole and in
@@ -71,7 +71,7 @@ TEST(FileInput, RegularFileIsReadInPiecesAsLargeAsAsked) {
   for (const int capacity : {kLargestRead, 255, 100}) {
     SCOPED_TRACE(capacity);
     FileInput input;
-    ASSERT_EQ(nullptr, input.open(path));
+    ASSERT_EQ(0, input.open(path));
     EXPECT_EQ(kLargestRead, input.largest_read());
     std::string text;
     std::vector<char> buffer(static_cast<std::size_t>(capacity));
@@ -89,7 +89,7 @@ TEST(FileInput, RegularFileIsReadInPiecesAsLargeAsAsked) {
   int ends[2];
   ASSERT_EQ(0, pipe(ends));
   FileInput piped;
-  ASSERT_EQ(nullptr, piped.open(("/dev/fd/" + std::to_string(ends[0])).c_str()));
+  ASSERT_EQ(0, piped.open(("/dev/fd/" + std::to_string(ends[0])).c_str()));
   EXPECT_EQ(0, piped.largest_read());
   close(ends[0]);
   close(ends[1]);
@@ -97,7 +97,7 @@ TEST(FileInput, RegularFileIsReadInPiecesAsLargeAsAsked) {
 
 TEST(FileInput, AFailedReadEndsTheInputWithItsError) {
   FileInput directory;
-  ASSERT_EQ(nullptr, directory.open("/"));  // opens, but cannot be read
+  ASSERT_EQ(0, directory.open("/"));  // opens, but cannot be read
   ReadStatus last = ReadStatus::bytes;
   EXPECT_EQ("", drain(directory, &last));
   EXPECT_EQ(ReadStatus::end_of_input, last);
@@ -118,7 +118,7 @@ int send_datagram(int port, const std::string& text) {
 
 TEST(UdpInput, HandsOutEachDatagramWholeAcrossReads) {
   UdpInput input;
-  ASSERT_EQ(nullptr, input.open("127.0.0.1", 0));
+  ASSERT_EQ(0, input.open("127.0.0.1", 0));
   const int port = input.bound_port();
   ASSERT_GT(port, 0);
   // Larger than one read, and a datagram limit's worth of lines.
@@ -133,7 +133,7 @@ TEST(UdpInput, HandsOutEachDatagramWholeAcrossReads) {
 
   // Another program cannot take the same port.
   UdpInput second;
-  EXPECT_STREQ(std::strerror(EADDRINUSE), second.open("127.0.0.1", port));
+  EXPECT_EQ(EADDRINUSE, second.open("127.0.0.1", port));
 }
 
 TEST(TcpInput, ReadsUntilTheServerClosesThenConnectsAgain) {
@@ -147,7 +147,7 @@ TEST(TcpInput, ReadsUntilTheServerClosesThenConnectsAgain) {
     const std::string name = "tcp://127.0.0.1:" + std::to_string(port);
     input.configure("127.0.0.1", port, name.c_str());
     EXPECT_EQ(name, input.input_name());
-    ASSERT_EQ(nullptr, input.reopen());
+    ASSERT_EQ(0, input.reopen());
     ASSERT_TRUE(server.accept_client(5000));
     ASSERT_TRUE(server.send("!first\n"));
     std::string received;
@@ -164,11 +164,11 @@ TEST(TcpInput, ReadsUntilTheServerClosesThenConnectsAgain) {
   drain(input, &last);
   EXPECT_EQ(ReadStatus::hung_up, last);
   input.close_input();
-  EXPECT_STREQ(std::strerror(ECONNREFUSED), input.reopen());
+  EXPECT_EQ(ECONNREFUSED, input.reopen());
 
   LoopbackFeedServer restarted(port);
   ASSERT_EQ(port, restarted.port());
-  ASSERT_EQ(nullptr, input.reopen());
+  ASSERT_EQ(0, input.reopen());
   ASSERT_TRUE(restarted.accept_client(5000));
   ASSERT_TRUE(restarted.send("!second\n"));
   char buffer[255];

@@ -32,11 +32,11 @@ class FakeInput final : public ReopenableSource {
     if (next.status == ReadStatus::bytes) std::memset(buffer, 'x', std::min(next.count, capacity));
     return next;
   }
-  const char* reopen() override {
+  int reopen() override {
     attempts_ms.push_back(clock_.monotonic_ms());
-    if (!available) return std::strerror(ENOENT);
+    if (!available) return ENOENT;
     open = true;
-    return nullptr;
+    return 0;
   }
   void close_input() override {
     EXPECT_TRUE(open) << "closed twice";
@@ -195,9 +195,7 @@ class NullSink final : public ByteSink {
 TEST_F(RecoveringSourceTest, UploadsStayOnTimeWhileTheInputIsGone) {
   NullSink sink;
   CountingUpload upload(clock);
-  VesselRows table{};
-  Settings settings;
-  MainLoop loop(source, sink, upload, table, clock, settings);
+  MainLoop loop(source, sink, upload, clock);
   const std::int64_t start_ms = clock.monotonic_ms();
   input.reads = {{ReadStatus::bytes, 7, 0}, {ReadStatus::hung_up, 0, 0}};
   input.available = false;

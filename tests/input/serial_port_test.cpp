@@ -185,12 +185,12 @@ TEST(SerialPort, ReopensTheSamePathAfterAHangUp) {
   run.port.close_input();
   EXPECT_LT(run.port.fd(), 0);
   first.reset();
-  EXPECT_NE(nullptr, run.port.reopen()) << "the old terminal is gone";
+  EXPECT_NE(0, run.port.reopen()) << "the old terminal is gone";
 
   PseudoTerminal second;
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(device.point_to(second.slave_path()));
-  EXPECT_EQ(nullptr, run.port.reopen());
+  EXPECT_EQ(0, run.port.reopen());
   ASSERT_EQ(0, tcgetattr(run.port.fd(), &applied));
   EXPECT_EQ(static_cast<speed_t>(B115200), cfgetispeed(&applied)) << "same settings again";
   EXPECT_EQ(0u, applied.c_cflag & CRTSCTS);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fake_clock.h"
+#include "vessels/vessels.h"
 
 namespace bv::test {
 namespace {
@@ -84,9 +85,8 @@ class MainLoopTest : public ::testing::Test {
   RecordingSink sink;
   VesselRows table{};
   RecordingUpload upload{clock, table};
-  Settings settings;
   // Built last: the upload interval starts at construction.
-  MainLoop loop{source, sink, upload, table, clock, settings};
+  MainLoop loop{source, sink, upload, clock};
   const std::int64_t start_ms = clock.monotonic_ms();
 
   void steps(int n) {
@@ -137,8 +137,7 @@ TEST(MainLoopReadSize, FollowsTheSourcesLargestReadWithinBounds) {
     RecordingSink sink;
     VesselRows table{};
     RecordingUpload upload{clock, table};
-    Settings settings;
-    MainLoop loop(source, sink, upload, table, clock, settings);
+    MainLoop loop(source, sink, upload, clock);
     loop.step();
     EXPECT_EQ(c.asked, source.asked);
     EXPECT_EQ(std::string(static_cast<std::size_t>(c.asked), 'x'), sink.received);
@@ -173,7 +172,7 @@ TEST_F(MainLoopTest, WallClockStepsDoNotMoveTheUploadTick) {
 TEST_F(MainLoopTest, TestModeRefreshesRowZeroWithTheWallClockBeforeEachCycle) {
   for (int test_mode : {0, 1}) {
     SCOPED_TRACE(test_mode);
-    settings.TestMode = test_mode;
+    loop.keep_fresh_before_each_upload(test_mode == 1 ? &table[0] : nullptr);
     table[0].mmsi = 123456789;
     table[0].last_heard = 1000;
     table[1].mmsi = 234567890;
@@ -324,9 +323,7 @@ TEST(MainLoopFlushTest, LinesOfEachReadLeaveBeforeTheUploadAndByTheStepEnd) {
 
   FakeClock clock;
   ScriptedSource source(clock);
-  VesselRows table{};
-  Settings settings;
-  MainLoop loop(source, sink, upload, table, clock, settings);
+  MainLoop loop(source, sink, upload, clock);
   loop.flush_after_each_step(out);
   source.script = {
       {ReadStatus::bytes, "ab", 10},

@@ -17,12 +17,17 @@
 namespace bv::test {
 namespace {
 
+// What a command line sets: the settings and the console flags.
+struct ParsedLine : Settings {
+  ConsoleFlags flags{};
+};
+
 // Runs the parser on args as argv, element 0 included, with a fresh table.
 struct ParseRun {
   explicit ParseRun(std::vector<std::string> args) : arguments(std::move(args)) {
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
-    OptionContext context{settings, out.file(), vessels, clock};
+    OptionContext context{settings, settings.flags, identity, out.file(), vessels, clock};
     status = parse_command_line(static_cast<int>(arguments.size()), argv.data(), context);
   }
 
@@ -30,12 +35,13 @@ struct ParseRun {
   std::vector<char*> argv;
   FakeClock clock;
   Vessels vessels{clock};
-  Settings settings;
+  ParsedLine settings;
+  StationIdentity identity;
   CapturedOutput out;
   std::optional<int> status;
 };
 
-void expect_same_settings(const Settings& expected, const Settings& actual) {
+void expect_same_settings(const ParsedLine& expected, const ParsedLine& actual) {
   EXPECT_EQ(expected.ComPort, actual.ComPort);
   EXPECT_EQ(expected.BaudRate, actual.BaudRate);
   EXPECT_EQ(expected.TestMode, actual.TestMode);
@@ -60,7 +66,7 @@ void expect_same_settings(const Settings& expected, const Settings& actual) {
 }
 
 // The settings "--input=text" should leave.
-std::function<void(Settings&)> input_of(InputKind kind, const char* text, const char* host = "",
+std::function<void(ParsedLine&)> input_of(InputKind kind, const char* text, const char* host = "",
                                         int port = 0, const char* path = "") {
   return [=](Settings& s) {
     s.input.kind = kind;
@@ -85,7 +91,7 @@ std::array<std::uint8_t, 4> octets(int a, int b, int c, int d) {
 struct CommandLineCase {
   const char* what;
   std::vector<std::string> args;
-  std::function<void(Settings&)> expect;  // turns the defaults into the expected settings
+  std::function<void(ParsedLine&)> expect;  // turns the defaults into the expected settings
   std::string printed;
 };
 
@@ -95,106 +101,106 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
   const std::string straddling = std::string(21, ' ') + "10.20.30.45678";
   const std::string straddling_kept = straddling.substr(0, 31);
   const std::vector<CommandLineCase> cases = {
-      {"no options", {"bvuploader"}, [](Settings&) {}, ""},
+      {"no options", {"bvuploader"}, [](ParsedLine&) {}, ""},
       {"com and baud", {"bv", "-c2", "-b4800"},
-       [](Settings& s) { s.ComPort = 2; s.BaudRate = 4800; }, ""},
-      {"later overrides earlier", {"bv", "-c2", "-c3"}, [](Settings& s) { s.ComPort = 3; }, ""},
-      {"value in the next argument is ignored", {"bv", "-c", "2"}, [](Settings&) {}, ""},
-      {"no number keeps the value", {"bv", "-c4", "-cx", "-b"}, [](Settings& s) { s.ComPort = 4; },
+       [](ParsedLine& s) { s.ComPort = 2; s.BaudRate = 4800; }, ""},
+      {"later overrides earlier", {"bv", "-c2", "-c3"}, [](ParsedLine& s) { s.ComPort = 3; }, ""},
+      {"value in the next argument is ignored", {"bv", "-c", "2"}, [](ParsedLine&) {}, ""},
+      {"no number keeps the value", {"bv", "-c4", "-cx", "-b"}, [](ParsedLine& s) { s.ComPort = 4; },
        ""},
       {"%d reading: blanks, sign, trailing text", {"bv", "-c 7", "-b+9600junk"},
-       [](Settings& s) { s.ComPort = 7; s.BaudRate = 9600; }, ""},
-      {"negative com", {"bv", "-c-3"}, [](Settings& s) { s.ComPort = -3; }, ""},
+       [](ParsedLine& s) { s.ComPort = 7; s.BaudRate = 9600; }, ""},
+      {"negative com", {"bv", "-c-3"}, [](ParsedLine& s) { s.ComPort = -3; }, ""},
       {"huge com saturates", {"bv", "-c99999999999", "-b-99999999999"},
-       [](Settings& s) { s.ComPort = INT_MAX; s.BaudRate = INT_MIN; }, ""},
-      {"-v", {"bv", "-v"}, [](Settings& s) { s.flags.verbose = 1; }, ""},
-      {"-vv", {"bv", "-vv"}, [](Settings& s) { s.flags.verbose = 1; }, ""},
-      {"-verbose", {"bv", "-verbose"}, [](Settings& s) { s.flags.verbose = 1; }, ""},
+       [](ParsedLine& s) { s.ComPort = INT_MAX; s.BaudRate = INT_MIN; }, ""},
+      {"-v", {"bv", "-v"}, [](ParsedLine& s) { s.flags.verbose = 1; }, ""},
+      {"-vv", {"bv", "-vv"}, [](ParsedLine& s) { s.flags.verbose = 1; }, ""},
+      {"-verbose", {"bv", "-verbose"}, [](ParsedLine& s) { s.flags.verbose = 1; }, ""},
       {"-vvv", {"bv", "-vvv"},
-       [](Settings& s) { s.flags.verbose = 1; s.flags.decode_log = 1; }, ""},
+       [](ParsedLine& s) { s.flags.verbose = 1; s.flags.decode_log = 1; }, ""},
       {"-vvvvvv", {"bv", "-vvvvvv"},
-       [](Settings& s) { s.flags = {1, 1, 1}; }, ""},
+       [](ParsedLine& s) { s.flags = {1, 1, 1}; }, ""},
       {"-vvvx is -vvv", {"bv", "-vvvx"},
-       [](Settings& s) { s.flags.verbose = 1; s.flags.decode_log = 1; }, ""},
-      {"-iA", {"bv", "-iA"}, [](Settings& s) { s.upload.ExtraCode = 'A'; }, ""},
-      {"-iAB takes the first", {"bv", "-iAB"}, [](Settings& s) { s.upload.ExtraCode = 'A'; }, ""},
-      {"-i alone", {"bv", "-i"}, [](Settings& s) { s.upload.ExtraCode = 0; }, ""},
-      {"-i with a blank", {"bv", "-i "}, [](Settings& s) { s.upload.ExtraCode = ' '; }, ""},
+       [](ParsedLine& s) { s.flags.verbose = 1; s.flags.decode_log = 1; }, ""},
+      {"-iA", {"bv", "-iA"}, [](ParsedLine& s) { s.upload.ExtraCode = 'A'; }, ""},
+      {"-iAB takes the first", {"bv", "-iAB"}, [](ParsedLine& s) { s.upload.ExtraCode = 'A'; }, ""},
+      {"-i alone", {"bv", "-i"}, [](ParsedLine& s) { s.upload.ExtraCode = 0; }, ""},
+      {"-i with a blank", {"bv", "-i "}, [](ParsedLine& s) { s.upload.ExtraCode = ' '; }, ""},
       {"-i with a byte above 0x7F is signed", {"bv", "-i\xE9"},
-       [](Settings& s) { s.upload.ExtraCode = static_cast<signed char>('\xE9'); }, ""},
+       [](ParsedLine& s) { s.upload.ExtraCode = static_cast<signed char>('\xE9'); }, ""},
       {"-p10.0.0.7", {"bv", "-p10.0.0.7"},
-       [](Settings& s) { s.upload.ServerAddress = octets(10, 0, 0, 7); },
+       [](ParsedLine& s) { s.upload.ServerAddress = octets(10, 0, 0, 7); },
        ip_echo("10.0.0.7") + ip_numbers(10, 0, 0, 7)},
       {"-p keeps the low 8 bits, prints as read", {"bv", "-p300.1.1.-1"},
-       [](Settings& s) { s.upload.ServerAddress = octets(300, 1, 1, -1); },
+       [](ParsedLine& s) { s.upload.ServerAddress = octets(300, 1, 1, -1); },
        ip_echo("300.1.1.-1") + ip_numbers(300, 1, 1, -1)},
-      {"-p with three numbers", {"bv", "-p10.0.0"}, [](Settings&) {}, ip_echo("10.0.0")},
-      {"-p with nothing", {"bv", "-p"}, [](Settings&) {}, ip_echo("")},
+      {"-p with three numbers", {"bv", "-p10.0.0"}, [](ParsedLine&) {}, ip_echo("10.0.0")},
+      {"-p with nothing", {"bv", "-p"}, [](ParsedLine&) {}, ip_echo("")},
       {"-p text cut at 31 characters", {"bv", "-p" + long_address},
-       [](Settings& s) { s.upload.ServerAddress = octets(1, 2, 3, 4); },
+       [](ParsedLine& s) { s.upload.ServerAddress = octets(1, 2, 3, 4); },
        ip_echo(long_address.substr(0, 31)) + ip_numbers(1, 2, 3, 4)},
       {"-p reads only the 31 characters kept", {"bv", "-p" + straddling},
-       [](Settings& s) { s.upload.ServerAddress = octets(10, 20, 30, 4); },
+       [](ParsedLine& s) { s.upload.ServerAddress = octets(10, 20, 30, 4); },
        ip_echo(straddling_kept) + ip_numbers(10, 20, 30, 4)},
       {"-p twice echoes twice, the later wins", {"bv", "-p1.1.1.1", "-p2.2.2.2"},
-       [](Settings& s) { s.upload.ServerAddress = octets(2, 2, 2, 2); },
+       [](ParsedLine& s) { s.upload.ServerAddress = octets(2, 2, 2, 2); },
        ip_echo("1.1.1.1") + ip_numbers(1, 1, 1, 1) + ip_echo("2.2.2.2") +
            ip_numbers(2, 2, 2, 2)},
       {"element 0 is read as an option", {"-c5", "-vvv"},
-       [](Settings& s) { s.ComPort = 5; s.flags.verbose = 1; s.flags.decode_log = 1; }, ""},
+       [](ParsedLine& s) { s.ComPort = 5; s.flags.verbose = 1; s.flags.decode_log = 1; }, ""},
       {"unknown and case-different arguments", {"bv", "-C2", "-x", "c2", "-", "", "--", "--nope=1"},
-       [](Settings&) {}, ""},
+       [](ParsedLine&) {}, ""},
       {"--device", {"bv", "--device=/dev/ttyUSB0"},
-       [](Settings& s) { std::strcpy(s.device_override, "/dev/ttyUSB0"); }, ""},
+       [](ParsedLine& s) { std::strcpy(s.device_override, "/dev/ttyUSB0"); }, ""},
       {"--server without a port", {"bv", "--server=collector.example"},
-       [](Settings& s) {
+       [](ParsedLine& s) {
          std::strcpy(s.upload.ServerHostName, "collector.example");
          s.upload.resolve_host_name = true;
        },
        ""},
       {"--server with a port", {"bv", "--server=localhost:8080"},
-       [](Settings& s) {
+       [](ParsedLine& s) {
          std::strcpy(s.upload.ServerHostName, "localhost");
          s.upload.resolve_host_name = true;
          s.upload.server_port = 8080;
        },
        ""},
       {"-p after --server: the address is used", {"bv", "--server=collector:81", "-p1.2.3.4"},
-       [](Settings& s) {
+       [](ParsedLine& s) {
          std::strcpy(s.upload.ServerHostName, "collector");
          s.upload.server_port = 81;
          s.upload.ServerAddress = octets(1, 2, 3, 4);
        },
        ip_echo("1.2.3.4") + ip_numbers(1, 2, 3, 4)},
       {"--server after -p: the name is resolved", {"bv", "-p1.2.3.4", "--server=collector"},
-       [](Settings& s) {
+       [](ParsedLine& s) {
          std::strcpy(s.upload.ServerHostName, "collector");
          s.upload.resolve_host_name = true;
          s.upload.ServerAddress = octets(1, 2, 3, 4);
        },
        ip_echo("1.2.3.4") + ip_numbers(1, 2, 3, 4)},
       {"an unread -p leaves --server in force", {"bv", "--server=collector", "-p1.2.3"},
-       [](Settings& s) {
+       [](ParsedLine& s) {
          std::strcpy(s.upload.ServerHostName, "collector");
          s.upload.resolve_host_name = true;
        },
        ip_echo("1.2.3")},
       {"--upload-timeout", {"bv", "--upload-timeout=25"},
-       [](Settings& s) { s.upload.upload_timeout_seconds = 25; }, ""},
+       [](ParsedLine& s) { s.upload.upload_timeout_seconds = 25; }, ""},
       {"a long option's prefix is not the option", {"bv", "--devices=/x", "--upload-timeouts=5"},
-       [](Settings&) {}, ""},
+       [](ParsedLine&) {}, ""},
       {"--baud with a fast rate", {"bv", "--baud=115200"},
-       [](Settings& s) { s.BaudRate = 115200; s.baud_checked = true; }, ""},
+       [](ParsedLine& s) { s.BaudRate = 115200; s.baud_checked = true; }, ""},
       {"--baud with a usual rate", {"bv", "--baud=4800"},
-       [](Settings& s) { s.BaudRate = 4800; s.baud_checked = true; }, ""},
+       [](ParsedLine& s) { s.BaudRate = 4800; s.baud_checked = true; }, ""},
       {"-b after --baud is checked as usual", {"bv", "--baud=230400", "-b57600"},
-       [](Settings& s) { s.BaudRate = 57600; }, ""},
+       [](ParsedLine& s) { s.BaudRate = 57600; }, ""},
       {"-b without a number keeps --baud", {"bv", "--baud=57600", "-bx"},
-       [](Settings& s) { s.BaudRate = 57600; s.baud_checked = true; }, ""},
+       [](ParsedLine& s) { s.BaudRate = 57600; s.baud_checked = true; }, ""},
       {"--baud after -b", {"bv", "-b1200", "--baud=57600"},
-       [](Settings& s) { s.BaudRate = 57600; s.baud_checked = true; }, ""},
-      {"--flow=none", {"bv", "--flow=none"}, [](Settings& s) { s.flow = FlowControl::none; }, ""},
-      {"--flow=rtscts after none", {"bv", "--flow=none", "--flow=rtscts"}, [](Settings&) {}, ""},
+       [](ParsedLine& s) { s.BaudRate = 57600; s.baud_checked = true; }, ""},
+      {"--flow=none", {"bv", "--flow=none"}, [](ParsedLine& s) { s.flow = FlowControl::none; }, ""},
+      {"--flow=rtscts after none", {"bv", "--flow=none", "--flow=rtscts"}, [](ParsedLine&) {}, ""},
       {"--input udp port alone binds loopback", {"bv", "--input=udp://10110"},
        input_of(InputKind::udp, "udp://10110", "127.0.0.1", 10110), ""},
       {"--input udp with an address", {"bv", "--input=udp://0.0.0.0:2000"},
@@ -209,12 +215,12 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
        input_of(InputKind::standard_input, "-"), ""},
       {"the later --input wins", {"bv", "--input=-", "--input=udp://7"},
        input_of(InputKind::udp, "udp://7", "127.0.0.1", 7), ""},
-      {"--stats", {"bv", "--stats=30"}, [](Settings& s) { s.stats_seconds = 30; }, ""},
+      {"--stats", {"bv", "--stats=30"}, [](ParsedLine& s) { s.stats_seconds = 30; }, ""},
   };
   for (const CommandLineCase& c : cases) {
     SCOPED_TRACE(c.what);
     ParseRun run(c.args);
-    Settings expected;
+    ParsedLine expected;
     c.expect(expected);
     EXPECT_FALSE(run.status.has_value());
     expect_same_settings(expected, run.settings);
@@ -278,12 +284,12 @@ TEST(CommandLine, RefusesInvalidLongOptionValues) {
     EXPECT_EQ(kExitBadCommandLine, run.status);
     EXPECT_EQ(c.message, run.out.text());
     EXPECT_EQ(3, run.settings.ComPort);
-    const Settings defaults;
+    const ParsedLine defaults;
     EXPECT_EQ(defaults.upload.upload_timeout_seconds, run.settings.upload.upload_timeout_seconds);
     EXPECT_STREQ(defaults.upload.ServerHostName, run.settings.upload.ServerHostName);
     EXPECT_STREQ("", run.settings.device_override);
     expect_same_settings([] {
-      Settings expected;
+      ParsedLine expected;
       expected.ComPort = 3;
       return expected;
     }(), run.settings);
@@ -311,9 +317,10 @@ TEST(CommandLine, AnsweringOptionsPrintAndEndWithStatusZero) {
     FakeClock clock;
     Vessels vessels(clock);
     Settings settings;
-    settings.upload.StationSerial = serial;  // start-up derives it before the options
+    ConsoleFlags flags;
+    const StationIdentity identity{serial, 'a'};  // start-up derives it before the options
     CapturedOutput out;
-    OptionContext context{settings, out.file(), vessels, clock};
+    OptionContext context{settings, flags, identity, out.file(), vessels, clock};
     EXPECT_EQ(kExitAnswered, parse_command_line(static_cast<int>(argv.size()), argv.data(),
                                                 context));
     EXPECT_EQ(c.printed, out.text());

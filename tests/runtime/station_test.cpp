@@ -52,7 +52,6 @@ TEST_F(StationTest, StartUpReportsTheIdentityDerivedBeforeTheOptions) {
   const StationIdentity expected = derive_station_identity();
   EXPECT_EQ(expected.StationSerial, station.identity().StationSerial);
   EXPECT_EQ(expected.StationLetter, station.identity().StationLetter);
-  EXPECT_EQ(expected.StationSerial, station.settings().upload.StationSerial);
   EXPECT_EQ(pty.slave_path(), station.device_path());
 
   char report[512];

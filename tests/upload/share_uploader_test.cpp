@@ -71,7 +71,6 @@ class ShareUploaderTest : public ::testing::Test {
   void SetUp() override {
     console.out = out.file();
     console.err = err.file();
-    settings.StationSerial = 134507;
     settings.upload_timeout_seconds = 2;
     std::strcpy(settings.ServerHostName, "collector.test");
   }
@@ -97,7 +96,7 @@ class ShareUploaderTest : public ::testing::Test {
     const int cutoff = static_cast<int>(kNow) - 60;
     auto form = std::make_unique<UploadForm>();
     build_upload_form(vessels.VesselTable, count_fresh_vessels(vessels.VesselTable, cutoff),
-                      cutoff, kNow, settings.StationSerial, settings.ExtraCode, *form);
+                      cutoff, kNow, identity.StationSerial, settings.ExtraCode, *form);
     const std::string body(form->text, static_cast<std::size_t>(form->length));
     return "POST /shipinfolinux.php HTTP/1.1\r\n"
            "Content-Type: application/x-www-form-urlencoded\r\n"
@@ -111,11 +110,12 @@ class ShareUploaderTest : public ::testing::Test {
 
   StillWallClock clock;
   Vessels vessels{clock};
+  const StationIdentity identity{134507, 'h'};
   UploadSettings settings;
   CapturedOutput out;
   CapturedOutput err;
   Console console;
-  ShareUploader uploader{settings, vessels, clock, console};
+  ShareUploader uploader{settings, identity, vessels, clock, console};
 };
 
 // ---------------------------------------------------------------------------

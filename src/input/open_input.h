@@ -1,0 +1,55 @@
+#pragma once
+// The one input a run reads, opened as the options chose it.
+#include <optional>
+#include <variant>
+
+#include "common/clock.h"
+#include "common/console.h"
+#include "input/byte_source.h"
+#include "input/file_input.h"
+#include "input/input_choice.h"
+#include "input/recovering_source.h"
+#include "input/serial_port.h"
+#include "input/tcp_input.h"
+#include "input/udp_input.h"
+
+namespace bv {
+
+// How the serial port is set up, when the serial port is the input.
+struct SerialLine {
+  const char* device_path;
+  int baud_rate;
+  FlowControl flow;
+};
+
+class Input {
+ public:
+  Input(Clock& clock, const Console& console) : clock_(clock), console_(console) {}
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // Opens the input: the serial port (lock file honoured), a file or standard
+  // input, a UDP port, or a TCP feed server (which, when not up yet, is
+  // reported once and retried with back-off). Prints "Serial port opened OK."
+  // or "Input opened OK." and "----" under verbose. Returns nothing when the
+  // main loop may start, otherwise the exit status: 1 for a port in use, 255
+  // for an input that cannot be opened.
+  std::optional<int> open_input(const InputChoice& choice, const SerialLine& line);
+
+  // What the main loop reads.
+  ByteSource& source();
+  // Every input but the serial port carries feed lines (bare line feeds,
+  // perhaps tag blocks) and goes through the line filter.
+  bool carries_feed_lines() const { return !std::holds_alternative<SerialPort>(device_); }
+  // The error number of the read that ended a file early, 0 if none did.
+  int end_error_number() const;
+
+ private:
+  Clock& clock_;
+  const Console& console_;
+  std::variant<std::monostate, SerialPort, FileInput, UdpInput, TcpInput> device_;
+  // The serial port and a TCP feed are reopened when lost.
+  std::optional<RecoveringSource> recovering_;
+};
+
+}  // namespace bv
