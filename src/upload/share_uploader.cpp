@@ -59,18 +59,24 @@ void ShareUploader::build_upload_request() {
   // "Connection: close" asks the server to end the reply by closing, which is
   // how the cycle knows the reply is over; a keep-alive server would otherwise
   // hold the cycle (and the serial port) until its own time-out.
+  // A named server on a port other than 80 is named with its port, as HTTP
+  // wants; the default server and "-p" send the name alone.
+  char port_text[16] = "";
+  if (settings_.resolve_host_name && settings_.server_port != 80) {
+    std::snprintf(port_text, sizeof port_text, ":%d", settings_.server_port);
+  }
   const int length = std::snprintf(
       request_, sizeof request_,
       "POST %s HTTP/1.1\r\n"
       "Content-Type: application/x-www-form-urlencoded\r\n"
       "User-Agent: BvUploader\r\n"
-      "HOST: %s\r\n"
+      "HOST: %s%s\r\n"
       "Content-Length: %d\r\n"
       "Cache-Control: no-cache\r\n"
       "Connection: close\r\n"
       "\r\n"
       "%s",
-      kUploadPath, settings_.ServerHostName, form_.length, form_.text);
+      kUploadPath, settings_.ServerHostName, port_text, form_.length, form_.text);
   // The capacity holds the largest form with the longest host name.
   request_length_ = length < 0 ? 0 : length;
 }

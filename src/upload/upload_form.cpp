@@ -15,10 +15,12 @@ namespace {
 // ---------------------------------------------------------------------------
 
 // The form is not percent-encoded, so characters that would break a key=value
-// pair (or the server's page) become blanks instead. Angle brackets matter only
-// in the free texts; call sign and ETA keep them.
-constexpr char kFreeTextReplaced[] = "&=\"'<>";
-constexpr char kCodeTextReplaced[] = "&=\"'";
+// pair (or the server's page) become blanks instead. '%' and '+' are among them
+// because the server decodes the body as a urlencoded form, where "%0D%0A"
+// would become a line break and '+' a blank inside its fixed-width line.
+// Angle brackets matter only in the free texts; call sign and ETA keep them.
+constexpr char kFreeTextReplaced[] = "&=\"'<>%+";
+constexpr char kCodeTextReplaced[] = "&=\"'%+";
 
 // Copies text into out, padded with blanks and cut to the width of out (its
 // size less the terminator), with every character of `replaced` turned into a blank.

@@ -159,8 +159,38 @@ TEST_F(ShareUploaderTest, HostNameIsResolvedWhenAsked) {
   uploader.post_share_upload();
 
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(LoopbackHttpServer::header_value(server.requests()[0], "HOST"), "localhost");
+  // The server listens on a port of its own, so the header names it.
+  EXPECT_EQ(LoopbackHttpServer::header_value(server.requests()[0], "HOST"),
+            "localhost:" + std::to_string(server.port()));
   EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(ShareUploaderTest, HostHeaderNamesThePortOnlyForANamedServerOffPort80) {
+  const struct {
+    const char* what;
+    bool named;
+    int port;
+    const char* host;
+  } cases[] = {
+      {"named server on port 80", true, 80, "localhost"},
+      {"named server on another port", true, 8080, "localhost:8080"},
+      {"address from -p keeps the name alone", false, 8080, "localhost"},
+  };
+  add_vessel(987654300, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings.resolve_host_name = c.named;
+    settings.server_port = c.port;
+    settings.upload_timeout_seconds = 1;
+    std::strcpy(settings.ServerHostName, "localhost");
+    // Nothing listens on these ports of the loopback address: the request is
+    // built, then the cycle ends refused.
+    settings.ServerAddress = {127, 0, 0, 1};
+    uploader.post_share_upload();
+    const std::string request(uploader.UploadRequest(),
+                              static_cast<std::size_t>(uploader.request_length()));
+    EXPECT_EQ(LoopbackHttpServer::header_value(request, "HOST"), c.host);
+  }
 }
 
 // ---------------------------------------------------------------------------

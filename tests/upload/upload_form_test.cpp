@@ -247,7 +247,16 @@ TEST(UploadFormTest, TextsAreCleanedPerField) {
   const Case cases[] = {
       {"name loses form and markup characters", kNameAt,
        [](VesselRecord& r) -> char* { return r.name; }, "A&B=C\"D'E<F>G+%?;   ",
-       "A B C D E F G+%?;   "},
+       "A B C D E F G  ?;   "},
+      // A urlencoded form decoder would make "%0D%0A" a line break and '+' a blank.
+      {"name loses percent escapes and plus signs", kNameAt,
+       [](VesselRecord& r) -> char* { return r.name; }, "%0D%0A++++ %41 SHIP ", 
+       " 0D 0A      41 SHIP "},
+      {"call sign loses percent and plus", kCallSignAt,
+       [](VesselRecord& r) -> char* { return r.call_sign; }, "%2B+X%7", " 2B X 7"},
+      {"destination loses percent and plus", kDestinationAt,
+       [](VesselRecord& r) -> char* { return r.destination; }, "RIO+%20DE+JANEIRO%00",
+       "RIO  20DE JANEIRO 00"},
       {"call sign keeps angle brackets", kCallSignAt,
        [](VesselRecord& r) -> char* { return r.call_sign; }, "<A&B>'=", "<A B>  "},
       {"destination loses form and markup characters", kDestinationAt,

@@ -242,7 +242,9 @@ TEST_F(UploadCycleTest, TheFormCarriesEveryVesselHeardAsItWasSent) {
       << station_->out();
   const std::string body = LoopbackHttpServer::body_of(request);
   EXPECT_EQ(request.rfind("POST /shipinfolinux.php HTTP/1.1\r\n", 0), 0u) << request;
-  EXPECT_EQ(LoopbackHttpServer::header_value(request, "HOST"), "127.0.0.1");
+  // Named with its port, which is not 80.
+  EXPECT_EQ(LoopbackHttpServer::header_value(request, "HOST"),
+            "127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(LoopbackHttpServer::header_value(request, "User-Agent"), "BvUploader");
   EXPECT_EQ(LoopbackHttpServer::content_length(request), static_cast<long>(body.size()));
 
