@@ -1,8 +1,10 @@
 #include <cstdio>
 
+#include "runtime/process_setup.h"
 #include "runtime/station.h"
 
 int main(int argc, char** argv) {
+  bv::prepare_process();
   // Fully buffered whatever standard output is: the main loop flushes it after
   // the bytes of every read have been fed (and the upload cycle before it waits
   // on the network), so a pipe or a log file still sees each line as soon as

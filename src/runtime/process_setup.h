@@ -1,0 +1,13 @@
+#pragma once
+// What the process needs of its surroundings before anything is opened.
+
+namespace bv {
+
+// Descriptors 0, 1 and 2 that a launcher left closed are opened on /dev/null,
+// so no input, socket or file the program opens later takes their place (and
+// the console's lines cannot land in an upload connection). SIGPIPE is
+// ignored: a console pipe whose reader has gone must not end the station; the
+// failed write is simply lost.
+void prepare_process();
+
+}  // namespace bv
