@@ -66,6 +66,13 @@ void LineFilter::feed_bytes(const char* bytes, int count) {
   }
 }
 
+void LineFilter::start_new_stream() {
+  at_line_start_ = true;
+  in_tag_block_ = false;
+  after_carriage_return_ = false;
+  next_.start_new_stream();
+}
+
 void LineFilter::end_of_input() {
   if (!at_line_start_) feed_byte('\n');
 }

@@ -20,6 +20,9 @@ class LineFilter final : public ByteSink {
   // The same, a line's run of ordinary bytes handed on in one call.
   void feed_bytes(const char* bytes, int count) override;
 
+  // The line in progress is dropped here and in the assembler.
+  void start_new_stream() override;
+
   // The input has ended: a last line without its line feed is completed.
   void end_of_input();
 

@@ -43,6 +43,10 @@ class SentenceAssembler final : public ByteSink {
   // The same for each byte in turn; runs without a blank are copied whole.
   void feed_bytes(const char* bytes, int count) override;
 
+  // The line in progress is dropped; sequence slots stay, since a message's
+  // sentences may still arrive whole on the new stream.
+  void start_new_stream() override { line_length_ = 0; }
+
   // The slot of identifier digit 0..9, for inspection.
   const SequenceSlot& sequence_slot(int id) const { return SequenceSlots[id]; }
   // Multi-sentence messages that carry no identifier assemble here.

@@ -13,6 +13,9 @@ class ByteSink {
   virtual void feed_bytes(const char* bytes, int count) {
     for (int i = 0; i < count; ++i) feed_byte(bytes[i]);
   }
+  // The input was lost and has been reopened: the line in progress will never
+  // be finished, and the next byte begins a new one.
+  virtual void start_new_stream() {}
 };
 
 // One upload cycle, run synchronously by the main loop once a minute.

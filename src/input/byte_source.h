@@ -21,6 +21,9 @@ struct ReadResult {
   ReadStatus status = ReadStatus::silent;
   int count = 0;         // bytes placed in the buffer; 0 unless status is bytes
   int error_number = 0;  // errno of a failed read
+  // The first bytes of a reopened input: whatever line was in progress when
+  // it was lost will never be finished.
+  bool new_stream = false;
 };
 
 class ByteSource {

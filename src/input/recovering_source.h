@@ -27,6 +27,11 @@ class ReopenableSource : public ByteSource {
 
 inline constexpr std::int64_t kFirstRetryMs = 1000;
 inline constexpr std::int64_t kLongestRetryMs = 30000;
+// An input that has delivered bytes for this long counts as back for good: its
+// next loss is news, and the waits start again at the first.
+inline constexpr std::int64_t kSettledMs = 10000;
+// While an input keeps failing the same way, that is said again at most this often.
+inline constexpr std::int64_t kRepeatReportMs = 3600 * 1000;
 
 // The wait after a failed attempt: double the last one, at most 30 s.
 constexpr std::int64_t next_retry_delay(std::int64_t delay_ms) {
@@ -38,16 +43,24 @@ class RecoveringSource final : public ByteSource {
   RecoveringSource(ReopenableSource& input, Clock& clock, const Console& console);
 
   // The input was opened at start-up, with its own messages.
-  void adopt_open_input() { open_ = true; }
+  void adopt_open_input();
   // Opens the input for the first time; if that fails, reports why (perror
   // form, with the input's name) and tries again with back-off from the
   // first read on. False when it is not open yet.
   bool open_or_retry();
 
-  // Reads the input while it is open. A hang-up or a failed read is reported
-  // once on the error stream, the input closed, and reopening tried with
-  // back-off: 1 s after the loss, then waits doubling to 30 s. Until then each
-  // read returns at once with nothing, and the loop waits out its tick.
+  // Reads the input while it is open. A hang-up or a failed read closes it,
+  // and reopening is tried with back-off: 1 s after the loss, then waits
+  // doubling to 30 s. Until then each read returns at once with nothing, and
+  // the loop waits out its tick. The first read after a reopening says it
+  // starts a new stream.
+  //
+  // An input that opens and fails again at once (a feed server that accepts
+  // and closes) is not back: the waits go on doubling, and its losses are not
+  // reported again, until it has delivered bytes for kSettledMs. A loss is
+  // reported on the error stream once per change of state (and the reopening
+  // that follows it under verbose), and at most once an hour while the
+  // input keeps failing.
   ReadResult read_bytes(char* buffer, int capacity) override;
 
   bool is_open() const { return open_; }
@@ -59,12 +72,27 @@ class RecoveringSource final : public ByteSource {
   // One attempt, if it is due; true when the input is open again.
   bool attempt_reopen();
 
+  // The input is open from now on.
+  void opened(std::int64_t now_ms);
+  // Says why the input failed, unless it has said so within the hour.
+  void report_failure(const char* reason, std::int64_t now_ms);
+
   ReopenableSource& input_;
   Clock& clock_;
   const Console& console_;
   bool open_ = false;
   std::int64_t retry_delay_ms_ = kFirstRetryMs;
   std::int64_t next_attempt_ms_ = 0;
+  // The wait that preceded the last reopening; 0 once the input has settled.
+  std::int64_t backoff_ms_ = 0;
+  std::int64_t opened_at_ms_ = 0;
+  bool delivered_ = false;  // bytes since the input was last opened
+  bool new_stream_ = false;  // the next read is the first since a reopening
+  // A failure has been reported and the input has not settled since.
+  bool failing_ = false;
+  std::int64_t reported_at_ms_ = 0;
+  // The reopening after a reported loss is announced under verbose.
+  bool announce_reopening_ = false;
 };
 
 }  // namespace bv

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -58,7 +60,18 @@ void format_device_path(int com_port, char (&out)[kDevicePathCapacity]) {
 void format_lock_path(const char* device_path, char (&out)[kLockPathCapacity]) {
   const char* slash = std::strrchr(device_path, '/');
   const char* name = slash ? slash + 1 : device_path;
-  std::snprintf(out, sizeof out, "/var/lock/LCK..%s", name);
+  // A name has at most 255 characters (NAME_MAX).
+  std::snprintf(out, sizeof out, "/var/lock/LCK..%.255s", name);
+}
+
+bool find_lock_file(const char* device_path, char (&out)[kLockPathCapacity]) {
+  struct stat lock_status;
+  format_lock_path(device_path, out);
+  if (::stat(out, &lock_status) == 0) return true;
+  char target[PATH_MAX];
+  if (::realpath(device_path, target) == nullptr) return false;
+  format_lock_path(target, out);
+  return ::stat(out, &lock_status) == 0;
 }
 
 // ---- The device ------------------------------------------------------------------
@@ -75,9 +88,7 @@ PortStatus SerialPort::open_serial_port(const char* device_path, int baud_rate,
 PortStatus SerialPort::open_serial_port(const char* device_path, int baud_rate, FlowControl flow,
                                         const Console& console) {
   char lock_path[kLockPathCapacity];
-  format_lock_path(device_path, lock_path);
-  struct stat lock_status;
-  if (::stat(lock_path, &lock_status) == 0) {
+  if (find_lock_file(device_path, lock_path)) {
     std::fprintf(console.out, "The file %s exists so the chosen comms port is in use.\n",
                  lock_path);
     return PortStatus::in_use;
@@ -87,7 +98,13 @@ PortStatus SerialPort::open_serial_port(const char* device_path, int baud_rate, 
   baud_rate_ = baud_rate;
   flow_ = flow;
   if (const int error = open_device(); error != 0) {
-    console.report_errno(device_path, error);
+    if (error == ENOTTY) {
+      // A file, a directory or /dev/null would be read to its end and again
+      // every second, or never deliver at all.
+      console.report_reason(device_path, "not a terminal, so not a serial port");
+    } else {
+      console.report_errno(device_path, error);
+    }
     return PortStatus::open_failed;
   }
   if (console.flags.verbose == 1) std::fprintf(console.out, "Serial port opened OK.\n----\n");
@@ -97,14 +114,17 @@ PortStatus SerialPort::open_serial_port(const char* device_path, int baud_rate, 
 int SerialPort::open_device() {
   // O_NONBLOCK: without it, opening a line whose carrier is down waits for the
   // carrier. Blocking reads are restored once CLOCAL is in force.
-  const int fd = ::open(path_, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  const int fd = ::open(path_, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
+  if (::isatty(fd) != 1) {
+    ::close(fd);
+    return ENOTTY;
+  }
   close_input();
   fd_ = fd;
 
   const termios settings =
       make_port_settings(wide_speed_for_baud(baud_rate_).value_or(B38400), flow_);
-  // A device that is not a terminal refuses these; it is read as it is.
   ::tcflush(fd_, TCIFLUSH);
   ::tcsetattr(fd_, TCSANOW, &settings);
   const int flags = ::fcntl(fd_, F_GETFL);
@@ -114,10 +134,8 @@ int SerialPort::open_device() {
 
 int SerialPort::reopen() {
   char lock_path[kLockPathCapacity];
-  format_lock_path(path_, lock_path);
-  struct stat lock_status;
   // Another program may have taken the port while it was gone.
-  if (::stat(lock_path, &lock_status) == 0) return EBUSY;
+  if (find_lock_file(path_, lock_path)) return EBUSY;
   return open_device();
 }
 

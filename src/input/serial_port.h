@@ -32,6 +32,11 @@ void format_device_path(int com_port, char (&out)[kDevicePathCapacity]);
 // "/var/lock/LCK..<last component of device_path>".
 void format_lock_path(const char* device_path, char (&out)[kLockPathCapacity]);
 
+// Whether another program has locked the port: a lock file named after the
+// path as given, or after the device it leads to (a /dev/serial/by-id/ link
+// names ttyUSB0 only in its target). out holds the lock file found.
+bool find_lock_file(const char* device_path, char (&out)[kLockPathCapacity]);
+
 enum class PortStatus { opened, in_use, open_failed };
 
 // Exit statuses for a port that cannot be had.
@@ -46,8 +51,9 @@ class SerialPort final : public ReopenableSource {
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Refuses a port whose lock file exists (message on console.out), opens the
-  // device read-only (perror form on console.err on failure) and applies the
-  // port settings. Prints "Serial port opened OK." and "----" under verbose.
+  // device read-only (perror form on console.err on failure), refuses what is
+  // not a terminal, and applies the port settings. Prints "Serial port opened
+  // OK." and "----" under verbose.
   PortStatus open_serial_port(const char* device_path, int baud_rate, const Console& console);
   PortStatus open_serial_port(const char* device_path, int baud_rate, FlowControl flow,
                               const Console& console);
@@ -58,7 +64,7 @@ class SerialPort final : public ReopenableSource {
   ReadResult read_bytes(char* buffer, int capacity) override;
 
   // After a loss: the same device, rate and flow control, the lock file
-  // honoured, quietly.
+  // honoured, quietly. A name that no longer leads to a terminal counts as absent.
   int reopen() override;
   void close_input() override;
   const char* input_name() const override { return path_; }
@@ -68,7 +74,8 @@ class SerialPort final : public ReopenableSource {
   int fd() const { return fd_; }
 
  private:
-  // Opens and configures the device: 0, or the errno of the failed open.
+  // Opens and configures the device: 0, or the errno of the failed open
+  // (ENOTTY for something that is not a terminal).
   int open_device();
 
   int fd_ = -1;

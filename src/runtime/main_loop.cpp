@@ -36,6 +36,7 @@ ReadStatus MainLoop::step() {
   if (result.status == ReadStatus::end_of_input) return result.status;
   bool printed = false;
   if (result.status == ReadStatus::bytes) {
+    if (result.new_stream) sink_->start_new_stream();
     sink_->feed_bytes(buffer_, result.count);
     printed = true;  // the decoders may have printed
   }

@@ -224,5 +224,35 @@ TEST_F(FeedInputs, TcpFeedServerDroppedAndRestarted) {
   EXPECT_EQ(name + ": connection closed by the server\n", station.err());
 }
 
+// A feed server that closes in the middle of a sentence: the half line is
+// dropped with the connection, and every sentence of the next one counts.
+TEST_F(FeedInputs, TcpFeedClosedMidSentenceLosesNothingOfTheNextConnection) {
+  auto server = std::make_unique<LoopbackFeedServer>();
+  ASSERT_TRUE(server->ok());
+  const int port = server->port();
+  const std::string name = "tcp://127.0.0.1:" + std::to_string(port);
+  DaemonProcess station(BV_BINARY, {"--input=" + name, "-vvv"});
+  ASSERT_TRUE(server->accept_client(kStartPatienceMs));
+
+  const std::vector<std::string> sentences = receiver_sentences();
+  const std::string half = as_feed_line(sentences[2], 2).substr(0, 20);
+  ASSERT_TRUE(server->send(as_feed_line(sentences[0], 0) + as_feed_line(sentences[1], 1) + half));
+  ASSERT_TRUE(station.wait_for_out("002630123;", kStartPatienceMs)) << station.out();
+  server->stop();
+  ASSERT_TRUE(station.wait_for_err(name + ": connection closed by the server\n", kStartPatienceMs));
+
+  server = std::make_unique<LoopbackFeedServer>(port);
+  ASSERT_TRUE(server->ok());
+  ASSERT_TRUE(server->accept_client(40000)) << "no reconnection";
+  std::string after;
+  for (std::size_t i = 2; i < sentences.size(); ++i) {
+    after += as_feed_line(sentences[i], static_cast<int>(i));
+  }
+  ASSERT_TRUE(server->send(after));
+  ASSERT_TRUE(station.wait_for_out("263401560;", kStartPatienceMs)) << station.out();
+  station.collect_for(200);
+  EXPECT_EQ(*expected_, decoder_lines(station.out()));
+}
+
 }  // namespace
 }  // namespace bv::test

@@ -11,6 +11,7 @@
 
 #include "runtime/main_loop.h"
 #include "support/captured_output.h"
+#include "support/daemon_process.h"
 #include "support/fake_clock.h"
 
 namespace bv::test {
@@ -95,8 +96,10 @@ TEST_F(RecoveringSourceTest, LossIsReportedOnceThenReopenedWithDoublingWaits) {
     console.err = err.file();
     console.out = out.file();
     input.attempts_ms.clear();
+    // Delivering for a while: the input has settled, so its loss is news.
     input.reads = {{ReadStatus::bytes, 3, 0}, c.loss};
     EXPECT_EQ(ReadStatus::bytes, read().status);
+    clock.advance_ms(kSettledMs);
     const std::int64_t lost_ms = clock.monotonic_ms();
     EXPECT_EQ(c.loss.status, read().status);
     EXPECT_FALSE(input.open);
@@ -128,6 +131,17 @@ TEST_F(RecoveringSourceTest, LossIsReportedOnceThenReopenedWithDoublingWaits) {
   }
 }
 
+TEST_F(RecoveringSourceTest, OnlyTheFirstReadOfAReopenedInputStartsANewStream) {
+  input.reads = {{ReadStatus::bytes, 2, 0}, {ReadStatus::hung_up, 0, 0}};
+  EXPECT_FALSE(read().new_stream) << "opened at start-up";
+  read();
+  input.reads = {{ReadStatus::bytes, 4, 0}, {ReadStatus::bytes, 4, 0}};
+  ReadResult first;
+  while ((first = read()).status != ReadStatus::bytes) clock.sleep_ms(kReadTickMs);
+  EXPECT_TRUE(first.new_stream);
+  EXPECT_FALSE(read().new_stream);
+}
+
 TEST_F(RecoveringSourceTest, WaitsStartAgainAtOneSecondAfterEachRecovery) {
   input.reads = {{ReadStatus::hung_up, 0, 0}};
   read();
@@ -138,7 +152,11 @@ TEST_F(RecoveringSourceTest, WaitsStartAgainAtOneSecondAfterEachRecovery) {
   EXPECT_EQ(4u, input.attempts_ms.size());
   const std::int64_t reopened_at = input.attempts_ms.back();
 
+  // Back for good: bytes for a while before the next loss.
   input.attempts_ms.clear();
+  input.reads = {{ReadStatus::bytes, 3, 0}};
+  read();
+  clock.advance_ms(kSettledMs);
   input.reads = {{ReadStatus::hung_up, 0, 0}};
   read();
   const std::int64_t lost_ms = clock.monotonic_ms();
@@ -146,6 +164,28 @@ TEST_F(RecoveringSourceTest, WaitsStartAgainAtOneSecondAfterEachRecovery) {
   while (!input.open) tick();
   ASSERT_EQ(1u, input.attempts_ms.size());
   EXPECT_EQ(lost_ms + kFirstRetryMs, input.attempts_ms[0]);
+}
+
+// A feed server that accepts and closes at once, or a device that opens and
+// fails: it is not back, so the waits go on doubling and it is reported once
+// (with the one reopening that follows), then again only after an hour.
+TEST_F(RecoveringSourceTest, AnInputThatFailsAtOnceBacksOffAndIsReportedOncePerHour) {
+  input.reads = {{ReadStatus::hung_up, 0, 0}};
+  read();
+  std::vector<std::int64_t> waits;
+  std::int64_t lost_ms = clock.monotonic_ms();
+  while (clock.monotonic_ms() < lost_ms + 3 * 3600 * 1000LL) {
+    input.reads = {{ReadStatus::hung_up, 0, 0}};  // every reopening fails at its first read
+    const std::size_t attempts = input.attempts_ms.size();
+    tick();
+    if (input.attempts_ms.size() != attempts && waits.size() < 7) {
+      waits.push_back(input.attempts_ms.back() - (waits.empty() ? lost_ms : input.attempts_ms[attempts - 1]));
+    }
+  }
+  EXPECT_EQ((std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}), waits);
+  // Just under three hours of failing: the first loss, then one line an hour.
+  EXPECT_EQ(3, count_of(err.text(), "/dev/ttyUSB0: device hung up\n")) << err.text();
+  EXPECT_EQ(3, count_of(out.text(), "Serial port reopened: /dev/ttyUSB0\n")) << out.text();
 }
 
 TEST_F(RecoveringSourceTest, QuietWithoutVerbose) {

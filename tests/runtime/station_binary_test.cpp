@@ -126,6 +126,50 @@ TEST(StationBinary, MissingDeviceEndsWithStatus255) {
   }
 }
 
+// A /dev/serial/by-id/ link names the device only in its target: the lock
+// another program took under the target's name still holds.
+TEST(StationBinary, ALinkToALockedPortEndsWithStatusOne) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string target_name = pty.slave_path().substr(pty.slave_path().rfind('/') + 1);
+  const std::string lock = "/var/lock/LCK.." + target_name;
+  ASSERT_FALSE(exists(lock)) << "another program holds " << pty.slave_path();
+  ASSERT_EQ(0, std::system("mkdir -p /var/lock"));
+  const int fd = open(lock.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string link = "/tmp/bv_by_id_" + std::to_string(getpid());
+  ASSERT_EQ(0, symlink(pty.slave_path().c_str(), link.c_str()));
+
+  DaemonProcess child(BV_BINARY, {"--device=" + link});
+  ASSERT_TRUE(child.started());
+  const int status = child.wait_for_exit(kPatienceMs);
+  unlink(lock.c_str());
+  unlink(link.c_str());
+  EXPECT_EQ(1, status);
+  EXPECT_EQ("The file " + lock + " exists so the chosen comms port is in use.\n", child.out());
+  EXPECT_EQ("", child.err());
+}
+
+// Anything but a terminal would be read to its end and again every second, or
+// never deliver: it is refused at start-up.
+TEST(StationBinary, ADeviceThatIsNotATerminalEndsWithStatus255) {
+  const std::string file = "/tmp/bv_not_a_port_" + std::to_string(getpid());
+  std::FILE* recording = std::fopen(file.c_str(), "w");
+  ASSERT_NE(nullptr, recording);
+  std::fputs("!AIVDM,1,1,,A,13u?etPv2;0n:dDPwUM1U1Cb069D,0*24\r\n", recording);
+  std::fclose(recording);
+  for (const std::string& device : {std::string("/dev/null"), std::string("/tmp"), file}) {
+    SCOPED_TRACE(device);
+    DaemonProcess child(BV_BINARY, {"--device=" + device, "-v"});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(255, child.wait_for_exit(kPatienceMs));
+    EXPECT_EQ(device + ": not a terminal, so not a serial port\n", child.err());
+    EXPECT_EQ(std::string::npos, child.out().find("Serial port opened OK."));
+  }
+  unlink(file.c_str());
+}
+
 TEST(StationBinary, RunsOnATerminalAndRestsWhenItHangsUp) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
