@@ -23,6 +23,8 @@ struct InputChoice {
   char path[kDevicePathCapacity] = "";  // file
   // The option's value as given, for messages ("udp://127.0.0.1:10110").
   char text[kInputTextCapacity] = "";
+  // tcp: a feed silent this long is probed; "--feed-keepalive".
+  int keepalive_seconds = 60;
 };
 
 }  // namespace bv

@@ -27,7 +27,7 @@ std::optional<int> Input::open_input(const InputChoice& choice, const SerialLine
       break;
     case InputKind::tcp: {
       TcpInput& feed = device_.emplace<TcpInput>(clock_);
-      feed.configure(choice.host, choice.port, choice.text);
+      feed.configure(choice.host, choice.port, choice.text, choice.keepalive_seconds);
       recovering_.emplace(feed, clock_, console_);
       if (recovering_->open_or_retry() && console_.flags.verbose == 1) {
         std::fprintf(console_.out, "Input opened OK.\n----\n");

@@ -15,9 +15,10 @@ namespace bv {
 
 TcpInput::~TcpInput() { close_input(); }
 
-void TcpInput::configure(const char* host, int port, const char* name) {
+void TcpInput::configure(const char* host, int port, const char* name, int keepalive_seconds) {
   std::snprintf(host_, sizeof host_, "%s", host);
   port_ = port;
+  keepalive_seconds_ = keepalive_seconds;
   std::snprintf(name_, sizeof name_, "%s", name);
 }
 
@@ -36,6 +37,7 @@ int TcpInput::reopen() {
     close_socket(fd);
     return error;
   }
+  enable_keepalive(fd, keepalive_seconds_);
   fd_ = fd;
   return 0;
 }

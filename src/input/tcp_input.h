@@ -19,8 +19,10 @@ class TcpInput final : public ReopenableSource {
   TcpInput(const TcpInput&) = delete;
   TcpInput& operator=(const TcpInput&) = delete;
 
-  // What to connect to, and the name messages give it.
-  void configure(const char* host, int port, const char* name);
+  // What to connect to, the name messages give it, and how long the feed may
+  // be silent before TCP keepalive probes it: a peer that has vanished
+  // without closing is noticed after about twice that, and reconnected.
+  void configure(const char* host, int port, const char* name, int keepalive_seconds);
 
   ReadResult read_bytes(char* buffer, int capacity) override;
   // Resolves the host afresh and connects, waiting at most kFeedConnectWaitMs.
@@ -35,6 +37,7 @@ class TcpInput final : public ReopenableSource {
   int fd_ = -1;
   char host_[kInputHostCapacity] = "";
   int port_ = 0;
+  int keepalive_seconds_ = 60;
   char name_[kInputTextCapacity] = "";
 };
 

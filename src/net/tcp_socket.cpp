@@ -1,6 +1,7 @@
 #include "net/tcp_socket.h"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,6 +75,16 @@ int discard_reply_by(int fd, const Deadline& deadline) {
     if (n == 0) return 0;
     if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return 0;
   }
+}
+
+void enable_keepalive(int fd, int idle_seconds) {
+  const int on = 1;
+  const int probes = 4;
+  const int interval = idle_seconds / 4 > 0 ? idle_seconds / 4 : 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof idle_seconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 void close_socket(int fd) {

@@ -23,5 +23,9 @@ int send_all_by(int fd, const char* data, std::size_t length, const Deadline& de
 // (0); only the deadline passing gives ETIMEDOUT.
 int discard_reply_by(int fd, const Deadline& deadline);
 void close_socket(int fd);
+// TCP keepalive: probes after idle_seconds of silence, four of them a quarter
+// of that apart (at least a second); a peer that answers none is gone, and
+// the next read fails with ETIMEDOUT.
+void enable_keepalive(int fd, int idle_seconds);
 
 }  // namespace bv

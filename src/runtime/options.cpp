@@ -236,6 +236,16 @@ static std::optional<int> apply_input(const char* value, OptionContext& context)
   return std::nullopt;
 }
 
+inline constexpr long kLongestKeepalive = 3600;
+
+// "--feed-keepalive=S": how long a TCP feed may be silent before it is probed.
+static std::optional<int> apply_feed_keepalive(const char* value, OptionContext& context) {
+  if (!read_count(value, kLongestKeepalive, context.settings.input.keepalive_seconds)) {
+    return refuse(context, "Feed keepalive invalid in the command line.");
+  }
+  return std::nullopt;
+}
+
 inline constexpr long kLongestStatsInterval = 86400;
 
 static std::optional<int> apply_stats(const char* value, OptionContext& context) {
@@ -270,6 +280,8 @@ static const char kUsageText[] =
     "  --server=HOST[:PORT]  collection server by name, resolved at every upload\n"
     "                        (port 80 unless given)\n"
     "  --upload-timeout=S    longest time an upload may take, in seconds (default 10)\n"
+    "  --feed-keepalive=S    probe a tcp:// feed silent for S seconds; it counts as\n"
+    "                        lost after about twice that (default 60)\n"
     "  --stats=S             print a statistics line every S seconds\n"
     "  --print-serial        print the station's serial and letter, then exit\n"
     "  --help                print this text, then exit\n"
@@ -277,8 +289,9 @@ static const char kUsageText[] =
     "\n"
     "Exit status: 0 after --help, --version, --print-serial or the end of a file or\n"
     "standard input; 1 when a lock file shows the port in use, or a file cannot be\n"
-    "read to its end; 2 for an invalid command line; 255 when the device or input\n"
-    "cannot be opened. Otherwise the program runs until it is stopped.\n";
+    "read to its end; 2 for an invalid command line; 255 when the serial device, the\n"
+    "file or the UDP port cannot be opened (a TCP feed server that is not up yet is\n"
+    "tried again). Otherwise the program runs until it is stopped.\n";
 
 const char* usage_text() { return kUsageText; }
 
@@ -306,6 +319,7 @@ static constexpr LongOption kLongOptions[] = {
     {"--input", apply_input},
     {"--server", apply_server},
     {"--upload-timeout", apply_upload_timeout},
+    {"--feed-keepalive", apply_feed_keepalive},
     {"--stats", apply_stats},
     {"--print-serial", apply_print_serial},
     {"--help", apply_help},

@@ -145,7 +145,7 @@ TEST(TcpInput, ReadsUntilTheServerClosesThenConnectsAgain) {
     ASSERT_TRUE(server.ok());
     port = server.port();
     const std::string name = "tcp://127.0.0.1:" + std::to_string(port);
-    input.configure("127.0.0.1", port, name.c_str());
+    input.configure("127.0.0.1", port, name.c_str(), 60);
     EXPECT_EQ(name, input.input_name());
     ASSERT_EQ(0, input.reopen());
     ASSERT_TRUE(server.accept_client(5000));

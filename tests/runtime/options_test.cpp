@@ -63,6 +63,7 @@ void expect_same_settings(const ParsedLine& expected, const ParsedLine& actual) 
   EXPECT_STREQ(expected.input.path, actual.input.path);
   EXPECT_STREQ(expected.input.text, actual.input.text);
   EXPECT_EQ(expected.stats_seconds, actual.stats_seconds);
+  EXPECT_EQ(expected.input.keepalive_seconds, actual.input.keepalive_seconds);
 }
 
 // The settings "--input=text" should leave.
@@ -216,6 +217,8 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
       {"the later --input wins", {"bv", "--input=-", "--input=udp://7"},
        input_of(InputKind::udp, "udp://7", "127.0.0.1", 7), ""},
       {"--stats", {"bv", "--stats=30"}, [](ParsedLine& s) { s.stats_seconds = 30; }, ""},
+      {"--feed-keepalive", {"bv", "--feed-keepalive=5"},
+       [](ParsedLine& s) { s.input.keepalive_seconds = 5; }, ""},
   };
   for (const CommandLineCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,6 +276,8 @@ TEST(CommandLine, RefusesInvalidLongOptionValues) {
       {"--input=tcp://host:port", "Input invalid in the command line.\n"},
       {"--input=" + too_long_path, "Input invalid in the command line.\n"},
       {"--stats", "Statistics interval invalid in the command line.\n"},
+      {"--feed-keepalive=0", "Feed keepalive invalid in the command line.\n"},
+      {"--feed-keepalive=3601", "Feed keepalive invalid in the command line.\n"},
       {"--stats=0", "Statistics interval invalid in the command line.\n"},
       {"--stats=86401", "Statistics interval invalid in the command line.\n"},
       {"--stats=1m", "Statistics interval invalid in the command line.\n"},
