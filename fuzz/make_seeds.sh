@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Rewrites the checked-in seed corpora from the project's own recordings:
-#   fuzz/make_seeds.sh [BUILD_DIR]     (BUILD_DIR holds bv_make_stream; default build)
+#   fuzz/make_seeds.sh [BUILD_DIR]     (BUILD_DIR holds bv_make_traffic; default build)
 # The first byte of each reception seed picks how the fuzz target feeds the
 # rest (bit 0: through the line filter; bit 1: long decoder lines).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-cmake --build "$build" --target bv_make_stream >/dev/null
+cmake --build "$build" --target bv_make_traffic >/dev/null
 out=fuzz/corpus/reception_fuzz
 rm -rf "$out" && mkdir -p "$out"
 
@@ -24,9 +24,9 @@ for part in /tmp/bv_seed_part.$$.*; do
   n=$((n + 1))
 done
 # More stations than the table holds, so the table fills and evicts.
-"$build"/bv_make_stream 125 --stations=100000 --seed=7 2>/dev/null | seed eviction 000
+"$build"/bv_make_traffic --profile=stream --sentences=125 --stations=100000 --seed=7 2>/dev/null | seed eviction 000
 # A network feed: bare line feeds and tag blocks, through the line filter.
-"$build"/bv_make_stream 30 --seed=11 --lf 2>/dev/null |
+"$build"/bv_make_traffic --profile=stream --sentences=30 --seed=11 --lf 2>/dev/null |
   awk '{ printf "\\s:rcv1,c:%d*00\\%s\n", 1700000000 + NR, $0 }' | seed tagged_feed 001
 
 out=fuzz/corpus/command_line_fuzz

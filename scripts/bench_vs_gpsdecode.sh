@@ -4,9 +4,10 @@
 #   scripts/bench_vs_gpsdecode.sh [SENTENCES] [ROUNDS] [IDLE_SECONDS]
 #                                              (defaults 1000000, 3, 60)
 #
-# The input comes from the project's encoder (bv_make_stream): about 80 %
-# position reports, 5 % base station reports and 15 % two-sentence static and
-# voyage data, from 300 stations, so the table of 100 keeps evicting. Each
+# The input comes from the project's encoder (bv_make_traffic's stream
+# profile): about 80 % position reports, 5 % base station reports and 15 %
+# two-sentence static and voyage data, from 300 stations, so the table of 100
+# keeps evicting. Each
 # round times, with /usr/bin/time (user + system CPU, peak resident memory):
 #   bvuploader --input=FILE -vvv     a long line per message, to /dev/null
 #   bvuploader --input=FILE          no console output
@@ -28,10 +29,10 @@ trap 'rm -rf "$work"' EXIT
 
 scripts/setup.sh gpsd-clients time valgrind
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBV_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j2 --target bvuploader bv_make_stream >/dev/null
+cmake --build "$build" -j2 --target bvuploader bv_make_traffic >/dev/null
 bv="$build/bvuploader"
 input="$work/stream.nmea"
-"$build"/bv_make_stream "$sentences" --stations=300 --output="$input" 2>"$work/generated.txt"
+"$build"/bv_make_traffic --profile=stream --sentences="$sentences" --stations=300 --output="$input" 2>"$work/generated.txt"
 echo "input: $(cat "$work/generated.txt"); $(du -h "$input" | cut -f1)"
 echo "bvuploader: $(ls -l "$bv" | awk '{print $5}') bytes; needs $(objdump -p "$bv" | awk '/NEEDED/ {printf "%s ", $2}')"
 if nm -C "$bv" | grep -q 'std::ios_base::Init'; then echo "bvuploader links iostream initialisation"; fi

@@ -2,8 +2,9 @@
 # Endurance and fault run of the real program (not part of scripts/test.sh):
 #   scripts/soak.sh [SENTENCES] [CYCLES]        (defaults 1000000 and 4)
 #
-# Generates SENTENCES sentences (bv_make_stream: mostly position reports, some
-# base stations, two-sentence static data, from 300 stations) and writes them
+# Generates SENTENCES sentences (bv_make_traffic --profile=stream: mostly
+# position reports, some base stations, two-sentence static data, from 300
+# stations) and writes them
 # into a pseudo-terminal as fast as the program takes them (which then stays
 # open and silent), while bvuploader
 # reads that terminal with -v -t and uploads to bv_fault_server on 127.0.0.1,
@@ -29,9 +30,9 @@ work=$(mktemp -d /tmp/bv_soak.XXXXXX)
 echo "soak: $sentences sentences, at least $cycles upload cycles; files in $work"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBV_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j2 --target bvuploader bv_make_stream bv_fault_server >/dev/null
+cmake --build "$build" -j2 --target bvuploader bv_make_traffic bv_fault_server >/dev/null
 
-"$build"/bv_make_stream "$sentences" --output="$work/stream.nmea" 2>"$work/generated.txt"
+"$build"/bv_make_traffic --profile=stream --sentences="$sentences" --output="$work/stream.nmea" 2>"$work/generated.txt"
 read -r _ written_sentences _ generated_messages _ <"$work/generated.txt"
 
 pids=()

@@ -9,7 +9,8 @@ jobs=$(nproc)
 ctest_filter=()
 [ "${BV_QUICK:-0}" = 1 ] && ctest_filter=(-LE slow)
 
-scripts/setup.sh
+# gpsd-clients brings gpsdecode, the peer decoder the oracle tests compare with.
+scripts/setup.sh gpsd-clients
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/argument_text.h"
 #include "support/loopback_http_server.h"
 #include "support/upload_form_reader.h"
 
@@ -33,31 +34,17 @@ struct CollectorOptions {
   int keep_alive_ms = 5000;
 };
 
-bool read_number(const char* text, long low, long high, long& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < low || value > high) return false;
-  out = value;
-  return true;
-}
-
 bool parse_arguments(int argc, char** argv, CollectorOptions& options) {
   for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    long value = 0;
-    if (argument.rfind("--forms=", 0) == 0) {
-      if (!read_number(argv[i] + 8, 1, 1000000, value)) return false;
-      options.forms = value;
-    } else if (argument.rfind("--bodies=", 0) == 0) {
-      options.bodies = argv[i] + 9;
-    } else if (argument.rfind("--keep-alive-ms=", 0) == 0) {
-      if (!read_number(argv[i] + 16, 0, 3600000, value)) return false;
-      options.keep_alive_ms = static_cast<int>(value);
-    } else if (options.port < 0 && read_number(argv[i], 0, 65535, value)) {
-      options.port = static_cast<int>(value);
-    } else {
-      return false;
+    const char* value = nullptr;
+    if ((value = bv::long_option_value(argv[i], "--forms")) != nullptr) {
+      if (!bv::read_digits(value, 1, 1000000, options.forms)) return false;
+    } else if ((value = bv::long_option_value(argv[i], "--bodies")) != nullptr) {
+      options.bodies = value;
+    } else if ((value = bv::long_option_value(argv[i], "--keep-alive-ms")) != nullptr) {
+      if (!bv::read_digits(value, 0, 3600000, options.keep_alive_ms)) return false;
+    } else if (options.port >= 0 || !bv::read_digits(argv[i], 0, 65535, options.port)) {
+      return false;  // a second port, or something that is no option
     }
   }
   return options.port >= 0;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/argument_text.h"
 #include "support/loopback_http_server.h"
 
 namespace {
@@ -51,15 +52,6 @@ const char* mode_name(Mode mode) {
   return "?";
 }
 
-bool read_number(const char* text, long low, long high, long& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < low || value > high) return false;
-  out = value;
-  return true;
-}
-
 bool parse_modes(const char* text, std::vector<Mode>& modes) {
   modes.clear();
   std::string list = text;
@@ -79,16 +71,13 @@ bool parse_modes(const char* text, std::vector<Mode>& modes) {
 
 bool parse(int argc, char** argv, Arguments& args) {
   for (int i = 1; i < argc; ++i) {
-    long value = 0;
-    if (std::strncmp(argv[i], "--modes=", 8) == 0) {
-      if (!parse_modes(argv[i] + 8, args.modes)) return false;
-    } else if (std::strncmp(argv[i], "--refuse-seconds=", 17) == 0 &&
-               read_number(argv[i] + 17, 1, 3600, value)) {
-      args.refuse_seconds = static_cast<int>(value);
-    } else if (args.port < 0 && read_number(argv[i], 1, 65535, value)) {
-      args.port = static_cast<int>(value);
-    } else {
-      return false;
+    const char* value = nullptr;
+    if ((value = bv::long_option_value(argv[i], "--modes")) != nullptr) {
+      if (!parse_modes(value, args.modes)) return false;
+    } else if ((value = bv::long_option_value(argv[i], "--refuse-seconds")) != nullptr) {
+      if (!bv::read_digits(value, 1, 3600, args.refuse_seconds)) return false;
+    } else if (args.port >= 0 || !bv::read_digits(argv[i], 1, 65535, args.port)) {
+      return false;  // a second port, or something that is no option
     }
   }
   return args.port > 0;

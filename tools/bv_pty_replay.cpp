@@ -1,19 +1,25 @@
 // Plays a recording of receiver output into a pseudo-terminal, so the station
 // can read it as it would read a receiver on a serial port.
 //
-//   bv_pty_replay FILE [--link=PATH] [--rate=LINES_PER_SECOND | --span=SECONDS]
+//   bv_pty_replay FILE [--link=PATH] [--rate=LINES_PER_SECOND | --span=SECONDS |
+//                  --bytes-per-second=N [--chunk=BYTES]]
 //                 [--wait] [--loop] [--duration=SECONDS]
 //
 // The first line printed is "pty SLAVE_PATH": the terminal the station opens
 // (--device=SLAVE_PATH). --link=PATH also makes PATH a symbolic link to it, and
 // removes the link again at the end. Lines go out evenly paced: --rate lines
-// per second (4 if neither is given), or spread over --span seconds, which
-// replays a recording made for that length at its own pace. --wait holds the
-// first line back until a reader has opened the terminal and set it up (a
-// receiver sends whether or not anyone listens, but a demo or test wants all of
-// it). At the end of the file --loop starts again; otherwise the tool waits
-// until the reader has taken everything and ends. --duration ends it after that
-// many seconds from its start, whatever it was doing. SIGINT and SIGTERM end it
+// per second (4 if no pace is given), or spread over --span seconds, which
+// replays a recording made for that length at its own pace. --bytes-per-second
+// paces bytes instead, as a serial line does: the file's bytes go out in
+// pieces of --chunk bytes (default 16), one piece every chunk/N seconds,
+// whatever the line ends; with --loop a piece runs on from the end of the file
+// into its start, so every piece is whole. The summary on standard error counts
+// lines sent, or bytes when bytes are paced. --wait holds the first line back
+// until a reader has opened the terminal and set it up (a receiver sends
+// whether or not anyone listens, but a demo or test wants all of it). At the
+// end of the file --loop starts again; otherwise the tool waits until the
+// reader has taken everything and ends. --duration ends it after that many
+// seconds from its start, whatever it was doing. SIGINT and SIGTERM end it
 // cleanly. Exit status: 0, or 1 when the terminal or link cannot be made, 2 for
 // bad arguments.
 #include <fcntl.h>
@@ -26,6 +32,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +40,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "common/argument_text.h"
 
 namespace {
 
@@ -45,6 +54,8 @@ struct Arguments {
   const char* link = nullptr;
   double rate = 4.0;    // lines per second
   double span_s = 0.0;  // > 0: the rate follows from the line count
+  int bytes_per_second = 0;  // > 0: bytes paced, not lines
+  int chunk = 0;             // bytes a write when bytes are paced
   bool wait = false;
   bool loop = false;
   double duration_s = 0.0;  // 0: no limit
@@ -60,28 +71,38 @@ bool read_positive(const char* text, double& out) {
 }
 
 bool parse(int argc, char** argv, Arguments& args) {
+  bool lines_paced = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const char* value = std::strchr(argv[i], '=');
-    value = value != nullptr ? value + 1 : "";
-    if (a.rfind("--link=", 0) == 0 && *value != '\0') {
+    const char* a = argv[i];
+    const char* value = nullptr;
+    if ((value = bv::long_option_value(a, "--link")) != nullptr && *value != '\0') {
       args.link = value;
-    } else if (a.rfind("--rate=", 0) == 0) {
+    } else if ((value = bv::long_option_value(a, "--rate")) != nullptr) {
       if (!read_positive(value, args.rate)) return false;
-    } else if (a.rfind("--span=", 0) == 0) {
+      lines_paced = true;
+    } else if ((value = bv::long_option_value(a, "--span")) != nullptr) {
       if (!read_positive(value, args.span_s)) return false;
-    } else if (a == "--wait") {
+      lines_paced = true;
+    } else if ((value = bv::long_option_value(a, "--bytes-per-second")) != nullptr) {
+      if (!bv::read_digits(value, 1, 10000000, args.bytes_per_second)) return false;
+    } else if ((value = bv::long_option_value(a, "--chunk")) != nullptr) {
+      if (!bv::read_digits(value, 1, 65536, args.chunk)) return false;
+    } else if (std::strcmp(a, "--wait") == 0) {
       args.wait = true;
-    } else if (a == "--loop") {
+    } else if (std::strcmp(a, "--loop") == 0) {
       args.loop = true;
-    } else if (a.rfind("--duration=", 0) == 0) {
+    } else if ((value = bv::long_option_value(a, "--duration")) != nullptr) {
       if (!read_positive(value, args.duration_s)) return false;
-    } else if (a.rfind("--", 0) != 0 && args.file == nullptr) {
-      args.file = argv[i];
+    } else if (std::strncmp(a, "--", 2) != 0 && args.file == nullptr) {
+      args.file = a;
     } else {
       return false;
     }
   }
+  // Lines or bytes, not both; a chunk only where bytes are paced.
+  if (args.bytes_per_second > 0 && lines_paced) return false;
+  if (args.chunk > 0 && args.bytes_per_second == 0) return false;
+  if (args.bytes_per_second > 0 && args.chunk == 0) args.chunk = 16;
   return args.file != nullptr;
 }
 
@@ -155,6 +176,7 @@ class Replay {
 
   int run() {
     if (args_.wait && !wait_for_reader()) return finish();
+    if (args_.bytes_per_second > 0) return run_bytes();
     const double interval_s =
         args_.span_s > 0 ? args_.span_s / static_cast<double>(lines_.size()) : 1.0 / args_.rate;
     const double first_s = monotonic_s();
@@ -165,7 +187,41 @@ class Replay {
       if (!send(lines_[index])) return finish();
       ++sent_;
     }
-    // Let the reader take what is still queued, then a moment more to act on it.
+    return drain();
+  }
+
+ private:
+  // The file's bytes, a chunk at a time, each when its turn comes: piece n
+  // goes out at n * chunk / bytes_per_second seconds from the first.
+  int run_bytes() {
+    std::string all;
+    for (const std::string& line : lines_) all += line;
+    const std::size_t chunk = static_cast<std::size_t>(args_.chunk);
+    const double interval_s = static_cast<double>(chunk) / args_.bytes_per_second;
+    const double first_s = monotonic_s();
+    std::string piece;
+    std::size_t offset = 0;
+    for (std::uint64_t n = 0; !all.empty(); ++n) {
+      if (offset == all.size()) {
+        if (!args_.loop) break;
+        offset = 0;
+      }
+      piece.clear();
+      while (piece.size() < chunk && (offset < all.size() || args_.loop)) {
+        if (offset == all.size()) offset = 0;
+        const std::size_t take = std::min(chunk - piece.size(), all.size() - offset);
+        piece.append(all, offset, take);
+        offset += take;
+      }
+      if (!pause_until(first_s + static_cast<double>(n) * interval_s)) return finish();
+      if (!send(piece)) return finish();
+      sent_ += piece.size();
+    }
+    return drain();
+  }
+
+  // Lets the reader take what is still queued, then a moment more to act on it.
+  int drain() {
     while (unread_bytes() > 0) {
       if (!pause_until(monotonic_s() + 0.1)) return finish();
     }
@@ -173,7 +229,6 @@ class Replay {
     return finish();
   }
 
- private:
   // Waits until a reader has put the line into raw mode (no canonical input),
   // which it does after discarding what was queued before it came.
   bool wait_for_reader() {
@@ -229,8 +284,8 @@ class Replay {
   }
 
   int finish() {
-    std::fprintf(stderr, "bv_pty_replay: %llu lines sent\n",
-                 static_cast<unsigned long long>(sent_));
+    std::fprintf(stderr, "bv_pty_replay: %llu %s sent\n", static_cast<unsigned long long>(sent_),
+                 args_.bytes_per_second > 0 ? "bytes" : "lines");
     return 0;
   }
 
@@ -261,7 +316,8 @@ int main(int argc, char** argv) {
   Arguments args;
   if (!parse(argc, argv, args)) {
     std::fprintf(stderr,
-                 "usage: %s FILE [--link=PATH] [--rate=LINES_PER_SECOND | --span=SECONDS]\n"
+                 "usage: %s FILE [--link=PATH] [--rate=LINES_PER_SECOND | --span=SECONDS |\n"
+                 "          --bytes-per-second=N [--chunk=BYTES]]\n"
                  "          [--wait] [--loop] [--duration=SECONDS]\n",
                  argv[0]);
     return 2;

@@ -1,9 +1,8 @@
 #include "runtime/options.h"
 
-#include <cctype>
-#include <climits>
 #include <cstring>
 
+#include "common/argument_text.h"
 #include "input/serial_port.h"
 #include "runtime/station_identity.h"
 #include "common/version.h"
@@ -12,40 +11,9 @@ namespace bv {
 
 // ---- Values -------------------------------------------------------------------
 
-const char* read_decimal(const char* text, int& value) {
-  const char* p = text;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return nullptr;
-  long long magnitude = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-    // Saturate instead of overflowing; anything this large is refused later anyway.
-    if (magnitude <= static_cast<long long>(INT_MAX) + 1) magnitude = magnitude * 10 + (*p - '0');
-  }
-  const long long signed_value = negative ? -magnitude : magnitude;
-  if (signed_value > INT_MAX) {
-    value = INT_MAX;
-  } else if (signed_value < INT_MIN) {
-    value = INT_MIN;
-  } else {
-    value = static_cast<int>(signed_value);
-  }
-  return p;
-}
-
 // A whole number made of digits only, between 1 and max.
 static bool read_count(const char* text, long max, int& value) {
-  if (text == nullptr || *text == '\0') return false;
-  long result = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    result = result * 10 + (*p - '0');
-    if (result > max) return false;
-  }
-  if (result < 1) return false;
-  value = static_cast<int>(result);
-  return true;
+  return read_digits(text, 1, static_cast<std::uint64_t>(max), value);
 }
 
 // ---- The test vessel ------------------------------------------------------------
@@ -331,16 +299,7 @@ std::span<const LongOption> long_options() { return kLongOptions; }
 // Returns the option that argument names ("--name" or "--name=..."), or nullptr.
 static const LongOption* find_long_option(const char* argument, const char*& value) {
   for (const LongOption& option : kLongOptions) {
-    const std::size_t n = std::strlen(option.name);
-    if (std::strncmp(argument, option.name, n) != 0) continue;
-    if (argument[n] == '\0') {
-      value = nullptr;
-      return &option;
-    }
-    if (argument[n] == '=') {
-      value = argument + n + 1;
-      return &option;
-    }
+    if (match_long_option(argument, option.name, value)) return &option;
   }
   return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "common/argument_text.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/identity.h"
@@ -52,10 +53,8 @@ bool parse_input_choice(const char* value, InputChoice& choice);
 // exit status when an option ends the program.
 std::optional<int> parse_command_line(int argc, char** argv, OptionContext& context);
 
-// Reads an integer the way "%d" does: optional white space, optional sign, at
-// least one digit; stops at the first non-digit. Values beyond int saturate.
-// Returns the position after the number, or nullptr (value untouched) if none.
-const char* read_decimal(const char* text, int& value);
+// Numbers in "-c", "-b" and "-p" are read like "%d" (read_decimal, from
+// common/argument_text.h); those of the long options are digits only.
 
 // "-t": reset, fill in the test vessel stamped with the wall clock, commit.
 void place_test_vessel(Vessels& vessels, Clock& clock);

@@ -118,6 +118,42 @@ TEST_F(PtyReplayTest, LoopsOverTheRecordingUntilItsTimeIsUp) {
   }
 }
 
+TEST_F(PtyReplayTest, PacesBytesInWholeChunksThatRunOnAcrossTheEndOfTheFile) {
+  // Seven bytes a piece never divides the recording's lines evenly: pieces
+  // straddle line ends and, looping, the end of the file.
+  constexpr int kBytesPerSecond = 1000;
+  constexpr int kChunk = 7;
+  constexpr int kSeconds = 2;
+  DaemonProcess replay(kReplay, {recording_, "--link=" + link_, "--wait", "--loop",
+                                 "--bytes-per-second=" + std::to_string(kBytesPerSecond),
+                                 "--chunk=" + std::to_string(kChunk),
+                                 "--duration=" + std::to_string(kSeconds)});
+  ASSERT_FALSE(slave_of(replay).empty()) << replay.err();
+  DaemonProcess station(BV_BINARY, {"-v", "--device=" + link_});
+  ASSERT_TRUE(station.wait_for_out("----\n", kStartPatienceMs));
+
+  EXPECT_EQ(replay.wait_for_exit(kStartPatienceMs), 0) << replay.err();
+  unsigned long long sent = 0;
+  ASSERT_EQ(std::sscanf(replay.err().c_str(), "bv_pty_replay: %llu bytes sent", &sent), 1)
+      << replay.err();
+  EXPECT_EQ(sent % kChunk, 0u) << sent;
+  // Never ahead of its pace: at most the pieces due by the end, the first at once.
+  EXPECT_LE(sent, static_cast<unsigned long long>(kBytesPerSecond * kSeconds + kChunk));
+  ASSERT_GT(sent, text_.size());
+
+  station.collect_for(500);
+  const std::vector<std::string> lines = lines_of(text_after(station.out(), "----\n"));
+  // Every whole line sent was decoded, in the recording's order, round and round;
+  // only the last may go with the terminal when the tool ends.
+  const std::size_t whole_lines = sent / (text_.size() / prefixes_.size());
+  EXPECT_LE(lines.size(), whole_lines) << station.out();
+  EXPECT_GE(lines.size() + 1, whole_lines) << station.out();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(prefixes_[i % prefixes_.size()], 0), 0u)
+        << "line " << i << ": " << lines[i];
+  }
+}
+
 TEST_F(PtyReplayTest, RefusesWhatItCannotDo) {
   const std::string regular = dir_ + "/regular";
   std::FILE* f = std::fopen(regular.c_str(), "w");
@@ -132,6 +168,9 @@ TEST_F(PtyReplayTest, RefusesWhatItCannotDo) {
       {"no recording named", {"--rate=5"}, 2},
       {"a rate of zero", {recording_, "--rate=0"}, 2},
       {"an unknown option", {recording_, "--fast"}, 2},
+      {"bytes and lines paced at once", {recording_, "--bytes-per-second=100", "--rate=5"}, 2},
+      {"a chunk with no byte pace", {recording_, "--chunk=16"}, 2},
+      {"a chunk of zero bytes", {recording_, "--bytes-per-second=100", "--chunk=0"}, 2},
       {"a recording that does not exist", {dir_ + "/missing.nmea"}, 1},
       {"a link over a file that is not a link", {recording_, "--link=" + regular}, 1},
   };

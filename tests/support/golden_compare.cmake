@@ -1,6 +1,6 @@
 # Runs one golden comparison (see tests/golden.cmake); fails with a diff.
 #   MODE=replay:  REPLAY FIXTURES/reception.nmea  ==  FIXTURES/reception.expected
-#   MODE=fixture: MAKE_FIXTURE WORK               ==  FIXTURES/reception.{nmea,txt}
+#   MODE=fixture: MAKE_TRAFFIC --profile=fixture --dir=WORK  ==  FIXTURES/reception.{nmea,txt}
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
@@ -21,7 +21,7 @@ if(MODE STREQUAL "replay")
   endif()
   must_equal(${WORK}/reception.actual ${FIXTURES}/reception.expected)
 elseif(MODE STREQUAL "fixture")
-  execute_process(COMMAND ${MAKE_FIXTURE} ${WORK} RESULT_VARIABLE status)
+  execute_process(COMMAND ${MAKE_TRAFFIC} --profile=fixture --dir=${WORK} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "fixture generator failed: ${status}")
   endif()

@@ -1,29 +1,17 @@
-// Writes the reception recording used by the golden test, and its annotation.
-//
-//   bv_make_fixture DIR   ->  DIR/reception.nmea, DIR/reception.txt
-//
-// The recording is made from named fields by the test encoder, so it is the
-// same on every run; each line's purpose is listed in the .txt file, line by
-// line, since a comment line in the recording would itself be a sentence.
+// The golden recording (profile "fixture"): one line or a few per case the
+// reception chain must get right, made from named fields by the test encoder,
+// and an annotation that lists each line's purpose, line by line, since a
+// comment line in the recording would itself be a sentence.
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/ais_encoder.h"
+#include "support/traffic.h"
 
+namespace bv::test {
 namespace {
-
-using bv::test::BaseStationFields;
-using bv::test::encode_base_station_report;
-using bv::test::encode_message;
-using bv::test::encode_position_report;
-using bv::test::encode_static_voyage_data;
-using bv::test::make_sentence;
-using bv::test::make_sentences;
-using bv::test::nmea_checksum;
-using bv::test::PositionReportFields;
-using bv::test::raw_position;
-using bv::test::StaticVoyageFields;
 
 class Recording {
  public:
@@ -48,24 +36,14 @@ class Recording {
     return start + body + "*" + nmea_checksum(body) + end;
   }
 
-  bool write(const std::string& dir) const {
-    return write_file(dir + "/reception.nmea", bytes_) &&
-           write_file(dir + "/reception.txt",
-                      "Lines of reception.nmea (made by tools/bv_make_fixture.cpp) and what each "
-                      "holds.\n\n" + notes_);
+  ReceptionFixture result() const {
+    // The heading names the file the generator lived in when the checked-in
+    // annotation was made; the golden check holds the annotation byte for byte.
+    return {bytes_, "Lines of reception.nmea (made by tools/bv_make_fixture.cpp) and what each "
+                    "holds.\n\n" + notes_};
   }
 
  private:
-  static bool write_file(const std::string& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-      std::perror(path.c_str());
-      return false;
-    }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
-  }
-
   std::string bytes_;
   std::string notes_;
   int line_ = 0;
@@ -198,7 +176,7 @@ void record(Recording& r) {
 
   // --- Ignored types ----------------------------------------------------------------
   r.add("type 18 (class B position): not decoded, no line",
-        encode_message(bv::test::pack_bits({{6, 18}, {2, 0}, {30, 211000001}, {32, 0}, {32, 0}, {32, 0}, {32, 0}, {2, 0}})));
+        encode_message(pack_bits({{6, 18}, {2, 0}, {30, 211000001}, {32, 0}, {32, 0}, {32, 0}, {32, 0}, {2, 0}})));
   r.add("type 0: not decoded", make_sentence("0", 0));
 
   // --- Rejected by the decoders -------------------------------------------------------
@@ -261,12 +239,10 @@ void record(Recording& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
-    return 2;
-  }
+ReceptionFixture make_reception_fixture() {
   Recording recording;
   record(recording);
-  return recording.write(argv[1]) ? 0 : 1;
+  return recording.result();
 }
+
+}  // namespace bv::test

@@ -1,18 +1,6 @@
-// Writes the recording the demo replays: a few minutes of AIS traffic in and
-// around the port of Lisbon, as a receiver on the river would hear it.
-//
-//   bv_make_recording [--seed=N] [--minutes=N] [--start=UNIX_SECONDS] [--output=FILE]
-//
-// The shipped recording, demo/harbour.nmea, is made with the defaults; after a
-// change here regenerate it from the source directory with
-//   cmake --build build --target bv_make_recording &&
-//     build/bv_make_recording --output=demo/harbour.nmea
-// (the CTest "demo.recording_current" fails until the two agree).
-//
-// Every sentence comes from the project's own encoder, so the recording holds
-// nothing it did not make itself. The same arguments give the same bytes: the
-// random numbers come from a seeded generator of our own, never from the
-// standard distributions, whose output differs between libraries.
+// Harbour traffic (profile "harbour", the demo's recording): a few minutes of
+// AIS traffic in and around the port of Lisbon, as a receiver on the river
+// would hear it.
 //
 // The traffic: ships on the channel from the sea bar up the river, ferries
 // shuttling across it, a pilot boat, tugs and a dredger, fishing boats and a
@@ -21,38 +9,24 @@
 // (every 10 s under way, 6 s above 14 knots, 3 minutes moored or at anchor) and
 // its static and voyage data every two or three minutes, in two sentences
 // whose sequential identifier counts 0 to 9 as a receiver's does; the base
-// station reports every 10 s. The file carries no time stamps: replayed at an
+// station reports every 10 s. The text carries no time stamps: replayed at an
 // even pace over its length (bv_pty_replay --span=SECONDS), every report comes
 // about when it was due.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "support/ais_encoder.h"
 #include "support/seeded_random.h"
+#include "support/traffic.h"
 
+namespace bv::test {
 namespace {
 
-using bv::test::Bits;
-using bv::test::encode_base_station_report;
-using bv::test::encode_position_report;
-using bv::test::encode_static_voyage_data;
-using bv::test::make_sentences;
-using bv::test::raw_position;
-
-// ---------------------------------------------------------------------------
-// Random numbers: splitmix64, the same sequence everywhere
-// ---------------------------------------------------------------------------
-
-
-using Random = bv::test::SeededRandom;
+using Random = SeededRandom;
 
 // ---------------------------------------------------------------------------
 // The harbour
@@ -394,7 +368,7 @@ void schedule_ship(Ship& ship, double end_s, std::time_t start, Random& random,
       const Fix fix = where(ship, now, now - last_s, random);
       last_s = now;
       const bool at_rest = t.motion == Motion::moored || t.motion == Motion::anchored;
-      bv::test::PositionReportFields p;
+      PositionReportFields p;
       // Most reports are scheduled (type 1); now and then one answers an
       // interrogation (type 3); the pilot boat runs on an assigned schedule (type 2).
       p.type = t.ship_type == kPilot ? 2 : random.chance(0.06) ? 3 : 1;
@@ -417,7 +391,7 @@ void schedule_ship(Ship& ship, double end_s, std::time_t start, Random& random,
       ship.next_position_s += report_period(ship);
     } else {
       const double now = ship.next_static_s;
-      bv::test::StaticVoyageFields s;
+      StaticVoyageFields s;
       s.mmsi = ship.mmsi;
       s.ais_version = 2;
       s.imo = ship.imo;
@@ -454,7 +428,7 @@ void schedule_base_station(double end_s, std::time_t start, Random& random,
     const std::time_t when = start + static_cast<std::time_t>(now);
     std::tm tm{};
     gmtime_r(&when, &tm);
-    bv::test::BaseStationFields b;
+    BaseStationFields b;
     b.mmsi = kBaseStationMmsi;
     b.year = tm.tm_year + 1900;
     b.month = tm.tm_mon + 1;
@@ -472,87 +446,33 @@ void schedule_base_station(double end_s, std::time_t start, Random& random,
   }
 }
 
-struct Arguments {
-  std::uint64_t seed = 1;
-  int minutes = 6;
-  std::time_t start = 1717398000;  // 2024-06-03 07:00:00 UTC
-  const char* output = nullptr;    // standard output when not given
-};
-
-bool read_long(const char* text, long long low, long long high, long long& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < low || value > high) return false;
-  out = value;
-  return true;
-}
-
-bool parse(int argc, char** argv, Arguments& args) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    long long value = 0;
-    if (std::strncmp(a, "--seed=", 7) == 0 && read_long(a + 7, 0, INT64_MAX, value)) {
-      args.seed = static_cast<std::uint64_t>(value);
-    } else if (std::strncmp(a, "--minutes=", 10) == 0 && read_long(a + 10, 1, 600, value)) {
-      args.minutes = static_cast<int>(value);
-    } else if (std::strncmp(a, "--start=", 8) == 0 && read_long(a + 8, 0, 4102444800, value)) {
-      args.start = static_cast<std::time_t>(value);
-    } else if (std::strncmp(a, "--output=", 9) == 0 && a[9] != '\0') {
-      args.output = a + 9;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  Arguments args;
-  if (!parse(argc, argv, args)) {
-    std::fprintf(stderr,
-                 "usage: %s [--seed=N] [--minutes=1..600] [--start=UNIX_SECONDS] [--output=FILE]\n",
-                 argv[0]);
-    return 2;
-  }
-  Random random(args.seed);
+HarbourTraffic make_harbour_traffic(const HarbourOptions& options) {
+  Random random(options.seed);
   std::vector<Ship> fleet = launch_fleet(random);
-  const double end_s = args.minutes * 60.0;
+  const double end_s = options.minutes * 60.0;
   std::vector<Transmission> transmissions;
-  for (Ship& ship : fleet) schedule_ship(ship, end_s, args.start, random, transmissions);
-  schedule_base_station(end_s, args.start, random, transmissions);
+  for (Ship& ship : fleet) schedule_ship(ship, end_s, options.start, random, transmissions);
+  schedule_base_station(end_s, options.start, random, transmissions);
   std::sort(transmissions.begin(), transmissions.end(),
             [](const Transmission& a, const Transmission& b) {
               return a.at_s != b.at_s ? a.at_s < b.at_s : a.order < b.order;
             });
 
-  std::string text;
-  int lines = 0;
+  HarbourTraffic traffic;
+  traffic.ships = static_cast<int>(fleet.size());
   int sequence_id = 0;  // the receiver numbers its multi-sentence messages 0 to 9, round
   for (const Transmission& t : transmissions) {
-    bv::test::SplitOptions split;
+    SplitOptions split;
     split.channel = std::string(1, t.channel);
     split.sequence_id = std::to_string(sequence_id);
     const std::vector<std::string> sentences = make_sentences(t.bits, split);
     if (sentences.size() > 1) sequence_id = (sequence_id + 1) % 10;
-    for (const std::string& s : sentences) text += s;
-    lines += static_cast<int>(sentences.size());
+    for (const std::string& s : sentences) traffic.text += s;
+    traffic.lines += static_cast<int>(sentences.size());
   }
-
-  std::FILE* out = args.output != nullptr ? std::fopen(args.output, "wb") : stdout;
-  if (out == nullptr) {
-    std::perror(args.output);
-    return 1;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  if ((out != stdout ? std::fclose(out) : std::fflush(out)) != 0 || !written) {
-    std::perror(args.output != nullptr ? args.output : "standard output");
-    return 1;
-  }
-  std::fprintf(stderr,
-               "%d lines from %zu ships and a base station over %d minutes (%.2f per second)\n",
-               lines, fleet.size(), args.minutes, lines / end_s);
-  return 0;
+  return traffic;
 }
+
+}  // namespace bv::test

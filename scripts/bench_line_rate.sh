@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# What it costs to keep up with a receiver's line at full rate: the real
+# program, side by side in the same run with two others, each on a
+# pseudo-terminal of its own fed the same bytes at 3840 bytes a second (a
+# 38400 baud line with no pause) in pieces of 16 bytes:
+#   bvuploader -v --device=PTY   uploading to bv_collector on 127.0.0.1 once a minute
+#   bv_floor_reader PTY          the floor: opens the line as the program does,
+#                                reads it and checks each sentence's checksum
+#   gpsdecode -u -j < PTY        a peer decoder (Debian's gpsd-clients), the
+#                                terminal set raw with stty, JSON to a file
+# The feed is the traffic generator's stream profile (mostly position reports
+# from 300 stations, some base stations, two-sentence static data), played by
+# bv_pty_replay --bytes-per-second=3840 --chunk=16, round again if it runs out.
+# After a few seconds' start it measures each for DURATION seconds (default
+# 60; e.g. DURATION=300 scripts/bench_line_rate.sh):
+#   CPU milliseconds a minute   /proc/PID/task/*/schedstat, first field (ns on a CPU)
+#   wake-ups a second           voluntary + nonvoluntary context switches, all threads
+#   peak memory                 VmHWM
+# and prints them with the ratios to the floor. Not part of the test suite.
+# BV_BENCH_BUILD names the build directory (default build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+duration=${DURATION:-60}
+rate=3840
+chunk=16
+warmup=3
+build=${BV_BENCH_BUILD:-build}
+[[ "$duration" =~ ^[1-9][0-9]*$ ]] || { echo "DURATION must be a whole number of seconds" >&2; exit 2; }
+
+scripts/setup.sh gpsd-clients
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 --target bvuploader bv_make_traffic bv_pty_replay bv_floor_reader \
+  bv_collector >/dev/null
+
+work=$(mktemp -d /tmp/bv_line_rate.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Enough sentences (about 50 bytes each) that the feed does not repeat.
+sentences=$(( (duration + warmup + 10) * rate / 45 ))
+"$build"/bv_make_traffic --profile=stream --sentences="$sentences" --output="$work/feed.nmea" \
+  2>"$work/generated.txt"
+echo "feed: $(cat "$work/generated.txt"); $(wc -c <"$work/feed.nmea") bytes"
+
+# The collection server, on a port the system picks.
+"$build"/bv_collector 0 >"$work/collector.log" 2>&1 &
+pids+=($!)
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/collector.log")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { cat "$work/collector.log"; echo "no collection server" >&2; exit 1; }
+
+# One feeder a reader: each waits until its reader has set the line up.
+feed() {  # feed NAME: starts a feeder, sets $pty to its terminal
+  "$build"/bv_pty_replay "$work/feed.nmea" --wait --loop --bytes-per-second=$rate \
+    --chunk=$chunk --duration=$((duration + warmup + 30)) >"$work/$1.pty" 2>"$work/$1.feed" &
+  pids+=($!)
+  pty=
+  for _ in $(seq 100); do
+    pty=$(sed -n 's/^pty //p' "$work/$1.pty")
+    [ -n "$pty" ] && break
+    sleep 0.05
+  done
+  [ -n "$pty" ] || { cat "$work/$1.feed"; echo "no pseudo-terminal for $1" >&2; exit 1; }
+}
+
+feed floor
+"$build"/bv_floor_reader "$pty" >"$work/floor.out" 2>&1 &
+floor=$!
+pids+=("$floor")
+
+feed daemon
+"$build"/bvuploader -v --device="$pty" --server=127.0.0.1:"$port" >"$work/daemon.out" 2>&1 &
+daemon=$!
+pids+=("$daemon")
+
+feed gpsdecode
+stty -F "$pty" raw -echo
+gpsdecode -u -j <"$pty" >"$work/gpsdecode.out" 2>"$work/gpsdecode.err" &
+gpsdecode=$!
+pids+=("$gpsdecode")
+
+# counters PID: nanoseconds on a CPU and context switches, over all its threads.
+counters() {
+  local ns=0 switches=0 task
+  for task in /proc/"$1"/task/*; do
+    ns=$((ns + $(awk '{ print $1 }' "$task/schedstat")))
+    switches=$((switches + $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s }' \
+      "$task/status")))
+  done
+  echo "$ns $switches"
+}
+
+sleep "$warmup"
+for name in floor daemon gpsdecode; do
+  kill -0 "${!name}" 2>/dev/null || { cat "$work/$name.out"; echo "$name ended early" >&2; exit 1; }
+done
+declare -A ns0 sw0 ns1 sw1 hwm
+for name in floor daemon gpsdecode; do read -r "ns0[$name]" "sw0[$name]" < <(counters "${!name}"); done
+sleep "$duration"
+for name in floor daemon gpsdecode; do
+  read -r "ns1[$name]" "sw1[$name]" < <(counters "${!name}")
+  hwm[$name]=$(awk '/^VmHWM/ { print $2 }' /proc/"${!name}"/status)
+done
+
+# End the readers, then the feeders, and read what each made of the feed.
+kill -TERM "$floor" "$daemon" "$gpsdecode"
+wait "$floor" "$daemon" "$gpsdecode" 2>/dev/null || true
+for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+wait 2>/dev/null || true
+
+echo "line rate: $rate bytes a second in pieces of $chunk bytes, measured for $duration s after a ${warmup} s start"
+for name in floor daemon gpsdecode; do
+  echo "  $name feeder: $(sed -n 's/^bv_pty_replay: //p' "$work/$name.feed")"
+done
+echo "  floor reader: $(cat "$work/floor.out")"
+echo "  bvuploader: $(grep -c '^[0-9]\{9\};' "$work/daemon.out") decoder lines, $(grep -c '^Share uploading - .* - complete$' "$work/daemon.out") uploads completed"
+echo "  gpsdecode: $(grep -c '^{' "$work/gpsdecode.out") JSON messages"
+echo
+printf '  %-32s %14s %14s %16s\n' "" "CPU ms/minute" "wake-ups/s" "peak memory kB"
+label() {
+  case $1 in
+    floor) echo "bv_floor_reader (floor)" ;;
+    daemon) echo "bvuploader -v" ;;
+    gpsdecode) echo "gpsdecode -u -j" ;;
+  esac
+}
+declare -A cpu wakes
+for name in floor daemon gpsdecode; do
+  cpu[$name]=$(awk -v a="${ns0[$name]}" -v b="${ns1[$name]}" -v s="$duration" \
+    'BEGIN { printf "%.1f", (b - a) / 1e6 * 60 / s }')
+  wakes[$name]=$(awk -v a="${sw0[$name]}" -v b="${sw1[$name]}" -v s="$duration" \
+    'BEGIN { printf "%.1f", (b - a) / s }')
+  printf '  %-32s %14s %14s %16s\n' "$(label $name)" "${cpu[$name]}" "${wakes[$name]}" "${hwm[$name]}"
+done
+echo
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+for name in daemon gpsdecode; do
+  printf '  %-32s CPU %s, wake-ups %s, peak memory %s\n' "$(label $name) / floor:" \
+    "$(ratio "${cpu[$name]}" "${cpu[floor]}")" "$(ratio "${wakes[$name]}" "${wakes[floor]}")" \
+    "$(ratio "${hwm[$name]}" "${hwm[floor]}")"
+done

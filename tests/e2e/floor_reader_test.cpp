@@ -1,0 +1,124 @@
+// The line-rate benchmark's floor: a reader that only reads the line and
+// checks each sentence's checksum, on a pseudo-terminal like the station's.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "support/ais_encoder.h"
+#include "support/daemon_process.h"
+#include "support/pseudo_terminal.h"
+
+namespace bv::test {
+namespace {
+
+constexpr char kFloorReader[] = BV_BIN_DIR "/bv_floor_reader";
+
+std::string position_sentence(int mmsi) {
+  return encode_message(encode_position_report(
+      {.mmsi = mmsi, .longitude = raw_position(-9.2), .latitude = raw_position(38.7)}));
+}
+
+// Bytes waiting in the terminal's input queue, seen from a second opening.
+int queued_bytes(const std::string& slave_path) {
+  const int fd = open(slave_path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  int n = -1;
+  if (fd >= 0) {
+    if (ioctl(fd, FIONREAD, &n) != 0) n = -1;
+    close(fd);
+  }
+  return n;
+}
+
+TEST(FloorReader, CountsLinesAndTheSentencesWhoseChecksumHolds) {
+  std::string wrong_sum = position_sentence(244000002);
+  wrong_sum[wrong_sum.size() - 3] = wrong_sum[wrong_sum.size() - 3] == '0' ? '1' : '0';
+  std::string lower_case = position_sentence(244000003);
+  for (std::size_t i = lower_case.size() - 4; i < lower_case.size() - 2; ++i) {
+    lower_case[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower_case[i])));
+  }
+  std::string bare_line_feed = position_sentence(244000004);
+  bare_line_feed.erase(bare_line_feed.size() - 2, 1);
+  const std::string body = "GPGGA,120000,3842.000,N,00912.000,W,1,08,1.0,0.0,M,,,,";
+  const std::string too_long = make_sentence(std::string(120, '0'), 0);
+  const struct {
+    const char* what;
+    std::string line;
+    bool good;
+  } cases[] = {
+      {"a sentence", position_sentence(244000001), true},
+      {"lower-case checksum digits", lower_case, true},
+      {"a bare line feed ending", bare_line_feed, true},
+      {"a dollar sentence", "$" + body + "*" + nmea_checksum(body) + "\r\n", true},
+      {"a wrong checksum", wrong_sum, false},
+      {"no checksum", "!AIVDM,1,1,,A,15M,0\r\n", false},
+      {"bytes before the start", "xx" + position_sentence(244000005), false},
+      {"a line longer than 127 characters", too_long, false},
+      {"an empty line", "\r\n", false},
+  };
+  std::string text;
+  std::uint64_t good = 0;
+  for (const auto& c : cases) {
+    text += c.line;
+    good += c.good ? 1 : 0;
+  }
+  const std::uint64_t lines = std::count(text.begin(), text.end(), '\n');
+
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  DaemonProcess reader(kFloorReader, {terminal.slave_path()});
+  ASSERT_TRUE(wait_for_raw_terminal(terminal.slave_path(), kStartPatienceMs)) << reader.err();
+  // Pieces of seven bytes: lines split across reads.
+  for (std::size_t at = 0; at < text.size(); at += 7) {
+    ASSERT_TRUE(terminal.send(text.substr(at, 7)));
+  }
+  for (int i = 0; i < 200 && queued_bytes(terminal.slave_path()) != 0; ++i) usleep(10000);
+  ASSERT_EQ(queued_bytes(terminal.slave_path()), 0);
+  usleep(100000);
+
+  ASSERT_EQ(kill(reader.pid(), SIGTERM), 0);
+  EXPECT_EQ(reader.wait_for_exit(kStartPatienceMs), 0) << reader.err();
+  EXPECT_EQ(reader.out(), "lines " + std::to_string(lines) + " good " + std::to_string(good) +
+                              " bad " + std::to_string(lines - good) + " bytes " +
+                              std::to_string(text.size()) + "\n");
+}
+
+TEST(FloorReader, EndsWhenTheLineHangsUpAndRefusesWhatItCannotOpen) {
+  {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    DaemonProcess reader(kFloorReader, {terminal.slave_path()});
+    ASSERT_TRUE(wait_for_raw_terminal(terminal.slave_path(), kStartPatienceMs));
+    terminal.close_master();
+    EXPECT_EQ(reader.wait_for_exit(kStartPatienceMs), 0);
+    EXPECT_EQ(reader.out(), "lines 0 good 0 bad 0 bytes 0\n");
+  }
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"no device", {}, 2},
+      {"two devices", {"/dev/null", "/dev/null"}, 2},
+      {"a device that does not exist", {"/tmp/bv_no_such_device"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DaemonProcess reader(kFloorReader, c.args);
+    EXPECT_EQ(reader.wait_for_exit(kStartPatienceMs), c.status);
+    EXPECT_NE(reader.err(), "");
+    EXPECT_EQ(reader.out(), "");
+  }
+}
+
+}  // namespace
+}  // namespace bv::test

@@ -1,0 +1,148 @@
+// The least a program can do with a receiver's line: read it and check each
+// sentence's checksum. scripts/bench_line_rate.sh runs it beside the station,
+// on a terminal fed the same way, as the floor of what reading a line costs.
+//
+//   bv_floor_reader DEVICE
+//
+// Opens DEVICE as the station opens a serial port: raw, 8 data bits, no
+// parity check, the receiver's speed (38400), reads that return after a
+// second with nothing (VMIN 0, VTIME 10), input queued before it came thrown
+// away. Then it reads up to 255 bytes at a time and, for each line, checks the
+// checksum of a "!..." or "$..." sentence ("*hh" after the body). On SIGINT or
+// SIGTERM, or when the line hangs up, it prints one line and ends:
+//   "lines N good G bad B bytes X"
+// (good: sentences whose checksum holds; bad: every other line). Exit status:
+// 0, 1 when DEVICE cannot be opened, 2 for bad arguments.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void on_stop_signal(int) { g_stop = 1; }
+
+constexpr int kReadCapacity = 255;
+constexpr std::size_t kLongestLine = 127;
+
+struct Counts {
+  std::uint64_t lines = 0;
+  std::uint64_t good = 0;
+  std::uint64_t bad = 0;
+  std::uint64_t bytes = 0;
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A sentence: '!' or '$', the body, '*', two hexadecimal digits, an optional
+// carriage return; the digits are the exclusive OR of the body's bytes.
+bool checksum_holds(const char* line, std::size_t length) {
+  if (length > 0 && line[length - 1] == '\r') --length;
+  if (length < 4 || (line[0] != '!' && line[0] != '$') || line[length - 3] != '*') return false;
+  const int high = hex_value(line[length - 2]);
+  const int low = hex_value(line[length - 1]);
+  if (high < 0 || low < 0) return false;
+  unsigned sum = 0;
+  for (std::size_t i = 1; i < length - 3; ++i) sum ^= static_cast<unsigned char>(line[i]);
+  return sum == static_cast<unsigned>(high * 16 + low);
+}
+
+int open_line(const char* path) {
+  // O_NONBLOCK so that a line without carrier does not hold the open; reads
+  // block again once CLOCAL is set.
+  const int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  termios settings{};
+  settings.c_iflag = IGNPAR;
+  settings.c_oflag = 0;
+  settings.c_cflag = B38400 | CRTSCTS | CS8 | CLOCAL | CREAD;
+  settings.c_lflag = 0;
+  settings.c_cc[VTIME] = 10;
+  settings.c_cc[VMIN] = 0;
+  tcflush(fd, TCIFLUSH);
+  tcsetattr(fd, TCSANOW, &settings);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool hung_up(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+         (p.revents & POLLIN) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DEVICE\n", argv[0]);
+    return 2;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;  // no SA_RESTART: a signal ends the read
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  const int fd = open_line(argv[1]);
+  if (fd < 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  Counts counts;
+  char buffer[kReadCapacity];
+  char line[kLongestLine + 1];
+  std::size_t length = 0;
+  bool overlong = false;
+  while (g_stop == 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (n == 0) {
+      if (hung_up(fd)) break;
+      continue;  // a quiet second
+    }
+    counts.bytes += static_cast<std::uint64_t>(n);
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buffer[i];
+      if (c != '\n') {
+        if (length < kLongestLine) {
+          line[length++] = c;
+        } else {
+          overlong = true;
+        }
+        continue;
+      }
+      ++counts.lines;
+      if (!overlong && checksum_holds(line, length)) {
+        ++counts.good;
+      } else {
+        ++counts.bad;
+      }
+      length = 0;
+      overlong = false;
+    }
+  }
+  close(fd);
+  std::printf("lines %llu good %llu bad %llu bytes %llu\n",
+              static_cast<unsigned long long>(counts.lines),
+              static_cast<unsigned long long>(counts.good),
+              static_cast<unsigned long long>(counts.bad),
+              static_cast<unsigned long long>(counts.bytes));
+  return 0;
+}
