@@ -254,5 +254,24 @@ TEST_F(FeedInputs, TcpFeedClosedMidSentenceLosesNothingOfTheNextConnection) {
   EXPECT_EQ(*expected_, decoder_lines(station.out()));
 }
 
+// A feed server that accepts and closes at once, over and over: the loss is
+// reported once, not once per connection, and the waits between attempts grow.
+TEST_F(FeedInputs, AServerThatAcceptsAndClosesIsReportedOnce) {
+  LoopbackFeedServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string name = "tcp://127.0.0.1:" + std::to_string(server.port());
+  DaemonProcess station(BV_BINARY, {"--input=" + name, "-v"});
+  // Attempts 1, 2, 4 and 8 s apart: five connections in about 15 s.
+  int connections = 0;
+  while (connections < 5 && server.accept_client(kStartPatienceMs)) {
+    ++connections;
+    server.drop_client();
+  }
+  ASSERT_EQ(5, connections);
+  station.collect_for(500);
+  EXPECT_EQ(name + ": connection closed by the server\n", station.err());
+  EXPECT_EQ(1, count_of(station.out(), "Input reconnected: " + name + "\n")) << station.out();
+}
+
 }  // namespace
 }  // namespace bv::test

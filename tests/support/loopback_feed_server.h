@@ -50,6 +50,11 @@ class LoopbackFeedServer {
     return ::send(client_fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(text.size());
   }
+  // Closes the client's connection; the server goes on listening.
+  void drop_client() {
+    if (client_fd_ >= 0) ::close(client_fd_);
+    client_fd_ = -1;
+  }
   // Closes the client and stops listening.
   void stop() {
     if (client_fd_ >= 0) ::close(client_fd_);
