@@ -65,7 +65,10 @@ int send_all_by(int fd, const char* data, std::size_t length, const Deadline& de
   return 0;
 }
 
-int discard_reply_by(int fd, const Deadline& deadline) {
+int read_reply_by(int fd, const Deadline& deadline, char* status_line, std::size_t capacity) {
+  std::size_t kept = 0;
+  bool line_ended = false;
+  status_line[0] = '\0';
   char reply[2048];
   for (;;) {
     const int waited = wait_for(fd, POLLIN, deadline);
@@ -73,7 +76,18 @@ int discard_reply_by(int fd, const Deadline& deadline) {
     if (waited != 0) return 0;
     const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
     if (n == 0) return 0;
-    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return 0;
+    }
+    for (ssize_t i = 0; i < n && !line_ended; ++i) {
+      if (reply[i] == '\r' || reply[i] == '\n') {
+        line_ended = true;
+      } else if (kept + 1 < capacity) {
+        status_line[kept++] = reply[i];
+        status_line[kept] = '\0';
+      }
+    }
   }
 }
 

@@ -19,9 +19,10 @@ int connect_by(int fd, const sockaddr_in& server, const Deadline& deadline);
 // Sends all bytes, continuing short writes. A peer that has gone away gives
 // EPIPE or ECONNRESET, never a signal.
 int send_all_by(int fd, const char* data, std::size_t length, const Deadline& deadline);
-// Reads and discards until the peer closes. A failed read also ends the reply
-// (0); only the deadline passing gives ETIMEDOUT.
-int discard_reply_by(int fd, const Deadline& deadline);
+// Reads the reply until the peer closes, keeping its first line (without the
+// line end, cut to fit) in status_line; the rest is discarded. A failed read
+// also ends the reply (0); only the deadline passing gives ETIMEDOUT.
+int read_reply_by(int fd, const Deadline& deadline, char* status_line, std::size_t capacity);
 void close_socket(int fd);
 // TCP keepalive: probes after idle_seconds of silence, four of them a quarter
 // of that apart (at least a second); a peer that answers none is gone, and

@@ -39,6 +39,7 @@ void ShareUploader::post_share_upload() {
     std::fflush(console_.out);
   }
   if (count > 0) {
+    counters.last_http_status = 0;
     build_upload_form(vessels_.VesselTable, count, cutoff, clock_.now(), identity_.StationSerial,
                       settings_.ExtraCode, form_);
     build_upload_request();
@@ -97,6 +98,7 @@ bool ShareUploader::send_upload_request() {
     std::memcpy(&server.sin_addr.s_addr, settings_.ServerAddress.data(), 4);  // first octet first
   }
 
+  char status_line[128];
   int fd = -1;
   if (const int error = open_tcp_socket(fd); error != 0) {
     console_.report_errno("cannot open socket ", error);
@@ -119,12 +121,46 @@ bool ShareUploader::send_upload_request() {
     if ((error = send_all_by(fd, request_, static_cast<std::size_t>(request_length_), deadline)) !=
         0) {
       console_.report_errno("cannot send data ", error);
-    } else if ((error = discard_reply_by(fd, deadline)) != 0) {
+    } else if ((error = read_reply_by(fd, deadline, status_line, sizeof status_line)) != 0) {
       console_.report_errno("reply timed out ", error);
     }
   }
   close_socket(fd);
-  return error == 0;
+  if (error != 0) return false;
+  // Only a 2xx reply means the server took the form; anything else ends the
+  // cycle's line as rejected, whatever the verbosity, since it is a failure.
+  int code = 0;
+  const char* reason = "";
+  if (parse_status_line(status_line, code, reason)) counters.last_http_status = code;
+  if (code >= 200 && code <= 299) return true;
+  ++counters.rejected;
+  if (code != 0) {
+    std::fprintf(console_.out, "rejected : HTTP %d %s\n", code, reason);
+  } else {
+    std::fputs("rejected : no HTTP status line in the reply\n", console_.out);
+  }
+  std::fflush(console_.out);
+  return false;
+}
+
+bool parse_status_line(const char* line, int& code, const char*& reason) {
+  // "HTTP/" digit "." digit, a blank, three digits, then a blank or the end.
+  if (std::strncmp(line, "HTTP/", 5) != 0) return false;
+  const char* p = line + 5;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (*p == '.') ++p;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (*p != ' ') return false;
+  ++p;
+  int value = 0;
+  for (int i = 0; i < 3; ++i, ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+  }
+  if (*p != ' ' && *p != '\0') return false;
+  code = value;
+  reason = *p == ' ' ? p + 1 : p;
+  return true;
 }
 
 }  // namespace bv

@@ -15,10 +15,16 @@ namespace bv {
 
 // How the uploads have gone, for a statistics line.
 struct UploadCounters {
-  int succeeded = 0;               // request sent and the reply read to its end
+  int succeeded = 0;               // request sent and a 2xx reply read to its end
   int failed = 0;                  // cycles ended by a failure (nothing is retried)
+  int rejected = 0;                // of those, replies without a 2xx status
+  int last_http_status = 0;        // the code of the last reply; 0: none or no status line
   std::time_t last_success = 0;    // wall clock at the end of the last good upload; 0: none
 };
+
+// The code of an HTTP status line ("HTTP/1.1 500 Internal Server Error"), and
+// where its reason text starts; false when the line is not one.
+bool parse_status_line(const char* line, int& code, const char*& reason);
 
 // Room for the request line and headers around the largest form.
 inline constexpr int kUploadRequestCapacity =
@@ -45,7 +51,8 @@ class ShareUploader final : public UploadCycle {
  private:
   // Wraps form_ in the request.
   void build_upload_request();
-  // Connects, sends the request and reads the reply; false after a reported failure.
+  // Connects, sends the request and reads the reply; false after a reported
+  // failure or a rejection.
   bool send_upload_request();
 
   const UploadSettings& settings_;

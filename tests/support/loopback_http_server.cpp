@@ -50,7 +50,12 @@ std::string lower(std::string text) {
 }
 
 std::string reply_text(int status, bool closing) {
-  const char* reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
+  const char* reason = status == 200   ? "OK"
+                       : status == 204 ? "No Content"
+                       : status == 302 ? "Found"
+                       : status == 404 ? "Not Found"
+                       : status == 500 ? "Internal Server Error"
+                                       : "Error";
   const std::string body = std::string(reason) + "\n";
   std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
   reply += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -95,7 +100,7 @@ std::string LoopbackHttpServer::body_of(const std::string& request) {
 // ---------------------------------------------------------------------------
 
 LoopbackHttpServer::LoopbackHttpServer(HttpServerMode mode)
-    : LoopbackHttpServer(Options{mode, 0, 15000, nullptr}) {}
+    : LoopbackHttpServer(Options{mode, 0, 15000, nullptr, false, ""}) {}
 
 LoopbackHttpServer::LoopbackHttpServer(Options options) : options_(std::move(options)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -280,6 +285,11 @@ void LoopbackHttpServer::serve(int fd) {
       int idle_ms = -1;
       while (read_request(fd, pending, request, idle_ms)) {
         record(request);
+        if (options_.raw) {
+          write_all(fd, options_.raw_reply);
+          request.clear();
+          break;
+        }
         const int status = options_.on_request ? options_.on_request(request) : 200;
         const bool closing =
             !keep_alive || lower(header_value(request, "Connection")) == "close";

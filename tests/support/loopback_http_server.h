@@ -33,6 +33,10 @@ class LoopbackHttpServer {
     int port = 0;                // 0: an ephemeral port
     int keep_alive_ms = 15000;   // idle time before a kept connection is closed
     RequestHandler on_request;   // called on the connection's thread; may be empty
+    // Sent as it stands instead of a reply, then the connection closed (an
+    // empty text closes without a word).
+    bool raw = false;
+    std::string raw_reply;
   };
 
   explicit LoopbackHttpServer(HttpServerMode mode = HttpServerMode::kReplyAndClose);

@@ -337,17 +337,92 @@ TEST_F(ShareUploaderTest, ServerResettingMidRequestEndsOnlyTheCycle) {
     console.out = out.file();
     uploader.post_share_upload();
     // Either the request was all in the system's buffers before the reset came,
-    // and the reset ends the reply; or the send saw it.
+    // and the reset ends a reply that never said the form was taken; or the
+    // send saw it.
     const std::string report = err.text();
     if (report.empty()) {
-      EXPECT_EQ(out.text(), "Share uploading - 100 - complete\n");
+      EXPECT_EQ(out.text(), "Share uploading - 100 - rejected : no HTTP status line in the reply\n");
     } else {
       EXPECT_EQ(report.rfind("cannot send data : ", 0), 0u) << report;
       EXPECT_EQ(occurrences(report, "\n"), 1);
       EXPECT_EQ(out.text(), "Share uploading - 100 - ");
     }
   }
-  EXPECT_EQ(uploader.counters.succeeded + uploader.counters.failed, 5);
+  EXPECT_EQ(uploader.counters.succeeded, 0);
+  EXPECT_EQ(uploader.counters.failed, 5);
+}
+
+// Only a 2xx reply means the server took the form.
+TEST_F(ShareUploaderTest, RepliesOtherThan2xxAreRejections) {
+  struct Case {
+    const char* what;
+    int status;             // the server's status, or 0 for a raw reply
+    const char* raw_reply;  // used when status is 0
+    const char* ending;     // what ends the cycle's line
+    bool ok;
+    int code;  // counted as the last status
+  };
+  const Case cases[] = {
+      {"200", 200, "", "complete\n", true, 200},
+      {"204", 204, "", "complete\n", true, 204},
+      {"302", 302, "", "rejected : HTTP 302 Found\n", false, 302},
+      {"404", 404, "", "rejected : HTTP 404 Not Found\n", false, 404},
+      {"500", 500, "", "rejected : HTTP 500 Internal Server Error\n", false, 500},
+      {"status without reason", 0, "HTTP/1.0 503\r\n\r\n", "rejected : HTTP 503 \n", false, 503},
+      {"garbage", 0, "<html>hello</html>\n", "rejected : no HTTP status line in the reply\n",
+       false, 0},
+      {"nothing at all", 0, "", "rejected : no HTTP status line in the reply\n", false, 0},
+  };
+  add_vessel(987654300, 0);
+  console.flags.verbose = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackHttpServer::Options options;
+    options.on_request = [&c](const std::string&) { return c.status; };
+    options.raw = c.status == 0;
+    options.raw_reply = c.raw_reply;
+    LoopbackHttpServer server(options);
+    use(server);
+    out.clear();
+    console.out = out.file();
+    const UploadCounters before = uploader.counters;
+
+    uploader.post_share_upload();
+
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(out.text(), std::string("Share uploading - 1 - ") + c.ending);
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(uploader.counters.succeeded - before.succeeded, c.ok ? 1 : 0);
+    EXPECT_EQ(uploader.counters.failed - before.failed, c.ok ? 0 : 1);
+    EXPECT_EQ(uploader.counters.rejected - before.rejected, c.ok ? 0 : 1);
+    EXPECT_EQ(uploader.counters.last_http_status, c.code);
+  }
+}
+
+TEST(StatusLine, CodeAndReason) {
+  const struct {
+    const char* line;
+    bool is_status;
+    int code;
+    const char* reason;
+  } cases[] = {
+      {"HTTP/1.1 200 OK", true, 200, "OK"},
+      {"HTTP/1.0 404 Not Found", true, 404, "Not Found"},
+      {"HTTP/2 503", true, 503, ""},
+      {"HTTP/1.1 20 OK", false, 0, ""},
+      {"HTTP/1.1 2000 OK", false, 0, ""},
+      {"http/1.1 200 OK", false, 0, ""},
+      {"ICY 200 OK", false, 0, ""},
+      {"", false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    int code = 0;
+    const char* reason = "";
+    EXPECT_EQ(c.is_status, parse_status_line(c.line, code, reason));
+    EXPECT_EQ(c.code, code);
+    EXPECT_STREQ(c.reason, reason);
+  }
 }
 
 // ---------------------------------------------------------------------------
