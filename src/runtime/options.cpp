@@ -98,7 +98,9 @@ static std::optional<int> refuse(OptionContext& context, const char* line) {
 static std::optional<int> apply_device(const char* value, OptionContext& context) {
   // A path cut short would name another file: refuse it instead.
   if (value == nullptr || *value == '\0' || std::strlen(value) >= kDevicePathCapacity) {
-    return refuse(context, "Device path invalid in the command line.");
+    return refuse(context,
+                  "Device path invalid in the command line; write --device=PATH, the path in "
+                  "the same argument.");
   }
   std::strcpy(context.settings.device_override, value);
   return std::nullopt;
@@ -107,14 +109,16 @@ static std::optional<int> apply_device(const char* value, OptionContext& context
 // "--server=HOST[:PORT]": the name is resolved at every upload, port 80 unless given.
 static std::optional<int> apply_server(const char* value, OptionContext& context) {
   UploadSettings& upload = context.settings.upload;
-  if (value == nullptr) return refuse(context, "Server invalid in the command line.");
+  static constexpr char kServerRefused[] =
+      "Server invalid in the command line; write --server=HOST or --server=HOST:PORT.";
+  if (value == nullptr) return refuse(context, kServerRefused);
   const char* colon = std::strchr(value, ':');
   const std::size_t host_length = colon ? static_cast<std::size_t>(colon - value)
                                         : std::strlen(value);
   int port = 80;
   if (host_length == 0 || host_length >= sizeof upload.ServerHostName ||
       (colon != nullptr && !read_count(colon + 1, 65535, port))) {
-    return refuse(context, "Server invalid in the command line.");
+    return refuse(context, kServerRefused);
   }
   std::memcpy(upload.ServerHostName, value, host_length);
   upload.ServerHostName[host_length] = '\0';
@@ -127,7 +131,9 @@ inline constexpr long kLongestUploadTimeout = 3600;
 
 static std::optional<int> apply_upload_timeout(const char* value, OptionContext& context) {
   if (!read_count(value, kLongestUploadTimeout, context.settings.upload.upload_timeout_seconds)) {
-    return refuse(context, "Upload time-out invalid in the command line.");
+    return refuse(context,
+                  "Upload time-out invalid in the command line; write --upload-timeout=SECONDS, "
+                  "1 to 3600.");
   }
   return std::nullopt;
 }
@@ -136,7 +142,9 @@ static std::optional<int> apply_upload_timeout(const char* value, OptionContext&
 static std::optional<int> apply_baud(const char* value, OptionContext& context) {
   int rate = 0;
   if (!read_count(value, 1000000, rate) || !wide_speed_for_baud(rate)) {
-    return refuse(context, "Baud rate invalid in the command line.");
+    return refuse(context,
+                  "Baud rate invalid in the command line; --baud= takes 2400, 4800, 9600, "
+                  "19200, 38400, 57600, 115200 or 230400.");
   }
   context.settings.BaudRate = rate;
   context.settings.baud_checked = true;
@@ -149,7 +157,8 @@ static std::optional<int> apply_flow(const char* value, OptionContext& context) 
   } else if (value != nullptr && std::strcmp(value, "none") == 0) {
     context.settings.flow = FlowControl::none;
   } else {
-    return refuse(context, "Flow control invalid in the command line.");
+    return refuse(context,
+                  "Flow control invalid in the command line; write --flow=rtscts or --flow=none.");
   }
   return std::nullopt;
 }
@@ -178,6 +187,7 @@ static bool read_host_port(const char* text, bool host_required, InputChoice& ch
 bool parse_input_choice(const char* value, InputChoice& choice) {
   if (value == nullptr || *value == '\0') return false;
   InputChoice parsed;
+  parsed.keepalive_seconds = choice.keepalive_seconds;  // set by its own option
   if (!copy_text(value, std::strlen(value), parsed.text)) return false;
   if (std::strncmp(value, "udp://", 6) == 0) {
     parsed.kind = InputKind::udp;
@@ -199,7 +209,14 @@ bool parse_input_choice(const char* value, InputChoice& choice) {
 
 static std::optional<int> apply_input(const char* value, OptionContext& context) {
   if (!parse_input_choice(value, context.settings.input)) {
-    return refuse(context, "Input invalid in the command line.");
+    const char* hint = "write --input=udp://[ADDR:]PORT, --input=tcp://HOST:PORT, --input=FILE or --input=-";
+    if (value != nullptr && std::strncmp(value, "tcp://", 6) == 0) {
+      hint = "tcp:// needs HOST:PORT";
+    } else if (value != nullptr && std::strncmp(value, "udp://", 6) == 0) {
+      hint = "udp:// needs [ADDR:]PORT";
+    }
+    std::fprintf(context.out, "Input invalid in the command line; %s.\n", hint);
+    return kExitBadCommandLine;
   }
   return std::nullopt;
 }
@@ -209,7 +226,9 @@ inline constexpr long kLongestKeepalive = 3600;
 // "--feed-keepalive=S": how long a TCP feed may be silent before it is probed.
 static std::optional<int> apply_feed_keepalive(const char* value, OptionContext& context) {
   if (!read_count(value, kLongestKeepalive, context.settings.input.keepalive_seconds)) {
-    return refuse(context, "Feed keepalive invalid in the command line.");
+    return refuse(context,
+                  "Feed keepalive invalid in the command line; write --feed-keepalive=SECONDS, "
+                  "1 to 3600.");
   }
   return std::nullopt;
 }
@@ -218,7 +237,9 @@ inline constexpr long kLongestStatsInterval = 86400;
 
 static std::optional<int> apply_stats(const char* value, OptionContext& context) {
   if (!read_count(value, kLongestStatsInterval, context.settings.stats_seconds)) {
-    return refuse(context, "Statistics interval invalid in the command line.");
+    return refuse(context,
+                  "Statistics interval invalid in the command line; write --stats=SECONDS, "
+                  "1 to 86400.");
   }
   return std::nullopt;
 }
@@ -315,6 +336,13 @@ std::optional<int> parse_command_line(int argc, char** argv, OptionContext& cont
       const char* value = nullptr;
       if (const LongOption* option = find_long_option(argument, value)) {
         if (std::optional<int> status = option->apply(value, context)) return status;
+      } else if (i > 0) {
+        // A mistyped long option would otherwise leave its default in force
+        // without a word (the server 127.0.0.1, the port /dev/ttyS0).
+        const std::size_t name_length = std::strcspn(argument, "=");
+        std::fprintf(context.out, "Unknown option %.*s (see --help).\n",
+                     static_cast<int>(name_length), argument);
+        return kExitBadCommandLine;
       }
       continue;
     }

@@ -29,9 +29,31 @@ bool Station::port_parameters_valid() {
   // "--baud" has checked its rate against the wider list already.
   if (!settings_.baud_checked && !speed_for_baud(settings_.BaudRate)) {
     std::fprintf(console_.out, "Baud rate invalid in the command line.\n");
+    // "-b" knows only the five classic rates; a USB receiver's faster one is
+    // a long option's.
+    if (wide_speed_for_baud(settings_.BaudRate)) {
+      std::fprintf(console_.out, "%d needs --baud=%d.\n", settings_.BaudRate, settings_.BaudRate);
+    }
     return false;
   }
   return true;
+}
+
+void Station::print_destinations() {
+  if (settings_.input.kind == InputKind::serial) {
+    std::fprintf(console_.out, "Reads %s at %d baud. ", device_path_, settings_.BaudRate);
+  } else {
+    std::fprintf(console_.out, "Reads %s. ", settings_.input.text);
+  }
+  const UploadSettings& upload = settings_.upload;
+  if (upload.resolve_host_name) {
+    std::fprintf(console_.out, "Uploads to %s:%d every 60 s.\n", upload.ServerHostName,
+                 upload.server_port);
+  } else {
+    std::fprintf(console_.out, "Uploads to %d.%d.%d.%d:%d every 60 s.\n", upload.ServerAddress[0],
+                 upload.ServerAddress[1], upload.ServerAddress[2], upload.ServerAddress[3],
+                 upload.server_port);
+  }
 }
 
 std::optional<int> Station::start_up(int argc, char** argv) {
@@ -61,6 +83,12 @@ std::optional<int> Station::start_up(int argc, char** argv) {
                  "Completed initialization: %s; com %d; baud %d; serial BU%d;id %c%c.\n",
                  device_path_, settings_.ComPort, settings_.BaudRate, identity_.StationSerial,
                  identity_.StationLetter, settings_.upload.ExtraCode);
+    // A long option chose the input or the server: say plainly what that
+    // means, so a mistake shows now rather than at the first upload.
+    if (settings_.device_override[0] != '\0' || settings_.input.kind != InputKind::serial ||
+        settings_.upload.resolve_host_name) {
+      print_destinations();
+    }
   }
   if (settings_.stats_seconds > 0) {
     loop_.add_periodic_report(statistics_, settings_.stats_seconds * 1000LL);

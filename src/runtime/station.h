@@ -50,6 +50,8 @@ class Station {
  private:
   // The port checks: both parameters set, and a rate the line supports.
   bool port_parameters_valid();
+  // "Reads ... Uploads to HOST:PORT every 60 s.", under verbose.
+  void print_destinations();
 
   Clock& clock_;
   Settings settings_;

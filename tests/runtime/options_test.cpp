@@ -149,7 +149,7 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
            ip_numbers(2, 2, 2, 2)},
       {"element 0 is read as an option", {"-c5", "-vvv"},
        [](ParsedLine& s) { s.ComPort = 5; s.flags.verbose = 1; s.flags.decode_log = 1; }, ""},
-      {"unknown and case-different arguments", {"bv", "-C2", "-x", "c2", "-", "", "--", "--nope=1"},
+      {"unknown and case-different one-letter arguments", {"bv", "-C2", "-x", "c2", "-", ""},
        [](ParsedLine&) {}, ""},
       {"--device", {"bv", "--device=/dev/ttyUSB0"},
        [](ParsedLine& s) { std::strcpy(s.device_override, "/dev/ttyUSB0"); }, ""},
@@ -188,8 +188,6 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
        ip_echo("1.2.3")},
       {"--upload-timeout", {"bv", "--upload-timeout=25"},
        [](ParsedLine& s) { s.upload.upload_timeout_seconds = 25; }, ""},
-      {"a long option's prefix is not the option", {"bv", "--devices=/x", "--upload-timeouts=5"},
-       [](ParsedLine&) {}, ""},
       {"--baud with a fast rate", {"bv", "--baud=115200"},
        [](ParsedLine& s) { s.BaudRate = 115200; s.baud_checked = true; }, ""},
       {"--baud with a usual rate", {"bv", "--baud=4800"},
@@ -233,54 +231,85 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
 }
 
 TEST(CommandLine, RefusesInvalidLongOptionValues) {
+  // Each refusal says how to write the option.
+  const std::string kTimeout =
+      "Upload time-out invalid in the command line; write --upload-timeout=SECONDS, 1 to 3600.\n";
+  const std::string kDevice =
+      "Device path invalid in the command line; write --device=PATH, the path in the same "
+      "argument.\n";
+  const std::string kServer =
+      "Server invalid in the command line; write --server=HOST or --server=HOST:PORT.\n";
+  const std::string kBaud =
+      "Baud rate invalid in the command line; --baud= takes 2400, 4800, 9600, 19200, 38400, "
+      "57600, 115200 or 230400.\n";
+  const std::string kFlow =
+      "Flow control invalid in the command line; write --flow=rtscts or --flow=none.\n";
+  const std::string kStats =
+      "Statistics interval invalid in the command line; write --stats=SECONDS, 1 to 86400.\n";
+  const std::string kKeepalive =
+      "Feed keepalive invalid in the command line; write --feed-keepalive=SECONDS, 1 to 3600.\n";
+  const std::string kInput =
+      "Input invalid in the command line; write --input=udp://[ADDR:]PORT, "
+      "--input=tcp://HOST:PORT, --input=FILE or --input=-.\n";
+  const std::string kInputTcp = "Input invalid in the command line; tcp:// needs HOST:PORT.\n";
+  const std::string kInputUdp = "Input invalid in the command line; udp:// needs [ADDR:]PORT.\n";
   const std::string too_long_path = "/dev/" + std::string(kDevicePathCapacity, 'x');
   const std::string too_long_host = "--server=" + std::string(256, 'h');
   const struct {
     std::string argument;
     std::string message;
   } cases[] = {
-      {"--upload-timeout=0", "Upload time-out invalid in the command line.\n"},
-      {"--upload-timeout=-5", "Upload time-out invalid in the command line.\n"},
-      {"--upload-timeout=ten", "Upload time-out invalid in the command line.\n"},
-      {"--upload-timeout=10s", "Upload time-out invalid in the command line.\n"},
-      {"--upload-timeout=", "Upload time-out invalid in the command line.\n"},
-      {"--upload-timeout", "Upload time-out invalid in the command line.\n"},
-      {"--upload-timeout=99999999999999999999", "Upload time-out invalid in the command line.\n"},
-      {"--device=", "Device path invalid in the command line.\n"},
-      {"--device", "Device path invalid in the command line.\n"},
-      {"--device=" + too_long_path, "Device path invalid in the command line.\n"},
-      {"--server=", "Server invalid in the command line.\n"},
-      {"--server=:80", "Server invalid in the command line.\n"},
-      {"--server=host:", "Server invalid in the command line.\n"},
-      {"--server=host:0", "Server invalid in the command line.\n"},
-      {"--server=host:65536", "Server invalid in the command line.\n"},
-      {"--server=host:8o", "Server invalid in the command line.\n"},
-      {too_long_host, "Server invalid in the command line.\n"},
-      {"--baud=1200", "Baud rate invalid in the command line.\n"},
-      {"--baud=0", "Baud rate invalid in the command line.\n"},
-      {"--baud=115201", "Baud rate invalid in the command line.\n"},
-      {"--baud=-57600", "Baud rate invalid in the command line.\n"},
-      {"--baud=57600x", "Baud rate invalid in the command line.\n"},
-      {"--baud", "Baud rate invalid in the command line.\n"},
-      {"--flow", "Flow control invalid in the command line.\n"},
-      {"--flow=RTSCTS", "Flow control invalid in the command line.\n"},
-      {"--flow=xonxoff", "Flow control invalid in the command line.\n"},
-      {"--input", "Input invalid in the command line.\n"},
-      {"--input=", "Input invalid in the command line.\n"},
-      {"--input=udp://", "Input invalid in the command line.\n"},
-      {"--input=udp://0", "Input invalid in the command line.\n"},
-      {"--input=udp://host:", "Input invalid in the command line.\n"},
-      {"--input=udp://:2000", "Input invalid in the command line.\n"},
-      {"--input=udp://65536", "Input invalid in the command line.\n"},
-      {"--input=tcp://2000", "Input invalid in the command line.\n"},
-      {"--input=tcp://host:port", "Input invalid in the command line.\n"},
-      {"--input=" + too_long_path, "Input invalid in the command line.\n"},
-      {"--stats", "Statistics interval invalid in the command line.\n"},
-      {"--feed-keepalive=0", "Feed keepalive invalid in the command line.\n"},
-      {"--feed-keepalive=3601", "Feed keepalive invalid in the command line.\n"},
-      {"--stats=0", "Statistics interval invalid in the command line.\n"},
-      {"--stats=86401", "Statistics interval invalid in the command line.\n"},
-      {"--stats=1m", "Statistics interval invalid in the command line.\n"},
+      {"--upload-timeout=0", kTimeout},
+      {"--upload-timeout=-5", kTimeout},
+      {"--upload-timeout=ten", kTimeout},
+      {"--upload-timeout=10s", kTimeout},
+      {"--upload-timeout=", kTimeout},
+      {"--upload-timeout", kTimeout},
+      {"--upload-timeout=99999999999999999999", kTimeout},
+      {"--device=", kDevice},
+      {"--device", kDevice},
+      {"--device=" + too_long_path, kDevice},
+      {"--server=", kServer},
+      {"--server=:80", kServer},
+      {"--server=host:", kServer},
+      {"--server=host:0", kServer},
+      {"--server=host:65536", kServer},
+      {"--server=host:8o", kServer},
+      {too_long_host, kServer},
+      {"--baud=1200", kBaud},
+      {"--baud=0", kBaud},
+      {"--baud=115201", kBaud},
+      {"--baud=-57600", kBaud},
+      {"--baud=57600x", kBaud},
+      {"--baud", kBaud},
+      {"--flow", kFlow},
+      {"--flow=RTSCTS", kFlow},
+      {"--flow=xonxoff", kFlow},
+      {"--input", kInput},
+      {"--input=", kInput},
+      {"--input=udp://", kInputUdp},
+      {"--input=udp://0", kInputUdp},
+      {"--input=udp://host:", kInputUdp},
+      {"--input=udp://:2000", kInputUdp},
+      {"--input=udp://65536", kInputUdp},
+      {"--input=tcp://2000", kInputTcp},
+      {"--input=tcp://host:port", kInputTcp},
+      {"--input=" + too_long_path, kInput},
+      {"--stats", kStats},
+      {"--feed-keepalive=0", kKeepalive},
+      {"--feed-keepalive=3601", kKeepalive},
+      {"--stats=0", kStats},
+      {"--stats=86401", kStats},
+      {"--stats=1m", kStats},
+      // Mistyped names are refused, not ignored.
+      {"--sever=collector.example.org", "Unknown option --sever (see --help).\n"},
+      {"--devcie=/dev/ttyUSB0", "Unknown option --devcie (see --help).\n"},
+      {"--", "Unknown option -- (see --help).\n"},
+      {"--help-me", "Unknown option --help-me (see --help).\n"},
+      {"--nope=1", "Unknown option --nope (see --help).\n"},
+      // A long option's prefix is not the option.
+      {"--devices=/x", "Unknown option --devices (see --help).\n"},
+      {"--upload-timeouts=5", "Unknown option --upload-timeouts (see --help).\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);

@@ -55,11 +55,14 @@ TEST(StationBinary, RefusedParametersEndWithStatusTwo) {
       {{"-b0"}, comms},
       {{"-c0", "-b1200"}, comms},
       {{"-b1200"}, baud},
-      {{"-b57600", "-c3"}, baud},
+      {{"-b57600", "-c3"}, baud + "57600 needs --baud=57600.\n"},
       {{"-v", "-b1200"}, kBanner + baud},
       {{"-vvvv", "-c0"}, kBanner + comms},
       {{"-p10.0.0.7", "-c0"}, "\nIP 10.0.0.7\n\nIP = 10 - 0 - 0 - 7\n" + comms},
-      {{"-v", "--upload-timeout=0"}, "Upload time-out invalid in the command line.\n"},
+      {{"-v", "--upload-timeout=0"},
+       "Upload time-out invalid in the command line; write --upload-timeout=SECONDS, 1 to "
+       "3600.\n"},
+      {{"-v", "--sever=collector.example.org"}, "Unknown option --sever (see --help).\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -86,9 +89,11 @@ TEST(StationBinary, LockedPortEndsWithStatusOne) {
       {{"-c57"}, in_use},
       {{"-c57", "-v", "-iZ", "-b9600"},
        kBanner + startup_report("/dev/ttyS56", 57, 9600, 'Z') + in_use},
-      // The lock file is named after the device given instead.
-      {{"--device=/dev/ttyS56", "-v"}, kBanner + startup_report("/dev/ttyS56", 1, 38400, '0') +
-                                           in_use},
+      // The lock file is named after the device given instead; the long
+      // option makes the report say what is read and where uploads go.
+      {{"--device=/dev/ttyS56", "-v"},
+       kBanner + startup_report("/dev/ttyS56", 1, 38400, '0') +
+           "Reads /dev/ttyS56 at 38400 baud. Uploads to 127.0.0.1:80 every 60 s.\n" + in_use},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -124,6 +129,39 @@ TEST(StationBinary, MissingDeviceEndsWithStatus255) {
     EXPECT_EQ(c.out, child.out());
     EXPECT_EQ(c.err, child.err());
   }
+}
+
+// A long option that chose the input or the server adds one line to the
+// start-up report; the one-letter options alone print what they always did.
+TEST(StationBinary, LongOptionsSayWhatIsReadAndWhereUploadsGo) {
+  const std::string empty = "/tmp/bv_empty_input_" + std::to_string(getpid());
+  std::FILE* file = std::fopen(empty.c_str(), "w");
+  ASSERT_NE(nullptr, file);
+  std::fclose(file);
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--input=" + empty, "--server=collector.test:8080", "-v"},
+       "Reads " + empty + ". Uploads to collector.test:8080 every 60 s.\n"},
+      {{"--input=" + empty, "-v"}, "Reads " + empty + ". Uploads to 127.0.0.1:80 every 60 s.\n"},
+      {{"-p10.1.2.3", "--input=" + empty, "-v"},
+       "Reads " + empty + ". Uploads to 10.1.2.3:80 every 60 s.\n"},
+      {{"--input=" + empty}, ""},  // not verbose: nothing at all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    DaemonProcess child(BV_BINARY, c.args);
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(0, child.wait_for_exit(kPatienceMs));
+    EXPECT_EQ(c.line.empty() ? 0 : 1, count_of(child.out(), "Reads "));
+    if (!c.line.empty()) {
+      const std::string report = startup_report(empty, 1, 38400, '0');
+      EXPECT_NE(std::string::npos, child.out().find(report + c.line + "Input opened OK.\n"))
+          << child.out();
+    }
+  }
+  unlink(empty.c_str());
 }
 
 // A /dev/serial/by-id/ link names the device only in its target: the lock
@@ -182,7 +220,9 @@ TEST(StationBinary, RunsOnATerminalAndRestsWhenItHangsUp) {
   // soon as they are printed, not when a buffer fills or the program ends.
   ASSERT_TRUE(child.wait_for_out("Serial port opened OK.\n----\n", kPatienceMs))
       << child.out() << child.err();
-  EXPECT_EQ(kBanner + startup_report(slave, 1, 38400, '0') + "Serial port opened OK.\n----\n",
+  EXPECT_EQ(kBanner + startup_report(slave, 1, 38400, '0') + "Reads " + slave +
+                " at 38400 baud. Uploads to 127.0.0.1:80 every 60 s.\n" +
+                "Serial port opened OK.\n----\n",
             child.out());
   const std::string junk = "not a sentence\r\n";
   ASSERT_TRUE(pty.send(junk));

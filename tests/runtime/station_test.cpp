@@ -58,7 +58,8 @@ TEST_F(StationTest, StartUpReportsTheIdentityDerivedBeforeTheOptions) {
   std::snprintf(report, sizeof report,
                 "Completed initialization: %s; com 4; baud 19200; serial BU%d;id %cQ.\n",
                 pty.slave_path().c_str(), expected.StationSerial, expected.StationLetter);
-  EXPECT_EQ(std::string("Brinevane uploader vsn 2.3 for Linux\n") + report +
+  EXPECT_EQ(std::string("Brinevane uploader vsn 2.3 for Linux\n") + report + "Reads " +
+                pty.slave_path() + " at 19200 baud. Uploads to 127.0.0.1:80 every 60 s.\n" +
                 "Serial port opened OK.\n----\n",
             out.text());
   EXPECT_EQ("", err.text());
