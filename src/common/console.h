@@ -9,6 +9,8 @@ struct ConsoleFlags {
   int verbose = 0;     // "-v": progress, banner, start-up report, short decoder lines
   int decode_log = 0;  // "-vvv": long decoder lines instead of the short ones
   int http_dump = 0;   // "-vvvv": every request printed before it is sent
+  // Decoder lines are printed under verbose; "--log=progress" turns them off.
+  int message_lines = 1;
 };
 
 struct Console {

@@ -1,21 +1,49 @@
 #include "input/open_input.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace bv {
+
+void explain_permission(const char* device_path, const Console& console) {
+  const passwd* user = ::getpwuid(::geteuid());
+  struct stat device;
+  const group* owner = ::stat(device_path, &device) == 0 ? ::getgrgid(device.st_gid) : nullptr;
+  char hint[512];
+  if (user != nullptr && owner != nullptr) {
+    std::snprintf(hint, sizeof hint,
+                  "user %s may not read it; add user %s to group %s, which owns the device",
+                  user->pw_name, user->pw_name, owner->gr_name);
+  } else {
+    std::snprintf(hint, sizeof hint, "this user may not read it; check the device's group and mode");
+  }
+  console.report_reason(device_path, hint);
+}
 
 std::optional<int> Input::open_input(const InputChoice& choice, const SerialLine& line) {
   int error = 0;
   switch (choice.kind) {
     case InputKind::serial: {
       SerialPort& port = device_.emplace<SerialPort>();
-      switch (port.open_serial_port(line.device_path, line.baud_rate, line.flow, console_)) {
-        case PortStatus::opened: break;
-        case PortStatus::in_use: return kExitPortInUse;
-        case PortStatus::open_failed: return kExitCannotOpen;
-      }
+      const PortStatus status =
+          port.open_serial_port(line.device_path, line.baud_rate, line.flow, console_);
+      if (status == PortStatus::in_use) return kExitPortInUse;
       recovering_.emplace(port, clock_, console_);
-      recovering_->adopt_open_input();
+      if (status == PortStatus::opened) {
+        recovering_->adopt_open_input();
+        return std::nullopt;
+      }
+      if (port.open_error() == EACCES) {
+        explain_permission(line.device_path, console_);
+        return line.wait_for_device ? kExitNoPermission : kExitCannotOpen;
+      }
+      if (!line.wait_for_device || port.open_error() == ENOTTY) return kExitCannotOpen;
+      recovering_->wait_for_input();
       return std::nullopt;
     }
     case InputKind::file:

@@ -20,7 +20,13 @@ struct SerialLine {
   const char* device_path;
   int baud_rate;
   FlowControl flow;
+  // "--wait-for-device": a device missing at start-up is waited for, with
+  // the back-off of a lost one, instead of ending the program.
+  bool wait_for_device = false;
 };
+
+// After "Permission denied": who may not read the device, and the fix.
+void explain_permission(const char* device_path, const Console& console);
 
 class Input {
  public:
@@ -33,7 +39,8 @@ class Input {
   // reported once and retried with back-off). Prints "Serial port opened OK."
   // or "Input opened OK." and "----" under verbose. Returns nothing when the
   // main loop may start, otherwise the exit status: 1 for a port in use, 255
-  // for an input that cannot be opened.
+  // for an input that cannot be opened, 77 for a device the user may not
+  // read when waiting for the device.
   std::optional<int> open_input(const InputChoice& choice, const SerialLine& line);
 
   // What the main loop reads.

@@ -24,6 +24,16 @@ bool RecoveringSource::open_or_retry() {
   return true;
 }
 
+void RecoveringSource::wait_for_input() {
+  const std::int64_t now_ms = clock_.monotonic_ms();
+  open_ = false;
+  failing_ = true;
+  reported_at_ms_ = now_ms;
+  announce_reopening_ = true;
+  retry_delay_ms_ = kFirstRetryMs;
+  next_attempt_ms_ = now_ms + retry_delay_ms_;
+}
+
 void RecoveringSource::opened(std::int64_t now_ms) {
   open_ = true;
   opened_at_ms_ = now_ms;

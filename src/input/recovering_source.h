@@ -48,6 +48,9 @@ class RecoveringSource final : public ByteSource {
   // form, with the input's name) and tries again with back-off from the
   // first read on. False when it is not open yet.
   bool open_or_retry();
+  // The first opening failed and has been reported already: try again with
+  // back-off from the first read on.
+  void wait_for_input();
 
   // Reads the input while it is open. A hang-up or a failed read closes it,
   // and reopening is tried with back-off: 1 s after the loss, then waits

@@ -98,6 +98,7 @@ PortStatus SerialPort::open_serial_port(const char* device_path, int baud_rate, 
   baud_rate_ = baud_rate;
   flow_ = flow;
   if (const int error = open_device(); error != 0) {
+    open_error_ = error;
     if (error == ENOTTY) {
       // A file, a directory or /dev/null would be read to its end and again
       // every second, or never deliver at all.

@@ -42,6 +42,9 @@ enum class PortStatus { opened, in_use, open_failed };
 // Exit statuses for a port that cannot be had.
 inline constexpr int kExitPortInUse = 1;
 inline constexpr int kExitCannotOpen = 255;
+// With --wait-for-device: a port the service's user may not read will not
+// heal by restarting, so the service manager is told not to.
+inline constexpr int kExitNoPermission = 77;
 
 class SerialPort final : public ReopenableSource {
  public:
@@ -72,6 +75,8 @@ class SerialPort final : public ReopenableSource {
   const char* reopened_text() const override { return "Serial port reopened"; }
 
   int fd() const { return fd_; }
+  // The error number of the last failed opening.
+  int open_error() const { return open_error_; }
 
  private:
   // Opens and configures the device: 0, or the errno of the failed open
@@ -79,6 +84,7 @@ class SerialPort final : public ReopenableSource {
   int open_device();
 
   int fd_ = -1;
+  int open_error_ = 0;
   char path_[kDevicePathCapacity] = "";
   int baud_rate_ = 38400;
   FlowControl flow_ = FlowControl::rts_cts;

@@ -233,6 +233,36 @@ static std::optional<int> apply_feed_keepalive(const char* value, OptionContext&
   return std::nullopt;
 }
 
+static std::optional<int> apply_wait_for_device(const char* value, OptionContext& context) {
+  if (value != nullptr) return refuse(context, "Write --wait-for-device alone, without a value.");
+  context.settings.wait_for_device = true;
+  return std::nullopt;
+}
+
+// "--log=progress": the banner, start-up report, upload results, statistics,
+// warnings and errors, but no line per message: what a journal wants.
+// "--log=warnings": warnings and errors only.
+static std::optional<int> apply_log(const char* value, OptionContext& context) {
+  if (value != nullptr && std::strcmp(value, "progress") == 0) {
+    context.flags.verbose = 1;
+    context.flags.message_lines = 0;
+  } else if (value == nullptr || std::strcmp(value, "warnings") != 0) {
+    return refuse(context, "Log level invalid in the command line; write --log=progress or "
+                           "--log=warnings.");
+  }
+  context.settings.receiver_warnings = true;
+  return std::nullopt;
+}
+
+static std::optional<int> apply_status_file(const char* value, OptionContext& context) {
+  if (value == nullptr || *value == '\0' ||
+      std::strlen(value) >= sizeof context.settings.status_file) {
+    return refuse(context, "Status file invalid in the command line; write --status-file=PATH.");
+  }
+  std::strcpy(context.settings.status_file, value);
+  return std::nullopt;
+}
+
 inline constexpr long kLongestStatsInterval = 86400;
 
 static std::optional<int> apply_stats(const char* value, OptionContext& context) {
@@ -271,6 +301,10 @@ static const char kUsageText[] =
     "  --upload-timeout=S    longest time an upload may take, in seconds (default 10)\n"
     "  --feed-keepalive=S    probe a tcp:// feed silent for S seconds; it counts as\n"
     "                        lost after about twice that (default 60)\n"
+    "  --wait-for-device     wait for a device missing at start-up instead of ending\n"
+    "  --log=progress        progress, results, warnings and errors, but no line per\n"
+    "                        message; --log=warnings: warnings and errors only\n"
+    "  --status-file=PATH    keep the station's state in PATH as JSON\n"
     "  --stats=S             print a statistics line every S seconds\n"
     "  --print-serial        print the station's serial and letter, then exit\n"
     "  --help                print this text, then exit\n"
@@ -309,6 +343,9 @@ static constexpr LongOption kLongOptions[] = {
     {"--server", apply_server},
     {"--upload-timeout", apply_upload_timeout},
     {"--feed-keepalive", apply_feed_keepalive},
+    {"--wait-for-device", apply_wait_for_device},
+    {"--log", apply_log},
+    {"--status-file", apply_status_file},
     {"--stats", apply_stats},
     {"--print-serial", apply_print_serial},
     {"--help", apply_help},

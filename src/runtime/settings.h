@@ -21,6 +21,12 @@ struct Settings {
   char device_override[kDevicePathCapacity] = "";
   InputChoice input{};      // "--input"
   int stats_seconds = 0;  // "--stats": seconds between statistics lines; 0 for none
+  // "--wait-for-device": a device missing at start-up is waited for.
+  bool wait_for_device = false;
+  // "--log=...": warnings about a receiver that sends nothing useful.
+  bool receiver_warnings = false;
+  // "--status-file=PATH": rewritten every 10 s and after every upload; empty for none.
+  char status_file[kDevicePathCapacity] = "";
 };
 
 }  // namespace bv

@@ -93,7 +93,8 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   if (settings_.stats_seconds > 0) {
     loop_.add_periodic_report(statistics_, settings_.stats_seconds * 1000LL);
   }
-  const SerialLine line{device_path_, settings_.BaudRate, settings_.flow};
+  const SerialLine line{device_path_, settings_.BaudRate, settings_.flow,
+                        settings_.wait_for_device};
   if (std::optional<int> status = input_.open_input(settings_.input, line)) return status;
   loop_.use_input(input_.source(), input_.carries_feed_lines() ? static_cast<ByteSink&>(line_filter_)
                                                                 : assembler_);

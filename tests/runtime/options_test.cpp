@@ -64,6 +64,10 @@ void expect_same_settings(const ParsedLine& expected, const ParsedLine& actual) 
   EXPECT_STREQ(expected.input.text, actual.input.text);
   EXPECT_EQ(expected.stats_seconds, actual.stats_seconds);
   EXPECT_EQ(expected.input.keepalive_seconds, actual.input.keepalive_seconds);
+  EXPECT_EQ(expected.flags.message_lines, actual.flags.message_lines);
+  EXPECT_EQ(expected.wait_for_device, actual.wait_for_device);
+  EXPECT_EQ(expected.receiver_warnings, actual.receiver_warnings);
+  EXPECT_STREQ(expected.status_file, actual.status_file);
 }
 
 // The settings "--input=text" should leave.
@@ -215,6 +219,19 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
       {"the later --input wins", {"bv", "--input=-", "--input=udp://7"},
        input_of(InputKind::udp, "udp://7", "127.0.0.1", 7), ""},
       {"--stats", {"bv", "--stats=30"}, [](ParsedLine& s) { s.stats_seconds = 30; }, ""},
+      {"--wait-for-device", {"bv", "--wait-for-device"},
+       [](ParsedLine& s) { s.wait_for_device = true; }, ""},
+      {"--log=progress", {"bv", "--log=progress"},
+       [](ParsedLine& s) {
+         s.flags.verbose = 1;
+         s.flags.message_lines = 0;
+         s.receiver_warnings = true;
+       },
+       ""},
+      {"--log=warnings", {"bv", "--log=warnings"},
+       [](ParsedLine& s) { s.receiver_warnings = true; }, ""},
+      {"--status-file", {"bv", "--status-file=/run/bvuploader/status.json"},
+       [](ParsedLine& s) { std::strcpy(s.status_file, "/run/bvuploader/status.json"); }, ""},
       {"--feed-keepalive", {"bv", "--feed-keepalive=5"},
        [](ParsedLine& s) { s.input.keepalive_seconds = 5; }, ""},
   };
@@ -307,6 +324,11 @@ TEST(CommandLine, RefusesInvalidLongOptionValues) {
       {"--", "Unknown option -- (see --help).\n"},
       {"--help-me", "Unknown option --help-me (see --help).\n"},
       {"--nope=1", "Unknown option --nope (see --help).\n"},
+      {"--wait-for-device=yes", "Write --wait-for-device alone, without a value.\n"},
+      {"--log", "Log level invalid in the command line; write --log=progress or --log=warnings.\n"},
+      {"--log=debug",
+       "Log level invalid in the command line; write --log=progress or --log=warnings.\n"},
+      {"--status-file=", "Status file invalid in the command line; write --status-file=PATH.\n"},
       // A long option's prefix is not the option.
       {"--devices=/x", "Unknown option --devices (see --help).\n"},
       {"--upload-timeouts=5", "Unknown option --upload-timeouts (see --help).\n"},
