@@ -15,7 +15,13 @@ void Console::report_errno(const char* text, int error_number) const {
 void Console::report_reason(const char* text, const char* reason) const {
   // Standard output is fully buffered: lines printed before this one go first.
   if (out != nullptr) std::fflush(out);
-  std::fprintf(err, "%s: %s\n", text, reason);
+  std::fprintf(err, "%s%s: %s\n", error_prefix, text, reason);
+  std::fflush(err);
+}
+
+void Console::warn(const char* text, const char* reason) const {
+  if (out != nullptr) std::fflush(out);
+  std::fprintf(err, "%s%s: %s\n", warning_prefix, text, reason);
   std::fflush(err);
 }
 

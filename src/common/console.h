@@ -17,6 +17,10 @@ struct Console {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   ConsoleFlags flags{};
+  // Before each error and warning line when the error stream is the
+  // journal's ("<3>" and "<4>"), so it records their priority; empty otherwise.
+  const char* error_prefix = "";
+  const char* warning_prefix = "";
 
   // Reports a failed system call in the perror form: text, ": ", the error text
   // of errno, line feed, on the error stream.
@@ -25,6 +29,8 @@ struct Console {
   void report_errno(const char* text, int error_number) const;
   // The same form with a reason of the program's own ("device hung up").
   void report_reason(const char* text, const char* reason) const;
+  // A warning in the same form: something is wrong, though nothing failed.
+  void warn(const char* text, const char* reason) const;
 };
 
 }  // namespace bv

@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace bv {
 
@@ -15,5 +19,19 @@ void prepare_process() {
   }
   ::signal(SIGPIPE, SIG_IGN);
 }
+
+bool is_journal_stream(const char* journal_stream, int fd) {
+  if (journal_stream == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char rest = 0;
+  if (std::sscanf(journal_stream, "%llu:%llu%c", &device, &inode, &rest) != 2) return false;
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return false;
+  return static_cast<unsigned long long>(status.st_dev) == device &&
+         static_cast<unsigned long long>(status.st_ino) == inode;
+}
+
+bool error_stream_is_journal(int fd) { return is_journal_stream(std::getenv("JOURNAL_STREAM"), fd); }
 
 }  // namespace bv

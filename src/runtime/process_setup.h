@@ -10,4 +10,11 @@ namespace bv {
 // failed write is simply lost.
 void prepare_process();
 
+// Whether fd is the stream the journal gave the service: JOURNAL_STREAM holds
+// its device and inode numbers as "DEV:INODE" (null when not set).
+bool is_journal_stream(const char* journal_stream, int fd);
+
+// The same from the environment.
+bool error_stream_is_journal(int fd);
+
 }  // namespace bv

@@ -4,6 +4,7 @@
 
 #include "common/version.h"
 #include "runtime/options.h"
+#include "runtime/process_setup.h"
 
 namespace bv {
 
@@ -60,6 +61,12 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   // Before the options, which cannot change it.
   identity_ = derive_station_identity();
 
+  // Under systemd the journal reads priorities from a "<N>" at the start of
+  // each line: errors and warnings then stand out from progress.
+  if (error_stream_is_journal(fileno(console_.err))) {
+    console_.error_prefix = "<3>";
+    console_.warning_prefix = "<4>";
+  }
   OptionContext options{settings_, console_.flags, identity_, console_.out, vessels_, clock_};
   if (std::optional<int> status = parse_command_line(argc, argv, options)) return status;
   // Start-up put the test vessel in row 0.
