@@ -19,6 +19,12 @@ void Console::report_reason(const char* text, const char* reason) const {
   std::fflush(err);
 }
 
+void Console::notice(const char* text, const char* reason) const {
+  if (out != nullptr) std::fflush(out);
+  std::fprintf(err, "%s: %s\n", text, reason);
+  std::fflush(err);
+}
+
 void Console::warn(const char* text, const char* reason) const {
   if (out != nullptr) std::fflush(out);
   std::fprintf(err, "%s%s: %s\n", warning_prefix, text, reason);

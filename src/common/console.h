@@ -31,6 +31,8 @@ struct Console {
   void report_reason(const char* text, const char* reason) const;
   // A warning in the same form: something is wrong, though nothing failed.
   void warn(const char* text, const char* reason) const;
+  // The same form without a priority: news that a fault has cleared.
+  void notice(const char* text, const char* reason) const;
 };
 
 }  // namespace bv

@@ -42,6 +42,7 @@ ReadStatus MainLoop::step() {
   }
 
   std::int64_t now_ms = clock_.monotonic_ms();
+  if (watch_ != nullptr) watch_->after_read(result.status == ReadStatus::bytes, now_ms);
   if (now_ms - last_upload_ms_ >= kUploadIntervalMs) {
     // The lines of this read leave before the cycle waits on the network.
     if (printed && flushed_output_ != nullptr) std::fflush(flushed_output_);

@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "common/stages.h"
 #include "input/byte_source.h"
+#include "runtime/receiver_watch.h"
 #include "vessels/vessel_record.h"
 
 namespace bv {
@@ -39,6 +40,8 @@ class MainLoop {
   // none waits longer than the read that produced it. A quiet tick prints
   // nothing and flushes nothing. Null (the default) flushes nothing.
   void flush_after_each_step(std::FILE* out) { flushed_output_ = out; }
+  // Tells watch about every read ("--log=...").
+  void watch_receiver(ReceiverWatch& watch) { watch_ = &watch; }
   // Prints report every interval_ms, counted from now.
   void add_periodic_report(PeriodicReport& report, std::int64_t interval_ms);
 
@@ -58,6 +61,7 @@ class MainLoop {
   UploadCycle& upload_;
   Clock& clock_;
   VesselRecord* test_row_ = nullptr;
+  ReceiverWatch* watch_ = nullptr;
   // Monotonic, so a wall clock set back cannot hold the uploads off.
   std::int64_t last_upload_ms_;
   // When the last step ended, which is when the next read starts.

@@ -97,6 +97,10 @@ std::optional<int> Station::start_up(int argc, char** argv) {
       print_destinations();
     }
   }
+  if (settings_.receiver_warnings) {
+    watch_.emplace(stats_, console_, device_path_, clock_.monotonic_ms());
+    loop_.watch_receiver(*watch_);
+  }
   if (settings_.stats_seconds > 0) {
     loop_.add_periodic_report(statistics_, settings_.stats_seconds * 1000LL);
   }

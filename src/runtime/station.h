@@ -13,6 +13,7 @@
 #include "common/console.h"
 #include "input/open_input.h"
 #include "runtime/main_loop.h"
+#include "runtime/receiver_watch.h"
 #include "runtime/settings.h"
 #include "runtime/statistics.h"
 #include "runtime/station_identity.h"
@@ -67,6 +68,7 @@ class Station {
   LineFilter line_filter_;
   Input input_;
   StatisticsReport statistics_;
+  std::optional<ReceiverWatch> watch_;
   MainLoop loop_;
 };
 
