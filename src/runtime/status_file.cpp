@@ -192,6 +192,7 @@ void vessel_row(JsonWriter& json, const VesselRecord& row) {
 
 // "path.tmp" into out; false if it does not fit.
 bool make_temp_path(const char* path, char (&out)[PATH_MAX]) {
+  if (path == nullptr) return false;
   const int length = std::snprintf(out, sizeof out, "%s.tmp", path);
   return length > 0 && static_cast<std::size_t>(length) < sizeof out;
 }
@@ -326,6 +327,7 @@ int write_status_file(const char* path, const StationStatus& status, const Vesse
 }
 
 StatusFile::StatusFile(const char* path) {
+  if (path == nullptr) return;
   const std::size_t length = strnlen(path, sizeof path_);
   if (length < sizeof path_ && make_temp_path(path, temp_path_)) {
     std::memcpy(path_, path, length + 1);

@@ -79,7 +79,7 @@ std::size_t format_status_document(const StationStatus& status, const VesselRows
 // Formats the document into scratch and replaces the file at path with it:
 // written to "path.tmp", then renamed over path. Returns 0, or an errno value:
 // ENOBUFS when scratch is too small, ENAMETOOLONG when "path.tmp" is longer
-// than PATH_MAX allows, else what open, write, close or rename gave. On a
+// than PATH_MAX allows (or path is null), else what open, write, close or rename gave. On a
 // failure path is left as it was and path.tmp is removed.
 int write_status_file(const char* path, const StationStatus& status, const VesselRows& table,
                       std::time_t now, char* scratch, std::size_t scratch_size);
@@ -88,8 +88,8 @@ int write_status_file(const char* path, const StationStatus& status, const Vesse
 // document, set up once at start-up so no write allocates.
 class StatusFile {
  public:
-  // path is copied; one longer than PATH_MAX allows leaves every write failing
-  // with ENAMETOOLONG.
+  // path is copied; a null path, or one too long for "path.tmp" to fit
+  // PATH_MAX, leaves every write failing with ENAMETOOLONG.
   explicit StatusFile(const char* path);
   StatusFile(const StatusFile&) = delete;
   StatusFile& operator=(const StatusFile&) = delete;

@@ -545,11 +545,16 @@ TEST(StatusFile, WriteFailingPartWayLeavesTheOldDocument) {
       << "the document must outgrow the limit for this test to mean anything";
 }
 
-TEST(StatusFile, PathTooLongForItsTemporaryName) {
+TEST(StatusFile, PathTooLongForItsTemporaryNameOrNone) {
   const std::string longest(PATH_MAX - 1, 'n');
-  StatusFile file(longest.c_str());
-  EXPECT_EQ(ENAMETOOLONG, file.write(StationStatus{}, VesselRows{}, kStarted));
-  EXPECT_EQ(ENAMETOOLONG, file.last_error());
+  for (const char* path : {longest.c_str(), static_cast<const char*>(nullptr)}) {
+    StatusFile file(path);
+    EXPECT_EQ(ENAMETOOLONG, file.write(StationStatus{}, VesselRows{}, kStarted));
+    EXPECT_EQ(ENAMETOOLONG, file.last_error());
+    char scratch[kStatusDocumentCapacity];
+    EXPECT_EQ(ENAMETOOLONG, write_status_file(path, StationStatus{}, VesselRows{}, kStarted,
+                                              scratch, sizeof scratch));
+  }
 }
 
 TEST(StatusFile, ReceptionCountsCopied) {
