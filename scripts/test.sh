@@ -9,8 +9,10 @@ jobs=$(nproc)
 ctest_filter=()
 [ "${BV_QUICK:-0}" = 1 ] && ctest_filter=(-LE slow)
 
-# gpsd-clients brings gpsdecode, the peer decoder the oracle tests compare with.
-scripts/setup.sh gpsd-clients
+# gpsd-clients brings gpsdecode, the peer decoder the oracle tests compare with;
+# systemd its systemd-analyze, which checks the unit and rates its sandbox;
+# python3 the JSON parser the status file is read back with.
+scripts/setup.sh gpsd-clients systemd python3
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"

@@ -1,0 +1,112 @@
+#pragma once
+// "--status-file=PATH": the station's state as one JSON document, for
+// monitoring scripts and people. The file is replaced whole each time (written
+// to PATH.tmp beside it, then renamed over PATH), so a reader finds either the
+// previous document or the new one, never a mixture or a part; the fields are
+// described in bvuploader(1), section STATUS FILE.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "ais/reception_stats.h"
+#include "runtime/json_writer.h"
+#include "vessels/vessels.h"
+
+namespace bv {
+
+// The loop rewrites the file this often, and after every upload.
+inline constexpr std::int64_t kStatusFileIntervalMs = 10 * 1000;
+// A document missing three rewrites in a row is stale: the default expiry.
+inline constexpr std::time_t kStatusFileStaleSeconds = 3 * kStatusFileIntervalMs / 1000;
+// Texts the station passes in (version, input, destination, states) are cut to
+// this many bytes, so the document has a bound.
+inline constexpr std::size_t kStatusTextLimit = 255;
+
+// What the station knows about itself, filled by its owner before each write.
+// Plain data: pointers to texts the owner keeps, counters copied in. A time of
+// 0 means "none" and a null text means "not known"; both become null.
+struct StationStatus {
+  const char* version = nullptr;
+  std::time_t started = 0;  // wall clock at start-up
+
+  const char* input = nullptr;        // device path or the --input text
+  const char* input_state = nullptr;  // "open", "lost" or "waiting"
+  std::time_t input_lost_since = 0;   // 0 while the input is open
+  std::time_t last_valid_sentence = 0;
+
+  // The counters of --stats.
+  std::uint64_t sentences = 0;
+  std::uint64_t dropped_checksum = 0;
+  std::uint64_t dropped_framing = 0;
+  std::uint64_t dropped_fragment = 0;
+  std::uint64_t messages_by_type[6] = {};  // [1] to [5]; [0] unused
+  std::uint64_t messages_other = 0;
+
+  int stations_in_table = 0;
+  int stations_fresh = 0;  // those the next upload would send
+
+  const char* upload_destination = nullptr;  // "host:port"
+  std::time_t last_upload = 0;
+  const char* last_upload_result = nullptr;  // "complete", "rejected", "failed" or "none"
+  int last_http_status = 0;                  // 0: no reply read
+  int uploads_ok = 0;
+  int uploads_rejected = 0;
+  int uploads_failed = 0;
+
+  // After this a reader should take the document as stale; 0 gives the
+  // document's own time plus kStatusFileStaleSeconds.
+  std::time_t expiry = 0;
+};
+
+// Copies the reception counters of --stats into status.
+void set_reception_counts(StationStatus& status, const ReceptionStats& reception);
+
+// The room StatusFile keeps for one document. status_file.cpp works out,
+// member by member, the most bytes a document can take (every text at its
+// limit and escaped byte by byte, every number at its widest, all 100 rows
+// occupied), about 62 KB, and checks at compile time that it fits here.
+inline constexpr std::size_t kStatusDocumentCapacity = 64 * 1024;
+// That most bytes, as worked out.
+extern const std::size_t kStatusDocumentLargest;
+
+// The document for status and table at wall-clock time now, into out. Returns
+// its length, or 0 if it did not fit in capacity (never with
+// kStatusDocumentCapacity bytes).
+std::size_t format_status_document(const StationStatus& status, const VesselRows& table,
+                                   std::time_t now, char* out, std::size_t capacity);
+
+// Formats the document into scratch and replaces the file at path with it:
+// written to "path.tmp", then renamed over path. Returns 0, or an errno value:
+// ENOBUFS when scratch is too small, ENAMETOOLONG when "path.tmp" is longer
+// than PATH_MAX allows (or path is null), else what open, write, close or rename gave. On a
+// failure path is left as it was and path.tmp is removed.
+int write_status_file(const char* path, const StationStatus& status, const VesselRows& table,
+                      std::time_t now, char* scratch, std::size_t scratch_size);
+
+// The status file of a running station: its paths and the room for one
+// document, set up once at start-up so no write allocates.
+class StatusFile {
+ public:
+  // path is copied; a null path, or one too long for "path.tmp" to fit
+  // PATH_MAX, leaves every write failing with ENAMETOOLONG.
+  explicit StatusFile(const char* path);
+  StatusFile(const StatusFile&) = delete;
+  StatusFile& operator=(const StatusFile&) = delete;
+
+  // Replaces the file as write_status_file does; returns 0 or an errno value.
+  int write(const StationStatus& status, const VesselRows& table, std::time_t now);
+  // What the last write returned, so failures can be reported when they
+  // start and when they end rather than every ten seconds.
+  int last_error() const { return last_error_; }
+  const char* path() const { return path_; }
+
+ private:
+  char path_[PATH_MAX] = "";
+  char temp_path_[PATH_MAX] = "";
+  bool path_fits_ = false;
+  int last_error_ = 0;
+  char document_[kStatusDocumentCapacity];
+};
+
+}  // namespace bv

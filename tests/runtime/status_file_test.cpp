@@ -1,0 +1,578 @@
+#include "runtime/status_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/json_probe.h"
+#include "support/reception_rig.h"
+
+namespace bv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory of its own for each test, removed afterwards.
+class TempDirectory {
+ public:
+  TempDirectory() {
+    char name[] = "/tmp/bv_status_XXXXXX";
+    if (mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~TempDirectory() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  std::string path(const std::string& name = "") const {
+    return name.empty() ? path_ : path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void put_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every entry under a directory, with a regular file's contents.
+std::map<std::string, std::string> snapshot(const std::string& directory) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    const std::string name = entry.path().string();
+    if (entry.is_symlink()) {
+      entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      entries[name] = read_file(name).value_or("?");
+    } else {
+      entries[name] = "directory";
+    }
+  }
+  return entries;
+}
+
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A text field at its full width: the text, blank padded.
+template <std::size_t N>
+void set_field(char (&field)[N], const std::string& text) {
+  std::memset(field, ' ', N - 1);
+  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+  field[N - 1] = '\0';
+}
+
+std::string document(const StationStatus& status, const VesselRows& table, std::time_t now) {
+  std::vector<char> out(kStatusDocumentCapacity);
+  const std::size_t length = format_status_document(status, table, now, out.data(), out.size());
+  return std::string(out.data(), length);
+}
+
+// Writes the status file and reads it back through python's parser.
+JsonProbe write_and_probe(const StationStatus& status, const VesselRows& table, std::time_t now) {
+  TempDirectory directory;
+  const std::string path = directory.path("status.json");
+  std::vector<char> scratch(kStatusDocumentCapacity);
+  EXPECT_EQ(0, write_status_file(path.c_str(), status, table, now, scratch.data(), scratch.size()));
+  return probe_json_file(path);
+}
+
+constexpr std::time_t kStarted = 1700000000;  // 2023-11-14 22:13:20 UTC
+
+TEST(StatusFile, StationFieldsReadBack) {
+  if (!python_available()) GTEST_SKIP() << "python3 not installed";
+  StationStatus status;
+  status.version = "2.3";
+  status.started = kStarted;
+  status.input = "/dev/ttyUSB0";
+  status.input_state = "lost";
+  status.input_lost_since = kStarted + 500;
+  status.last_valid_sentence = kStarted + 499;
+  status.sentences = 123456789012ULL;
+  status.dropped_checksum = 5;
+  status.dropped_framing = 6;
+  status.dropped_fragment = 7;
+  for (int type = 1; type <= 5; ++type) status.messages_by_type[type] = 10 + type;
+  status.messages_other = 3;
+  status.stations_in_table = 42;
+  status.stations_fresh = 17;
+  status.upload_destination = "127.0.0.1:8080";
+  status.last_upload = kStarted + 540;
+  status.last_upload_result = "rejected";
+  status.last_http_status = 403;
+  status.uploads_ok = 8;
+  status.uploads_rejected = 1;
+  status.uploads_failed = 2;
+  status.expiry = kStarted + 700;
+  const JsonProbe probe = write_and_probe(status, VesselRows{}, kStarted + 600);
+  ASSERT_TRUE(probe.parsed) << probe.errors;
+
+  const std::map<std::string, std::string> expected = {
+      {"version", json_text("2.3")},
+      {"written", "1700000600"},
+      {"written_utc", json_text("2023-11-14T22:23:20Z")},
+      {"expires", "1700000700"},
+      {"expires_utc", json_text("2023-11-14T22:25:00Z")},
+      {"started", "1700000000"},
+      {"started_utc", json_text("2023-11-14T22:13:20Z")},
+      {"input.source", json_text("/dev/ttyUSB0")},
+      {"input.state", json_text("lost")},
+      {"input.lost_since", "1700000500"},
+      {"input.lost_since_utc", json_text("2023-11-14T22:21:40Z")},
+      {"input.last_valid_sentence", "1700000499"},
+      {"input.last_valid_sentence_utc", json_text("2023-11-14T22:21:39Z")},
+      {"reception.sentences", "123456789012"},
+      {"reception.dropped_checksum", "5"},
+      {"reception.dropped_framing", "6"},
+      {"reception.dropped_fragment", "7"},
+      {"reception.messages.type_1", "11"},
+      {"reception.messages.type_5", "15"},
+      {"reception.messages.other", "3"},
+      {"upload.destination", json_text("127.0.0.1:8080")},
+      {"upload.last", "1700000540"},
+      {"upload.last_utc", json_text("2023-11-14T22:22:20Z")},
+      {"upload.last_result", json_text("rejected")},
+      {"upload.last_http_status", "403"},
+      {"upload.ok", "8"},
+      {"upload.rejected", "1"},
+      {"upload.failed", "2"},
+      {"stations_in_table", "42"},
+      {"stations_fresh", "17"},
+      {"stations", "[0]"},
+  };
+  for (const auto& [path, value] : expected) EXPECT_EQ(value, probe[path]) << path;
+}
+
+// Before anything has happened: every time and text not known is null, and
+// the document expires three rewrites after it was written.
+TEST(StatusFile, NothingKnownYetIsNull) {
+  if (!python_available()) GTEST_SKIP() << "python3 not installed";
+  const JsonProbe probe = write_and_probe(StationStatus{}, VesselRows{}, kStarted);
+  ASSERT_TRUE(probe.parsed) << probe.errors;
+  for (const char* path :
+       {"version", "started", "started_utc", "input.source", "input.state", "input.lost_since",
+        "input.lost_since_utc", "input.last_valid_sentence", "input.last_valid_sentence_utc",
+        "upload.destination", "upload.last", "upload.last_utc", "upload.last_result",
+        "upload.last_http_status"}) {
+    EXPECT_EQ("null", probe[path]) << path;
+  }
+  EXPECT_EQ(std::to_string(kStarted + kStatusFileStaleSeconds), probe["expires"]);
+  EXPECT_EQ("0", probe["upload.ok"]);
+  EXPECT_EQ("0", probe["reception.sentences"]);
+  EXPECT_EQ("[0]", probe["stations"]);
+}
+
+// Stations as the decoders leave them in the table, and rows holding what no
+// decoder sends (control and high bytes, AIS's "not available" values), which
+// the file must carry as valid JSON all the same.
+TEST(StatusFile, StationsReadBack) {
+  if (!python_available()) GTEST_SKIP() << "python3 not installed";
+  ReceptionRig rig;
+  // Heard only in a position report: the table's stand-in texts are not sent.
+  rig.feed(encode_message(encode_position_report({.mmsi = 211000001,
+                                                  .sog = 123,
+                                                  .longitude = raw_position(8.1),
+                                                  .latitude = raw_position(54.2),
+                                                  .cog = 1234,
+                                                  .heading = 511})));
+  // Static data with the two characters JSON must escape, then a position at
+  // the far ends of the ranges, with speed and course "not available".
+  rig.feed(encode_message(encode_static_voyage_data({.mmsi = 211000002,
+                                                     .call_sign = "DA\\\"B  ",
+                                                     .name = "SEA \"WOLF\" \\ 2      ",
+                                                     .ship_type = 70,
+                                                     .destination = "HAMBURG             "})));
+  rig.feed(encode_message(encode_position_report({.type = 3,
+                                                  .mmsi = 211000002,
+                                                  .sog = 1023,
+                                                  .longitude = raw_position(-180),
+                                                  .latitude = raw_position(-90),
+                                                  .cog = 3600,
+                                                  .heading = 359})));
+  // Heard only in static data: no position yet.
+  rig.feed(encode_message(encode_static_voyage_data({.mmsi = 211000005,
+                                                     .call_sign = "DB1234 ",
+                                                     .name = "NO FIX YET          ",
+                                                     .ship_type = 30,
+                                                     .destination = "KIEL                "})));
+  VesselRows table = rig.vessels.VesselTable;
+  ASSERT_NE(0, table[2].mmsi);
+  ASSERT_EQ(0, table[3].mmsi);
+
+  // A row after a gap, filled by hand.
+  VesselRecord& odd = table[5];
+  odd.mmsi = 211000003;
+  const std::string odd_name = std::string("A\x01\x1f\"\\\xe9\x7f\xff") + "Z";
+  set_field(odd.name, odd_name);
+  set_field(odd.call_sign, "ABC");
+  set_field(odd.destination, "");
+  odd.ship_type = NO_DATA;
+  odd.latitude = 9100000;
+  odd.longitude = 18100000;
+  odd.sog = NO_DATA;
+  odd.cog = NO_DATA;
+  odd.heading = NO_DATA;
+  odd.last_heard = 0;
+  // A row holding numbers outside every range, and texts shorter than their
+  // fields, which the table never carries.
+  VesselRecord& wild = table[7];
+  wild.mmsi = 211000004;
+  std::strcpy(wild.name, "SHORT");
+  wild.ship_type = 0;
+  wild.latitude = -9000001;
+  wild.longitude = 18000001;
+  wild.sog = -1;
+  wild.cog = 3600;
+  wild.heading = 360;
+  wild.last_heard = static_cast<std::int32_t>(kStarted);
+
+  StationStatus status;
+  const JsonProbe probe = write_and_probe(status, table, kStarted + 60);
+  ASSERT_TRUE(probe.parsed) << probe.errors;
+  ASSERT_EQ("[5]", probe["stations"]);
+
+  const std::string null = "null";
+  const std::string heard = "1700000000";
+  const std::string heard_utc = json_text("2023-11-14T22:13:20Z");
+  const std::map<std::string, std::string> expected[] = {
+      {{"mmsi", "211000001"},
+       {"name", null},
+       {"call_sign", null},
+       {"ship_type", null},
+       {"latitude", "54.2"},
+       {"longitude", "8.1"},
+       {"speed", "12.3"},
+       {"course", "123.4"},
+       {"heading", null},
+       {"destination", null},
+       {"last_heard", heard},
+       {"last_heard_utc", heard_utc}},
+      {{"mmsi", "211000002"},
+       {"name", json_text("SEA \"WOLF\" \\ 2")},
+       {"call_sign", json_text("DA\\\"B")},
+       {"ship_type", "70"},
+       {"latitude", "-90.0"},
+       {"longitude", "-180.0"},
+       {"speed", null},
+       {"course", null},
+       {"heading", "359"},
+       {"destination", json_text("HAMBURG")},
+       {"last_heard", heard},
+       {"last_heard_utc", heard_utc}},
+      {{"mmsi", "211000005"},
+       {"name", json_text("NO FIX YET")},
+       {"call_sign", json_text("DB1234")},
+       {"ship_type", "30"},
+       {"latitude", null},
+       {"longitude", null},
+       {"destination", json_text("KIEL")},
+       {"last_heard", heard},
+       {"last_heard_utc", heard_utc}},
+      {{"mmsi", "211000003"},
+       {"name", json_text(odd_name)},
+       {"call_sign", json_text("ABC")},
+       {"ship_type", null},
+       {"latitude", null},
+       {"longitude", null},
+       {"speed", null},
+       {"course", null},
+       {"heading", null},
+       {"destination", json_text("")},
+       {"last_heard", null},
+       {"last_heard_utc", null}},
+      {{"mmsi", "211000004"},
+       {"name", null},
+       {"call_sign", null},
+       {"ship_type", null},
+       {"latitude", null},
+       {"longitude", null},
+       {"speed", null},
+       {"course", null},
+       {"heading", null},
+       {"destination", null},
+       {"last_heard", heard},
+       {"last_heard_utc", heard_utc}},
+  };
+  for (int i = 0; i < 5; ++i) {
+    const std::string station = "stations[" + std::to_string(i) + "]";
+    EXPECT_EQ("{12}", probe[station]) << station;
+    for (const auto& [field, value] : expected[i]) {
+      EXPECT_EQ(value, probe[station + "." + field]) << station << "." << field;
+    }
+  }
+}
+
+// Every text at its limit and escaped byte by byte, every number at its
+// widest, every row taken: the document still fits the room worked out for
+// it, and is still JSON. One byte less room is refused whole.
+TEST(StatusFile, LargestDocumentFits) {
+  const std::string control(400, '\x01');
+  StationStatus status;
+  status.version = control.c_str();
+  status.input = control.c_str();
+  status.input_state = control.c_str();
+  status.upload_destination = control.c_str();
+  status.last_upload_result = control.c_str();
+  status.started = status.input_lost_since = status.last_valid_sentence = status.last_upload =
+      status.expiry = INT64_MIN;
+  status.sentences = status.dropped_checksum = status.dropped_framing = status.dropped_fragment =
+      status.messages_other = UINT64_MAX;
+  for (std::uint64_t& count : status.messages_by_type) count = UINT64_MAX;
+  status.stations_in_table = status.stations_fresh = status.last_http_status = status.uploads_ok =
+      status.uploads_rejected = status.uploads_failed = INT32_MIN;
+  VesselRows table{};
+  for (VesselRecord& row : table) {
+    row.mmsi = INT32_MIN;
+    set_field(row.name, control);
+    set_field(row.call_sign, control);
+    set_field(row.destination, control);
+    row.ship_type = INT32_MIN;
+    row.latitude = -9000000;
+    row.longitude = -18000000;
+    row.sog = 1022;
+    row.cog = 3599;
+    row.heading = 359;
+    row.last_heard = INT32_MIN;
+  }
+  const std::time_t now = INT64_MIN;
+
+  std::vector<char> roomy(2 * kStatusDocumentCapacity);
+  const std::size_t length = format_status_document(status, table, now, roomy.data(), roomy.size());
+  ASSERT_GT(length, 0u);
+  EXPECT_LE(length, kStatusDocumentLargest);
+  EXPECT_LE(kStatusDocumentLargest, kStatusDocumentCapacity);
+
+  TempDirectory directory;
+  const std::string path = directory.path("status.json");
+  std::vector<char> scratch(length);
+  EXPECT_EQ(0, write_status_file(path.c_str(), status, table, now, scratch.data(), length));
+  EXPECT_EQ(std::string(roomy.data(), length), read_file(path).value_or(""));
+  if (python_available()) {
+    const JsonProbe probe = probe_json_file(path);
+    ASSERT_TRUE(probe.parsed) << probe.errors;
+    EXPECT_EQ("[100]", probe["stations"]);
+    EXPECT_EQ(json_text(control.substr(0, kStatusTextLimit)), probe["input.source"]);
+    EXPECT_EQ("null", probe["started_utc"]) << "no four-digit year";
+    EXPECT_EQ(json_text("1901-12-13T20:45:52Z"), probe["stations[99].last_heard_utc"]);
+  }
+
+  const std::string previous = read_file(path).value_or("");
+  EXPECT_EQ(0u, format_status_document(status, table, now, roomy.data(), length - 1));
+  EXPECT_EQ(ENOBUFS,
+            write_status_file(path.c_str(), status, table, now, scratch.data(), length - 1));
+  EXPECT_EQ(previous, read_file(path).value_or(""));
+  EXPECT_EQ(std::vector<std::string>{"status.json"}, names_in(directory.path()));
+}
+
+// A reader opening the file while it is rewritten over and over finds one of
+// the two documents whole, every time, and never finds it missing.
+TEST(StatusFile, ReaderNeverSeesAPartialFile) {
+  ReceptionRig rig;
+  for (int i = 0; i < kTableRows; ++i) {
+    rig.feed(encode_message(encode_static_voyage_data(
+        {.mmsi = 211000100 + i, .call_sign = "CALL", .name = "VESSEL", .destination = "PORT"})));
+  }
+  const VesselRows& full = rig.vessels.VesselTable;
+  ASSERT_NE(0, full[kTableRows - 1].mmsi);
+  StationStatus status;
+  status.version = "2.3";
+  const VesselRows empty{};
+  const std::string large = document(status, full, kStarted);
+  const std::string small = document(status, empty, kStarted);
+  ASSERT_GT(large.size(), 16000u);
+
+  TempDirectory directory;
+  const std::string path = directory.path("status.json");
+  auto file = std::make_unique<StatusFile>(path.c_str());
+  ASSERT_EQ(0, file->write(status, empty, kStarted));
+
+  std::atomic<bool> writing{true};
+  int reads = 0, missing = 0, torn = 0;
+  std::thread reader([&] {
+    std::vector<char> buffer(2 * kStatusDocumentCapacity);
+    while (writing.load()) {
+      const int fd = open(path.c_str(), O_RDONLY);
+      if (fd < 0) {
+        ++missing;
+        continue;
+      }
+      std::size_t size = 0;
+      ssize_t n;
+      while ((n = read(fd, buffer.data() + size, buffer.size() - size)) > 0) {
+        size += static_cast<std::size_t>(n);
+      }
+      close(fd);
+      const std::string seen(buffer.data(), size);
+      if (seen != large && seen != small) ++torn;
+      ++reads;
+    }
+  });
+  int failures = 0;
+  for (int i = 0; i < 400; ++i) {
+    if (file->write(status, i % 2 == 0 ? full : empty, kStarted) != 0) ++failures;
+    // Give the reader a turn now and then on a busy machine.
+    if (i % 50 == 0) std::this_thread::yield();
+  }
+  writing.store(false);
+  reader.join();
+
+  EXPECT_EQ(0, failures);
+  EXPECT_EQ(0, file->last_error());
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(0, missing);
+  EXPECT_EQ(0, torn) << "of " << reads << " reads";
+  EXPECT_EQ(small, read_file(path).value_or(""));
+  EXPECT_EQ(std::vector<std::string>{"status.json"}, names_in(directory.path()));
+}
+
+// A write that cannot be done returns the reason and changes nothing: the
+// previous document (if any) stays, and no temporary file is left.
+TEST(StatusFile, FailuresLeaveNothingBehind) {
+  const struct {
+    const char* what;
+    int error;
+    // Prepares the directory; returns the path to write.
+    std::string (*prepare)(const TempDirectory&);
+  } cases[] = {
+      {"directory missing", ENOENT,
+       [](const TempDirectory& d) { return d.path("missing/status.json"); }},
+      {"parent is a file", ENOTDIR,
+       [](const TempDirectory& d) {
+         put_file(d.path("file"), "x");
+         return d.path("file/status.json");
+       }},
+      {"path is a directory", EISDIR,
+       [](const TempDirectory& d) {
+         fs::create_directory(d.path("status.json"));
+         put_file(d.path("status.json/inside"), "kept");
+         return d.path("status.json");
+       }},
+      {"temporary name is a link", ELOOP,
+       [](const TempDirectory& d) {
+         put_file(d.path("status.json"), "old document");
+         put_file(d.path("target"), "not ours");
+         fs::create_symlink(d.path("target"), d.path("status.json.tmp"));
+         return d.path("status.json");
+       }},
+      {"name too long", ENAMETOOLONG,
+       [](const TempDirectory& d) { return d.path(std::string(PATH_MAX - 8, 'n')); }},
+      {"directory not writable", EACCES,
+       [](const TempDirectory& d) {
+         put_file(d.path("status.json"), "old document");
+         chmod(d.path().c_str(), 0555);
+         return d.path("status.json");
+       }},
+  };
+  for (const auto& c : cases) {
+    if (c.error == EACCES && geteuid() == 0) continue;  // root writes anywhere
+    TempDirectory directory;
+    const std::string path = c.prepare(directory);
+    const auto before = snapshot(directory.path());
+    std::vector<char> scratch(kStatusDocumentCapacity);
+    EXPECT_EQ(c.error, write_status_file(path.c_str(), StationStatus{}, VesselRows{}, kStarted,
+                                         scratch.data(), scratch.size()))
+        << c.what;
+    EXPECT_EQ(before, snapshot(directory.path())) << c.what;
+
+    StatusFile file(path.c_str());
+    EXPECT_EQ(c.error, file.write(StationStatus{}, VesselRows{}, kStarted)) << c.what;
+    EXPECT_EQ(c.error, file.last_error()) << c.what;
+    EXPECT_EQ(before, snapshot(directory.path())) << c.what;
+  }
+}
+
+// The disk refuses the document part-way (here a file size limit): the old
+// document stays whole and the part written goes.
+TEST(StatusFile, WriteFailingPartWayLeavesTheOldDocument) {
+  TempDirectory directory;
+  const std::string path = directory.path("status.json");
+  put_file(path, "old document");
+  ReceptionRig rig;
+  for (int i = 0; i < 20; ++i) {
+    rig.feed(encode_message(encode_position_report(
+        {.mmsi = 211000100 + i, .longitude = raw_position(8.1), .latitude = raw_position(54.2)})));
+  }
+  // In a child, as the limit holds for the whole process.
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    StatusFile file(path.c_str());
+    const int error = file.write(StationStatus{}, rig.vessels.VesselTable, kStarted);
+    const bool old_kept = read_file(path) == std::optional<std::string>("old document");
+    const bool temp_gone = access((path + ".tmp").c_str(), F_OK) != 0;
+    _exit(error != EFBIG ? 1 : !old_kept ? 2 : !temp_gone ? 3 : 0);
+  }
+  int child_status = 0;
+  ASSERT_EQ(child, waitpid(child, &child_status, 0));
+  ASSERT_TRUE(WIFEXITED(child_status));
+  EXPECT_EQ(0, WEXITSTATUS(child_status))
+      << "1: not EFBIG, 2: old document changed, 3: temporary file left";
+  EXPECT_GT(document(StationStatus{}, rig.vessels.VesselTable, kStarted).size(), 1000u)
+      << "the document must outgrow the limit for this test to mean anything";
+}
+
+TEST(StatusFile, PathTooLongForItsTemporaryNameOrNone) {
+  const std::string longest(PATH_MAX - 1, 'n');
+  for (const char* path : {longest.c_str(), static_cast<const char*>(nullptr)}) {
+    StatusFile file(path);
+    EXPECT_EQ(ENAMETOOLONG, file.write(StationStatus{}, VesselRows{}, kStarted));
+    EXPECT_EQ(ENAMETOOLONG, file.last_error());
+    char scratch[kStatusDocumentCapacity];
+    EXPECT_EQ(ENAMETOOLONG, write_status_file(path, StationStatus{}, VesselRows{}, kStarted,
+                                              scratch, sizeof scratch));
+  }
+}
+
+TEST(StatusFile, ReceptionCountsCopied) {
+  ReceptionStats reception;
+  reception.sentences_accepted = 100;
+  reception.dropped_checksum = 1;
+  reception.dropped_framing = 2;
+  reception.dropped_fragment = 3;
+  for (int type = 0; type < 64; ++type) reception.messages_by_type[type] = type;
+  StationStatus status;
+  set_reception_counts(status, reception);
+  EXPECT_EQ(100u, status.sentences);
+  EXPECT_EQ(1u, status.dropped_checksum);
+  EXPECT_EQ(2u, status.dropped_framing);
+  EXPECT_EQ(3u, status.dropped_fragment);
+  for (int type = 1; type <= 5; ++type) EXPECT_EQ(std::uint64_t(type), status.messages_by_type[type]);
+  EXPECT_EQ(reception.messages_other(), status.messages_other);
+}
+
+}  // namespace
+}  // namespace bv::test
