@@ -77,6 +77,15 @@ ByteSource& Input::source() {
   return std::get<UdpInput>(device_);
 }
 
+const char* Input::state_name() const {
+  if (!recovering_ || recovering_->is_open()) return "open";
+  return recovering_->waiting() ? "waiting" : "lost";
+}
+
+std::int64_t Input::lost_at_ms() const {
+  return recovering_ && !recovering_->is_open() ? recovering_->lost_at_ms() : 0;
+}
+
 int Input::end_error_number() const {
   const FileInput* file = std::get_if<FileInput>(&device_);
   return file != nullptr ? file->error_number() : 0;

@@ -48,6 +48,10 @@ class Input {
   // Every input but the serial port carries feed lines (bare line feeds,
   // perhaps tag blocks) and goes through the line filter.
   bool carries_feed_lines() const { return !std::holds_alternative<SerialPort>(device_); }
+  // "open", "lost" or "waiting" (for a device or feed not there since start-up).
+  const char* state_name() const;
+  // Monotonic time the input was lost or began to be waited for; 0 while open.
+  std::int64_t lost_at_ms() const;
   // The error number of the read that ended a file early, 0 if none did.
   int end_error_number() const;
 

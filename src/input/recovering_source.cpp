@@ -16,6 +16,7 @@ bool RecoveringSource::open_or_retry() {
   if (const int error = input_.reopen(); error != 0) {
     report_failure(error_text(error), now_ms);
     open_ = false;
+    lost_at_ms_ = now_ms;
     retry_delay_ms_ = kFirstRetryMs;
     next_attempt_ms_ = now_ms + retry_delay_ms_;
     return false;
@@ -27,6 +28,7 @@ bool RecoveringSource::open_or_retry() {
 void RecoveringSource::wait_for_input() {
   const std::int64_t now_ms = clock_.monotonic_ms();
   open_ = false;
+  lost_at_ms_ = now_ms;
   failing_ = true;
   reported_at_ms_ = now_ms;
   announce_reopening_ = true;
@@ -36,6 +38,7 @@ void RecoveringSource::wait_for_input() {
 
 void RecoveringSource::opened(std::int64_t now_ms) {
   open_ = true;
+  ever_open_ = true;
   opened_at_ms_ = now_ms;
   delivered_ = false;
 }
@@ -64,6 +67,7 @@ void RecoveringSource::lose(const ReadResult& result) {
                  now_ms);
   input_.close_input();
   open_ = false;
+  lost_at_ms_ = now_ms;
   retry_delay_ms_ = backoff_ms_ == 0 ? kFirstRetryMs : next_retry_delay(backoff_ms_);
   next_attempt_ms_ = now_ms + retry_delay_ms_;
 }

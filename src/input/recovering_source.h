@@ -67,6 +67,10 @@ class RecoveringSource final : public ByteSource {
   ReadResult read_bytes(char* buffer, int capacity) override;
 
   bool is_open() const { return open_; }
+  // Not open, and never opened since start-up (waiting for the device).
+  bool waiting() const { return !open_ && !ever_open_; }
+  // Monotonic time the input was lost, while it is gone.
+  std::int64_t lost_at_ms() const { return lost_at_ms_; }
   // Monotonic time of the next reopening attempt while the input is gone.
   std::int64_t next_attempt_ms() const { return next_attempt_ms_; }
 
@@ -90,6 +94,8 @@ class RecoveringSource final : public ByteSource {
   std::int64_t backoff_ms_ = 0;
   std::int64_t opened_at_ms_ = 0;
   bool delivered_ = false;  // bytes since the input was last opened
+  bool ever_open_ = false;
+  std::int64_t lost_at_ms_ = 0;
   bool new_stream_ = false;  // the next read is the first since a reopening
   // A failure has been reported and the input has not settled since.
   bool failing_ = false;

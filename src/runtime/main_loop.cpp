@@ -43,6 +43,7 @@ ReadStatus MainLoop::step() {
 
   std::int64_t now_ms = clock_.monotonic_ms();
   if (watch_ != nullptr) watch_->after_read(result.status == ReadStatus::bytes, now_ms);
+  bool uploaded = false;
   if (now_ms - last_upload_ms_ >= kUploadIntervalMs) {
     // The lines of this read leave before the cycle waits on the network.
     if (printed && flushed_output_ != nullptr) std::fflush(flushed_output_);
@@ -51,6 +52,7 @@ ReadStatus MainLoop::step() {
     now_ms = clock_.monotonic_ms();
     last_upload_ms_ = now_ms;
     printed = true;
+    uploaded = true;
   }
   if (report_ != nullptr && now_ms - last_report_ms_ >= report_interval_ms_) {
     report_->print_report();
@@ -61,6 +63,7 @@ ReadStatus MainLoop::step() {
     if (now_ms - last_report_ms_ >= report_interval_ms_) last_report_ms_ = now_ms;
   }
   if (printed && flushed_output_ != nullptr) std::fflush(flushed_output_);
+  if (observer_ != nullptr) observer_->after_step(now_ms, uploaded);
 
   if (result.status != ReadStatus::bytes) {
     const std::int64_t spent_ms = now_ms - step_ended_ms_;

@@ -23,6 +23,14 @@ class PeriodicReport {
   virtual void print_report() = 0;
 };
 
+// Told after every step, for the station's upkeep (status file, service
+// manager); whether an upload cycle ran in it.
+class LoopObserver {
+ public:
+  virtual ~LoopObserver() = default;
+  virtual void after_step(std::int64_t now_ms, bool uploaded) = 0;
+};
+
 class MainLoop {
  public:
   // The upload interval starts now: the first cycle falls due a minute after
@@ -40,6 +48,7 @@ class MainLoop {
   // none waits longer than the read that produced it. A quiet tick prints
   // nothing and flushes nothing. Null (the default) flushes nothing.
   void flush_after_each_step(std::FILE* out) { flushed_output_ = out; }
+  void observe(LoopObserver& observer) { observer_ = &observer; }
   // Tells watch about every read ("--log=...").
   void watch_receiver(ReceiverWatch& watch) { watch_ = &watch; }
   // Prints report every interval_ms, counted from now.
@@ -62,6 +71,7 @@ class MainLoop {
   Clock& clock_;
   VesselRecord* test_row_ = nullptr;
   ReceiverWatch* watch_ = nullptr;
+  LoopObserver* observer_ = nullptr;
   // Monotonic, so a wall clock set back cannot hold the uploads off.
   std::int64_t last_upload_ms_;
   // When the last step ended, which is when the next read starts.

@@ -1,5 +1,7 @@
 #include "runtime/station.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "common/version.h"
@@ -57,9 +59,67 @@ void Station::print_destinations() {
   }
 }
 
+void Station::after_step(std::int64_t now_ms, bool uploaded) {
+  if (stats_.sentences_accepted != sentences_seen_) {
+    sentences_seen_ = stats_.sentences_accepted;
+    last_valid_sentence_ = clock_.now();
+  }
+  if (status_file_ && (uploaded || now_ms - status_written_ms_ >= kStatusFileIntervalMs)) {
+    write_status_file(now_ms);
+  }
+  if (!notifier_) return;
+  if (uploaded) {
+    const UploadCounters& uploads = uploader_.counters;
+    char code[24] = "";
+    if (uploads.last_http_status != 0) {
+      std::snprintf(code, sizeof code, " (HTTP %d)", uploads.last_http_status);
+    }
+    char line[kNotifyMessageCapacity];
+    std::snprintf(line, sizeof line, "Last upload %s%s; %d ok, %d failed; %d stations; %llu sentences",
+                  uploads.last_result != nullptr ? uploads.last_result : "none", code,
+                  uploads.succeeded, uploads.failed, count_stations(vessels_.VesselTable),
+                  static_cast<unsigned long long>(stats_.sentences_accepted));
+    notifier_->notify_status(line);
+  }
+  const std::int64_t watchdog_ms = notifier_->watchdog_interval_ms();
+  if (watchdog_ms > 0 && now_ms - watchdog_fed_ms_ >= watchdog_ms / 2) {
+    notifier_->notify_watchdog();
+    watchdog_fed_ms_ = now_ms;
+  }
+}
+
+void Station::write_status_file(std::int64_t now_ms) {
+  const std::time_t now = clock_.now();
+  status_.version = kVersionText;
+  status_.started = started_;
+  status_.input = device_path_;
+  status_.input_state = input_.state_name();
+  const std::int64_t lost_ms = input_.lost_at_ms();
+  status_.input_lost_since = lost_ms == 0 ? 0 : now - (now_ms - lost_ms) / 1000;
+  status_.last_valid_sentence = last_valid_sentence_;
+  set_reception_counts(status_, stats_);
+  status_.stations_in_table = count_stations(vessels_.VesselTable);
+  status_.stations_fresh = count_fresh_vessels(vessels_.VesselTable, static_cast<int>(now) - 60);
+  status_.upload_destination = destination_;
+  const UploadCounters& uploads = uploader_.counters;
+  status_.last_upload = uploads.last_cycle;
+  status_.last_upload_result = uploads.last_result != nullptr ? uploads.last_result : "none";
+  status_.last_http_status = uploads.last_http_status;
+  status_.uploads_ok = uploads.succeeded;
+  status_.uploads_rejected = uploads.rejected;
+  status_.uploads_failed = uploads.failed - uploads.rejected;
+  status_.expiry = 0;
+  const int before = status_file_->last_error();
+  const int error = status_file_->write(status_, vessels_.VesselTable, now);
+  // Reported when writing starts to fail, not every 10 s while it does.
+  if (error != 0 && error != before) console_.report_errno(status_file_->path(), error);
+  status_written_ms_ = now_ms;
+}
+
 std::optional<int> Station::start_up(int argc, char** argv) {
   // Before the options, which cannot change it.
   identity_ = derive_station_identity();
+  started_ = clock_.now();
 
   // Under systemd the journal reads priorities from a "<N>" at the start of
   // each line: errors and warnings then stand out from progress.
@@ -107,6 +167,24 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   const SerialLine line{device_path_, settings_.BaudRate, settings_.flow,
                         settings_.wait_for_device};
   if (std::optional<int> status = input_.open_input(settings_.input, line)) return status;
+  const UploadSettings& upload = settings_.upload;
+  if (upload.resolve_host_name) {
+    std::snprintf(destination_, sizeof destination_, "%s:%d", upload.ServerHostName,
+                  upload.server_port);
+  } else {
+    std::snprintf(destination_, sizeof destination_, "%d.%d.%d.%d:%d", upload.ServerAddress[0],
+                  upload.ServerAddress[1], upload.ServerAddress[2], upload.ServerAddress[3],
+                  upload.server_port);
+  }
+  if (settings_.status_file[0] != '\0') {
+    status_file_.emplace(settings_.status_file);
+    write_status_file(clock_.monotonic_ms());
+  }
+  loop_.observe(*this);
+  // The input is open, or being waited for: the service is up.
+  notifier_.emplace(read_notify_environment(), ::getpid());
+  notifier_->notify_ready();
+  watchdog_fed_ms_ = clock_.monotonic_ms();
   loop_.use_input(input_.source(), input_.carries_feed_lines() ? static_cast<ByteSink&>(line_filter_)
                                                                 : assembler_);
   return std::nullopt;

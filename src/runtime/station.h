@@ -14,6 +14,8 @@
 #include "input/open_input.h"
 #include "runtime/main_loop.h"
 #include "runtime/receiver_watch.h"
+#include "runtime/service_notify.h"
+#include "runtime/status_file.h"
 #include "runtime/settings.h"
 #include "runtime/statistics.h"
 #include "runtime/station_identity.h"
@@ -22,7 +24,7 @@
 
 namespace bv {
 
-class Station {
+class Station final : public LoopObserver {
  public:
   // Every setting at its default, the table cleared, the assembler's line and
   // the bit buffer empty; the upload interval starts here.
@@ -53,6 +55,10 @@ class Station {
   bool port_parameters_valid();
   // "Reads ... Uploads to HOST:PORT every 60 s.", under verbose.
   void print_destinations();
+  // The status file every 10 s and after each upload; the service manager's
+  // status line after each upload and its watchdog at half its time-out.
+  void after_step(std::int64_t now_ms, bool uploaded) override;
+  void write_status_file(std::int64_t now_ms);
 
   Clock& clock_;
   Settings settings_;
@@ -69,6 +75,15 @@ class Station {
   Input input_;
   StatisticsReport statistics_;
   std::optional<ReceiverWatch> watch_;
+  std::optional<ServiceNotifier> notifier_;
+  std::optional<StatusFile> status_file_;
+  StationStatus status_{};
+  char destination_[kDevicePathCapacity + 16] = "";
+  std::time_t started_ = 0;
+  std::uint64_t sentences_seen_ = 0;
+  std::time_t last_valid_sentence_ = 0;
+  std::int64_t status_written_ms_ = 0;
+  std::int64_t watchdog_fed_ms_ = 0;
   MainLoop loop_;
 };
 

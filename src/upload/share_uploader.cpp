@@ -43,12 +43,18 @@ void ShareUploader::post_share_upload() {
     build_upload_form(vessels_.VesselTable, count, cutoff, clock_.now(), identity_.StationSerial,
                       settings_.ExtraCode, form_);
     build_upload_request();
-    if (!send_upload_request()) {
+    const bool sent = send_upload_request();
+    counters.last_cycle = clock_.now();
+    if (!sent) {
       ++counters.failed;
       return;
     }
     ++counters.succeeded;
-    counters.last_success = clock_.now();
+    counters.last_success = counters.last_cycle;
+    counters.last_result = "complete";
+  } else {
+    counters.last_cycle = clock_.now();
+    counters.last_result = "nothing to send";
   }
   if (verbose) {
     std::fputs("complete\n", console_.out);
@@ -92,6 +98,7 @@ bool ShareUploader::send_upload_request() {
     // Resolved at every cycle, so a server that moves is followed.
     if (const int error = resolve_ipv4(settings_.ServerHostName, server.sin_addr); error != 0) {
       console_.report_errno("cannot resolve server ", error);
+      counters.last_result = "failed";
       return false;
     }
   } else {
@@ -102,6 +109,7 @@ bool ShareUploader::send_upload_request() {
   int fd = -1;
   if (const int error = open_tcp_socket(fd); error != 0) {
     console_.report_errno("cannot open socket ", error);
+    counters.last_result = "failed";
     return false;
   }
   int error = bind_any_local_port(fd);
@@ -126,7 +134,10 @@ bool ShareUploader::send_upload_request() {
     }
   }
   close_socket(fd);
-  if (error != 0) return false;
+  if (error != 0) {
+    counters.last_result = "failed";
+    return false;
+  }
   // Only a 2xx reply means the server took the form; anything else ends the
   // cycle's line as rejected, whatever the verbosity, since it is a failure.
   int code = 0;
@@ -134,12 +145,20 @@ bool ShareUploader::send_upload_request() {
   if (parse_status_line(status_line, code, reason)) counters.last_http_status = code;
   if (code >= 200 && code <= 299) return true;
   ++counters.rejected;
+  counters.last_result = "rejected";
+  char why[192];
   if (code != 0) {
-    std::fprintf(console_.out, "rejected : HTTP %d %s\n", code, reason);
+    std::snprintf(why, sizeof why, "HTTP %d %s", code, reason);
   } else {
-    std::fputs("rejected : no HTTP status line in the reply\n", console_.out);
+    std::snprintf(why, sizeof why, "no HTTP status line in the reply");
   }
-  std::fflush(console_.out);
+  if (console_.flags.verbose == 1) {
+    // The cycle's line ends with the verdict.
+    std::fprintf(console_.out, "rejected : %s\n", why);
+    std::fflush(console_.out);
+  } else {
+    console_.report_reason("upload rejected ", why);
+  }
   return false;
 }
 

@@ -20,6 +20,9 @@ struct UploadCounters {
   int rejected = 0;                // of those, replies without a 2xx status
   int last_http_status = 0;        // the code of the last reply; 0: none or no status line
   std::time_t last_success = 0;    // wall clock at the end of the last good upload; 0: none
+  std::time_t last_cycle = 0;      // wall clock at the end of the last cycle; 0: none
+  // "complete", "rejected", "failed", or "nothing to send"; null before the first cycle.
+  const char* last_result = nullptr;
 };
 
 // The code of an HTTP status line ("HTTP/1.1 500 Internal Server Error"), and
