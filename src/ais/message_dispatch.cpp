@@ -10,12 +10,12 @@
 namespace bv {
 
 MessageDispatcher::MessageDispatcher(BitBuffer& bits, Vessels& vessels, Clock& clock,
-                                     const Console& console, ReceptionStats* stats)
+                                     const Console& console, ReceptionStats& stats)
     : bits_(bits),
       vessels_(vessels),
       clock_(clock),
       console_(console),
-      stats_(stats != nullptr ? stats : &unread_stats_) {}
+      stats_(stats) {}
 
 void MessageDispatcher::dispatch_message() {
   const std::time_t now = clock_.now();
@@ -31,7 +31,7 @@ void MessageDispatcher::dispatch_message() {
 
   bits_.read_position = 0;
   const int type = bits_.read_bits(6);
-  ++stats_->messages_by_type[type];
+  ++stats_.messages_by_type[type];
 
   const DecoderContext context{bits_, vessels_, clock_, console_, ReceiveTime};
   switch (type) {

@@ -20,8 +20,8 @@ int hex_digit_value(char c) {
 
 }  // namespace
 
-SentenceAssembler::SentenceAssembler(BitBuffer& out, MessageSink& sink, ReceptionStats* stats)
-    : out_(out), sink_(sink), stats_(stats != nullptr ? stats : &unread_stats_) {}
+SentenceAssembler::SentenceAssembler(BitBuffer& out, MessageSink& sink, ReceptionStats& stats)
+    : out_(out), sink_(sink), stats_(stats) {}
 
 // ---------------------------------------------------------------------------
 // Collecting a line
@@ -66,7 +66,7 @@ void SentenceAssembler::complete_line() {
   // "*hh\r\n" ends the line: the star sits five from the end, so a bare
   // line feed ending fails here.
   if (length < 5 || line_[length - 5] != '*') {
-    ++stats_->dropped_framing;
+    ++stats_.dropped_framing;
     return;
   }
   // Two hex digits and then none, as nearly every line ends, give the number
@@ -77,7 +77,7 @@ void SentenceAssembler::complete_line() {
   if (high >= 0 && low >= 0 && hex_digit_value(line_[length - 2]) < 0) {
     declared = static_cast<unsigned>(16 * high + low);
   } else if (!scan_hex(&line_[length - 4], &declared)) {
-    ++stats_->dropped_checksum;
+    ++stats_.dropped_checksum;
     return;
   }
   // Eight characters at a time, folded to one byte: XOR works on any grouping.
@@ -94,7 +94,7 @@ void SentenceAssembler::complete_line() {
   unsigned checksum = static_cast<unsigned>(wide & 0xFF);
   for (; p <= length - 6; ++p) checksum ^= static_cast<unsigned char>(line_[p]);
   if (declared != checksum) {
-    ++stats_->dropped_checksum;
+    ++stats_.dropped_checksum;
     return;
   }
   int fill_bits = 0;
@@ -106,7 +106,7 @@ void SentenceAssembler::complete_line() {
   // A 0 byte received inside the line ends its text early.
   const int text_length = static_cast<int>(std::strlen(line_));
   if (text_length < 10 || line_[0] != '!' || line_[6] != ',') {
-    ++stats_->dropped_framing;
+    ++stats_.dropped_framing;
     return;
   }
 
@@ -136,24 +136,24 @@ void SentenceAssembler::complete_line() {
     if (commas == 5) payload_start = p + 1;
   }
   if (commas < 5) {
-    ++stats_->dropped_framing;
+    ++stats_.dropped_framing;
     return;
   }
   // Seven characters close a well-formed line: ",", fill digit, "*", two
   // checksum digits, carriage return and line feed.
   const int payload_length = text_length - payload_start - 7;
   if (payload_length <= 0 || payload_length > kMaxPayloadLength) {
-    ++stats_->dropped_framing;
+    ++stats_.dropped_framing;
     return;
   }
 
   SequenceSlot& slot = (id >= '0' && id <= '9') ? SequenceSlots[id - '0'] : unnumbered_;
   if (!accept_fragment(slot, total, number, &line_[channel_start],
                        payload_start - 1 - channel_start)) {
-    ++stats_->dropped_fragment;
+    ++stats_.dropped_fragment;
     return;
   }
-  ++stats_->sentences_accepted;
+  ++stats_.sentences_accepted;
   append_payload(slot, &line_[payload_start], payload_length, fill_bits);
 
   // The decoders read from the BitBuffer alone; it gets the message so far

@@ -34,8 +34,7 @@ struct SequenceSlot {
 
 class SentenceAssembler final : public ByteSink {
  public:
-  // stats may be null when nobody reads the counts.
-  SentenceAssembler(BitBuffer& out, MessageSink& sink, ReceptionStats* stats = nullptr);
+  SentenceAssembler(BitBuffer& out, MessageSink& sink, ReceptionStats& stats);
 
   // Collects the byte; a line feed completes the line, which is then checked
   // and, when it completes a message, dispatched before this returns.
@@ -61,8 +60,7 @@ class SentenceAssembler final : public ByteSink {
 
   BitBuffer& out_;
   MessageSink& sink_;
-  ReceptionStats* stats_;
-  ReceptionStats unread_stats_;
+  ReceptionStats& stats_;
 
   char line_[kMaxLineLength + 1] = {};
   int line_length_ = 0;

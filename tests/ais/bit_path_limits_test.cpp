@@ -69,7 +69,8 @@ TEST(BitPathLimitsTest, TwoSentencesAroundTheCapKeepTheFirst1024Bits) {
                                     << " characters, fill " << row.fill_bits);
     BitBuffer bits;
     LastMessageSink sink(bits);
-    SentenceAssembler assembler(bits, sink);
+    ReceptionStats stats;
+    SentenceAssembler assembler(bits, sink, stats);
     const std::string first = varied_payload(row.first_chars, 0);
     const std::string second = varied_payload(row.second_chars, 5);
     std::string bytes = make_sentence(first, 0, {.total = 2, .number = 1, .sequence_id = "4"});

@@ -42,7 +42,7 @@ class SentenceAssemblerTest : public ::testing::Test {
   BitBuffer bits;
   RecordingSink sink{bits};
   ReceptionStats stats;
-  SentenceAssembler assembler{bits, sink, &stats};
+  SentenceAssembler assembler{bits, sink, stats};
 };
 
 // A 168-bit message: 28 characters, no fill bits.
@@ -131,7 +131,7 @@ TEST_F(SentenceAssemblerTest, LineChecks) {
     BitBuffer fresh_bits;
     RecordingSink fresh_sink(fresh_bits);
     ReceptionStats counts;
-    SentenceAssembler fresh(fresh_bits, fresh_sink, &counts);
+    SentenceAssembler fresh(fresh_bits, fresh_sink, counts);
     for (char c : row.line) fresh.feed_byte(c);
     ASSERT_EQ(fresh_sink.messages.size(), row.taken ? 1u : 0u);
     if (row.taken) {
@@ -263,7 +263,7 @@ TEST(SentenceAssemblerFragments, OnlyTheNextSentenceOfTheSameTransmissionContinu
     BitBuffer bits;
     RecordingSink sink(bits);
     ReceptionStats stats;
-    SentenceAssembler assembler(bits, sink, &stats);
+    SentenceAssembler assembler(bits, sink, stats);
     for (const std::string& line : row.lines) {
       for (char c : line) assembler.feed_byte(c);
     }
@@ -345,18 +345,6 @@ TEST_F(SentenceAssemblerTest, OverlongLineIsDroppedAndTheNextLineStartsClean) {
   EXPECT_EQ(sink.messages[0], message);
 }
 
-TEST_F(SentenceAssemblerTest, NoStatsPointerChangesNothing) {
-  BitBuffer other_bits;
-  RecordingSink other_sink(other_bits);
-  SentenceAssembler uncounted(other_bits, other_sink);
-  const std::string input = encode_message(long_message(13), {.sequence_id = "7"}) + "junk\r\n" +
-                            encode_message(short_message(14));
-  feed(input);
-  for (char c : input) uncounted.feed_byte(c);
-  EXPECT_EQ(other_sink.messages, sink.messages);
-  EXPECT_EQ(sink.messages.size(), 2u);
-}
-
 // Whole reads, however a stream is cut into them, end as byte-by-byte feeding
 // does: the same messages, counts and unfinished line. The stream has blanks,
 // a line of exactly 500 characters, an overlong one, a bad checksum and a
@@ -388,7 +376,7 @@ TEST(SentenceAssemblerReads, AnyCutOfTheStreamGivesTheSameResult) {
     BitBuffer bits;
     RecordingSink sink(bits);
     ReceptionStats stats;
-    SentenceAssembler assembler(bits, sink, &stats);
+    SentenceAssembler assembler(bits, sink, stats);
     feed_all(assembler);
     return Result{sink.messages, stats.sentences_accepted, stats.dropped_lines(),
                   assembler.line_length()};
@@ -456,7 +444,8 @@ TEST(SentenceAssemblerFields, ChecksumAndFragmentNumbersReadAsTheConversionsDo) 
 
       BitBuffer bits;
       RecordingSink sink(bits);
-      SentenceAssembler assembler(bits, sink);
+      ReceptionStats stats;
+      SentenceAssembler assembler(bits, sink, stats);
       assembler.feed_bytes(line.data(), static_cast<int>(line.size()));
       ASSERT_EQ(sink.messages.size(), taken ? 1u : 0u);
     }
