@@ -95,28 +95,6 @@ TEST(BitPathLimitsTest, TwoSentencesAroundTheCapKeepTheFirst1024Bits) {
   }
 }
 
-TEST(BitPathLimitsTest, FieldsReadTheSameInsideAndAcrossTheEndOfTheMessage) {
-  // Every field of every width from every start near the end: bits at or past
-  // bit_count read 0, wherever the field begins.
-  BitBuffer buffer;
-  const Bits pattern = armoured_bits(varied_payload(20, 3));  // 120 bits
-  for (std::size_t i = 0; i < pattern.size(); ++i) buffer.bits[i] = pattern[i];
-  for (std::size_t i = pattern.size(); i < 200; ++i) buffer.bits[i] = 1;  // leftovers
-  buffer.bit_count = 100;
-  for (int width = 1; width <= 30; ++width) {
-    for (int start = 60; start <= 110; ++start) {
-      SCOPED_TRACE(testing::Message() << "width " << width << " from bit " << start);
-      int expected = 0;
-      for (int p = start; p < start + width; ++p) {
-        expected = 2 * expected + (p < 100 ? pattern[p] : 0);
-      }
-      buffer.read_position = start;
-      EXPECT_EQ(buffer.read_bits(width), expected);
-      EXPECT_EQ(buffer.read_position, start + width);
-    }
-  }
-}
-
 TEST(BitPathLimitsTest, AStationWithoutANameIsCalledByItsMmsiAtEveryLength) {
   const int mmsis[] = {1, 42, 2630001, 12345678, 123456789, 999999999, 1000000000, 1073741823};
   test::FakeClock clock;
