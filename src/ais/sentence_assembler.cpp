@@ -36,25 +36,6 @@ void SentenceAssembler::feed_byte(char c) {
   if (c == '\n') complete_line();
 }
 
-void SentenceAssembler::feed_bytes(const char* bytes, int count) {
-  const char* p = bytes;
-  const char* const end = bytes + count;
-  while (p < end) {
-    const void* line_feed = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    const char* const stop = line_feed != nullptr ? static_cast<const char*>(line_feed) + 1 : end;
-    const auto length = static_cast<int>(stop - p);
-    if (line_length_ + length <= kMaxLineLength &&
-        std::memchr(p, ' ', static_cast<std::size_t>(length)) == nullptr) {
-      std::memcpy(&line_[line_length_], p, static_cast<std::size_t>(length));
-      line_length_ += length;
-      if (line_feed != nullptr) complete_line();
-    } else {
-      for (const char* c = p; c < stop; ++c) feed_byte(*c);
-    }
-    p = stop;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Checking a completed line
 

@@ -39,8 +39,6 @@ class SentenceAssembler final : public ByteSink {
   // Collects the byte; a line feed completes the line, which is then checked
   // and, when it completes a message, dispatched before this returns.
   void feed_byte(char c) override;
-  // The same for each byte in turn; runs without a blank are copied whole.
-  void feed_bytes(const char* bytes, int count) override;
 
   // The slot of identifier digit 0..9, for inspection.
   const SequenceSlot& sequence_slot(int id) const { return SequenceSlots[id]; }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -343,70 +343,6 @@ TEST_F(SentenceAssemblerTest, OverlongLineIsDroppedAndTheNextLineStartsClean) {
   feed(encode_message(message));
   ASSERT_EQ(sink.messages.size(), 1u);
   EXPECT_EQ(sink.messages[0], message);
-}
-
-// Whole reads, however a stream is cut into them, end as byte-by-byte feeding
-// does: the same messages, counts and unfinished line. The stream has blanks,
-// a line of exactly 500 characters, an overlong one, a bad checksum and a
-// message in two sentences, so every fast and slow path runs at every cut.
-TEST(SentenceAssemblerReads, AnyCutOfTheStreamGivesTheSameResult) {
-  const std::string payload(kMaxPayloadLength, '1');
-  const std::string bare = make_sentence(payload, 0, {.channel = ""});
-  const std::string longest = make_sentence(
-      payload, 0, {.channel = std::string(kMaxLineLength - bare.size(), 'A')});
-  ASSERT_EQ(longest.size(), static_cast<std::size_t>(kMaxLineLength));
-  std::string spaced = encode_message(long_message(21), {.sequence_id = "3"});
-  for (std::size_t at : {spaced.size() - 3, spaced.size() / 2, std::size_t{5}}) {
-    spaced.insert(at, "  ");
-  }
-  std::string bad_checksum = encode_message(short_message(22));
-  bad_checksum[bad_checksum.size() - 3] ^= 1;
-  const std::string stream = encode_message(short_message(20)) + spaced + longest +
-                             std::string(520, 'B') + " \n" + bad_checksum +
-                             std::string(498, 'C') + "  D " + encode_message(short_message(23)) +
-                             "!AIVDM,1,1,,A,1";
-
-  struct Result {
-    std::vector<Bits> messages;
-    std::uint64_t accepted, dropped;
-    int line_length;
-    bool operator==(const Result&) const = default;
-  };
-  auto run = [](const auto& feed_all) {
-    BitBuffer bits;
-    RecordingSink sink(bits);
-    ReceptionStats stats;
-    SentenceAssembler assembler(bits, sink, stats);
-    feed_all(assembler);
-    return Result{sink.messages, stats.sentences_accepted, stats.dropped_lines(),
-                  assembler.line_length()};
-  };
-  const Result expected = run([&](SentenceAssembler& a) {
-    for (char c : stream) a.feed_byte(c);
-  });
-  // The two-sentence message with its blanks and the 500-character line are
-  // taken; both overlong lines and the bad checksum are dropped.
-  ASSERT_EQ(expected.messages.size(), 3u);
-  ASSERT_EQ(expected.dropped, 3u);
-  ASSERT_GT(expected.line_length, 0);
-  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    const Result got = run([&](SentenceAssembler& a) {
-      a.feed_bytes(stream.data(), static_cast<int>(cut));
-      a.feed_bytes(stream.data() + cut, static_cast<int>(stream.size() - cut));
-    });
-    ASSERT_EQ(got, expected);
-  }
-  for (int piece = 1; piece <= 7; ++piece) {
-    SCOPED_TRACE(piece);
-    const Result got = run([&](SentenceAssembler& a) {
-      for (std::size_t at = 0; at < stream.size(); at += static_cast<std::size_t>(piece)) {
-        a.feed_bytes(stream.data() + at,
-                     static_cast<int>(std::min<std::size_t>(piece, stream.size() - at)));
-      }
-    });
-    ASSERT_EQ(got, expected);
-  }
 }
 
 // The checksum and the fragment numbers are taken as the library's "%x" and
