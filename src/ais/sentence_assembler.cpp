@@ -7,19 +7,6 @@
 
 namespace bv {
 
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 SentenceAssembler::SentenceAssembler(BitBuffer& out, MessageSink& sink, ReceptionStats& stats)
     : out_(out), sink_(sink), stats_(stats) {}
 
@@ -50,31 +37,11 @@ void SentenceAssembler::complete_line() {
     ++stats_.dropped_framing;
     return;
   }
-  // Two hex digits and then none, as nearly every line ends, give the number
-  // the full reading would.
+  // The checksum covers the characters after the first, up to the star.
+  unsigned checksum = 0;
+  for (int p = 1; p < length - 5; ++p) checksum ^= static_cast<unsigned char>(line_[p]);
   unsigned declared = 0;
-  const int high = hex_digit_value(line_[length - 4]);
-  const int low = hex_digit_value(line_[length - 3]);
-  if (high >= 0 && low >= 0 && hex_digit_value(line_[length - 2]) < 0) {
-    declared = static_cast<unsigned>(16 * high + low);
-  } else if (!scan_hex(&line_[length - 4], &declared)) {
-    ++stats_.dropped_checksum;
-    return;
-  }
-  // Eight characters at a time, folded to one byte: XOR works on any grouping.
-  std::uint64_t wide = 0;
-  int p = 1;
-  for (; p + 8 <= length - 5; p += 8) {
-    std::uint64_t eight;
-    std::memcpy(&eight, &line_[p], sizeof eight);
-    wide ^= eight;
-  }
-  wide ^= wide >> 32;
-  wide ^= wide >> 16;
-  wide ^= wide >> 8;
-  unsigned checksum = static_cast<unsigned>(wide & 0xFF);
-  for (; p <= length - 6; ++p) checksum ^= static_cast<unsigned char>(line_[p]);
-  if (declared != checksum) {
+  if (!scan_hex(&line_[length - 4], &declared) || declared != checksum) {
     ++stats_.dropped_checksum;
     return;
   }
@@ -95,14 +62,7 @@ void SentenceAssembler::complete_line() {
   // two-digit fields the identifier position falls inside them.
   int total = 0;
   int number = 0;
-  const char* fragment = &line_[7];
-  if (is_digit(fragment[0]) && fragment[1] == ',' && is_digit(fragment[2]) &&
-      !is_digit(fragment[3])) {
-    total = fragment[0] - '0';  // one digit each, as nearly always
-    number = fragment[2] - '0';
-  } else {
-    scan_int_pair(fragment, &total, &number);
-  }
+  scan_int_pair(&line_[7], &total, &number);
   const char id = line_[11];
 
   // The payload follows the fifth comma; the channel lies between the fourth
@@ -178,52 +138,18 @@ bool SentenceAssembler::accept_fragment(SequenceSlot& slot, int total, int numbe
 
 // The six-bit value of an armoured character, from the character as a signed
 // byte; characters outside the alphabet give whatever the six low bits say.
-static constexpr int armoured_value(char character) {
+static int armoured_value(char character) {
   const int value = static_cast<signed char>(character) - 48;
   return value > 39 ? value - 8 : value;
 }
 
-// The six bits of each six-bit value, most significant first, one byte a bit;
-// two bytes of padding let a character's bits be stored with one 8-byte copy.
-using SixBits = std::array<std::uint8_t, 8>;
-static constexpr std::array<SixBits, 64> kSixBits = [] {
-  std::array<SixBits, 64> table{};
-  for (int value = 0; value < 64; ++value) {
-    for (int k = 0; k < 6; ++k) table[value][k] = static_cast<std::uint8_t>((value >> (5 - k)) & 1);
-  }
-  return table;
-}();
-
-// The same bits for each byte of payload, indexed by the byte's unsigned value.
-static constexpr std::array<SixBits, 256> kCharacterBits = [] {
-  std::array<SixBits, 256> table{};
-  for (int byte = 0; byte < 256; ++byte) {
-    table[byte] = kSixBits[armoured_value(static_cast<char>(byte)) & 63];
-  }
-  return table;
-}();
-
-static const std::uint8_t* character_bits(char character) {
-  return kCharacterBits[static_cast<unsigned char>(character)].data();
-}
-
 void SentenceAssembler::append_payload(SequenceSlot& slot, const char* payload, int length,
                                        int fill_bits) {
-  if (slot.bit_count + 6 * length <= kMaxMessageBits) {
-    // The whole payload fits under the cap, as it nearly always does: no test per bit.
-    // Each 8-byte copy's padding is overwritten by the next character; the
-    // last character copies its six bytes alone, so nothing past it changes.
-    std::uint8_t* bit = slot.bits.data() + slot.bit_count;
-    for (int i = 0; i < length - 1; ++i, bit += 6) std::memcpy(bit, character_bits(payload[i]), 8);
-    std::memcpy(bit, character_bits(payload[length - 1]), 6);
-    slot.bit_count += 6 * length;
-  } else {
-    for (int i = 0; i < length; ++i) {
-      const int value = armoured_value(payload[i]);
-      for (int shift = 5; shift >= 0; --shift) {
-        slot.bits[slot.bit_count] = static_cast<std::uint8_t>((value >> shift) & 1);
-        if (slot.bit_count < kMaxMessageBits) ++slot.bit_count;
-      }
+  for (int i = 0; i < length; ++i) {
+    const int value = armoured_value(payload[i]);
+    for (int shift = 5; shift >= 0; --shift) {
+      slot.bits[slot.bit_count] = static_cast<std::uint8_t>((value >> shift) & 1);
+      if (slot.bit_count < kMaxMessageBits) ++slot.bit_count;
     }
   }
   // Fill bits of an earlier sentence are overwritten by the next one's bits.
