@@ -17,8 +17,6 @@ class LineFilter final : public ByteSink {
   // the sentence after it carries its own). A line feed not preceded by a
   // carriage return gets one. Every other byte passes unchanged.
   void feed_byte(char c) override;
-  // The same, a line's run of ordinary bytes handed on in one call.
-  void feed_bytes(const char* bytes, int count) override;
 
   // The input has ended: a last line without its line feed is completed.
   void end_of_input();
