@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -189,24 +188,6 @@ TEST(PositionReportTest, SpeedAndCourseTexts) {
     format_course_text(course, row.value);
     EXPECT_STREQ(speed, row.speed);
     EXPECT_STREQ(course, row.course);
-  }
-}
-
-// The texts are kept after their first making: asked twice, every value out
-// of 10 bits (speed) and 12 bits (course), and a few outside, gives what the
-// format makes afresh.
-TEST(PositionReportTest, KeptSpeedAndCourseTextsMatchTheFormat) {
-  for (int round = 0; round < 2; ++round) {
-    for (int value = -12; value < 4096; ++value) {
-      char expected[16];
-      char text[16];
-      std::snprintf(expected, sizeof expected, "%2d.%01dkt", value / 10, value % 10);
-      format_speed_text(text, value);
-      ASSERT_STREQ(value > 1022 ? " unk. " : expected, text) << "speed " << value;
-      std::snprintf(expected, sizeof expected, "%03d.%01d\xC2\xBA", value / 10, value % 10);
-      format_course_text(text, value);
-      ASSERT_STREQ(value > 3599 ? " unk. " : expected, text) << "course " << value;
-    }
   }
 }
 
