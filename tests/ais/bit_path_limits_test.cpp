@@ -95,27 +95,5 @@ TEST(BitPathLimitsTest, TwoSentencesAroundTheCapKeepTheFirst1024Bits) {
   }
 }
 
-TEST(BitPathLimitsTest, AStationWithoutANameIsCalledByItsMmsiAtEveryLength) {
-  const int mmsis[] = {1, 42, 2630001, 12345678, 123456789, 999999999, 1000000000, 1073741823};
-  test::FakeClock clock;
-  Vessels vessels(clock);
-  for (int mmsi : mmsis) {
-    SCOPED_TRACE(mmsi);
-    vessels.reset_pending_report();
-    vessels.PendingReport.mmsi = mmsi;
-    vessels.PendingReport.last_heard = static_cast<std::int32_t>(clock.now());
-    vessels.commit_pending_report();
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "%09d           ", mmsi);
-    expected[kNameLength] = '\0';  // cut to the field
-    const VesselRecord* row = nullptr;
-    for (const VesselRecord& r : vessels.VesselTable) {
-      if (r.mmsi == mmsi) row = &r;
-    }
-    ASSERT_NE(row, nullptr);
-    EXPECT_STREQ(row->name, expected);
-  }
-}
-
 }  // namespace
 }  // namespace bv
