@@ -301,6 +301,65 @@ TEST_F(SentenceAssemblerTest, BitCountStopsAt1024) {
   EXPECT_EQ(sink.messages[0], Bits(kMaxMessageBits - 3, 1));
 }
 
+// `chars` armoured characters that run through the whole alphabet, and their bits.
+struct VariedPayload {
+  std::string text;
+  Bits bits;
+};
+VariedPayload varied_payload(int chars, int offset) {
+  VariedPayload payload;
+  test::BitWriter writer;
+  for (int i = 0; i < chars; ++i) {
+    const int value = (i * 7 + offset) % 64;
+    payload.text += test::armour_char(value);
+    writer.field(6, value);
+  }
+  payload.bits = writer.bits();
+  return payload;
+}
+
+// A message in two sentences keeps its first 1024 bits, less the fill bits,
+// whether the cap falls before, inside or after the second sentence.
+TEST(SentenceAssemblerCap, TwoSentencesAroundTheCapKeepTheFirst1024Bits) {
+  struct Row {
+    int first_chars;   // 170 characters are 1020 bits, 171 are 1026
+    int second_chars;
+    int fill_bits;     // on the second sentence
+  };
+  const Row rows[] = {{169, 1, 0}, {170, 0, 0}, {170, 1, 2}, {170, 2, 5},
+                      {171, 1, 0}, {100, 70, 4}, {100, 71, 1}, {60, 60, 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.first_chars << " + " << row.second_chars
+                                    << " characters, fill " << row.fill_bits);
+    BitBuffer bits;
+    RecordingSink sink(bits);
+    ReceptionStats stats;
+    SentenceAssembler assembler(bits, sink, stats);
+    const VariedPayload first = varied_payload(row.first_chars, 0);
+    const VariedPayload second = varied_payload(row.second_chars, 5);
+    std::string bytes = make_sentence(first.text, 0, {.total = 2, .number = 1, .sequence_id = "4"});
+    if (row.second_chars > 0) {
+      bytes += make_sentence(second.text, row.fill_bits,
+                             {.total = 2, .number = 2, .sequence_id = "4"});
+    }
+    for (char c : bytes) assembler.feed_byte(c);
+
+    Bits expected = concat(first.bits, second.bits);
+    if (expected.size() > static_cast<std::size_t>(kMaxMessageBits)) {
+      expected.resize(kMaxMessageBits);
+    }
+    const int fill_bits = row.second_chars > 0 ? row.fill_bits : 0;
+    expected.resize(expected.size() - static_cast<std::size_t>(fill_bits));
+    if (row.second_chars == 0) {
+      EXPECT_TRUE(sink.messages.empty());  // the second sentence never came
+      EXPECT_EQ(assembler.sequence_slot(4).bit_count, static_cast<int>(expected.size()));
+      continue;
+    }
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0], expected);
+  }
+}
+
 TEST_F(SentenceAssemblerTest, OverlongPayloadIsDroppedUntouched) {
   const Bits before = short_message(11);
   feed(encode_message(before));
