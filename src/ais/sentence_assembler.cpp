@@ -145,15 +145,16 @@ static int armoured_value(char character) {
 
 void SentenceAssembler::append_payload(SequenceSlot& slot, const char* payload, int length,
                                        int fill_bits) {
+  int count = slot.bit_count;
   for (int i = 0; i < length; ++i) {
     const int value = armoured_value(payload[i]);
     for (int shift = 5; shift >= 0; --shift) {
-      slot.bits[slot.bit_count] = static_cast<std::uint8_t>((value >> shift) & 1);
-      if (slot.bit_count < kMaxMessageBits) ++slot.bit_count;
+      slot.bits[count] = static_cast<std::uint8_t>((value >> shift) & 1);
+      if (count < kMaxMessageBits) ++count;
     }
   }
   // Fill bits of an earlier sentence are overwritten by the next one's bits.
-  slot.bit_count -= fill_bits;
+  slot.bit_count = count - fill_bits;
 }
 
 }  // namespace bv
