@@ -1,9 +1,8 @@
 #include "ais/sentence_assembler.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-
-#include "ais/field_scan.h"
 
 namespace bv {
 
@@ -41,7 +40,7 @@ void SentenceAssembler::complete_line() {
   unsigned checksum = 0;
   for (int p = 1; p < length - 5; ++p) checksum ^= static_cast<unsigned char>(line_[p]);
   unsigned declared = 0;
-  if (!scan_hex(&line_[length - 4], &declared) || declared != checksum) {
+  if (std::sscanf(&line_[length - 4], "%x", &declared) != 1 || declared != checksum) {
     ++stats_.dropped_checksum;
     return;
   }
@@ -62,7 +61,7 @@ void SentenceAssembler::complete_line() {
   // two-digit fields the identifier position falls inside them.
   int total = 0;
   int number = 0;
-  scan_int_pair(&line_[7], &total, &number);
+  std::sscanf(&line_[7], "%d,%d", &total, &number);
   const char id = line_[11];
 
   // The payload follows the fifth comma; the channel lies between the fourth
