@@ -1,6 +1,7 @@
 #pragma once
 // Hands each complete message to the decoder for its type.
 #include <ctime>
+#include <optional>
 
 #include "ais/bit_buffer.h"
 #include "ais/message_sink.h"
@@ -29,9 +30,9 @@ class MessageDispatcher final : public MessageSink {
   Clock& clock_;
   const Console& console_;
   ReceptionStats& stats_;
-  // The second ReceiveTime was last written for: messages come many a second.
-  std::time_t receive_second_ = 0;
-  bool receive_time_set_ = false;
+  // The second ReceiveTime was last written for, none at first: messages
+  // come many a second, and formatting the time costs as much as decoding.
+  std::optional<std::time_t> receive_second_;
 };
 
 }  // namespace bv
