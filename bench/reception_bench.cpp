@@ -125,8 +125,8 @@ void run_reception(benchmark::State& state, int decode_log) {
   bv::Vessels vessels(clock);
   bv::BitBuffer bits;
   bv::ReceptionStats stats;
-  bv::MessageDispatcher dispatcher(bits, vessels, clock, console, &stats);
-  bv::SentenceAssembler assembler(bits, dispatcher, &stats);
+  bv::MessageDispatcher dispatcher(bits, vessels, clock, console, stats);
+  bv::SentenceAssembler assembler(bits, dispatcher, stats);
 
   const char* const data = corpus.bytes.data();
   const std::size_t size = corpus.bytes.size();

@@ -204,8 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The chain is rebuilt for each input so that a crash reproduces from its input alone.
   bv::Vessels vessels(clock);
   bv::BitBuffer bits;
-  bv::MessageDispatcher dispatcher(bits, vessels, clock, console);
-  bv::SentenceAssembler assembler(bits, dispatcher);
+  bv::ReceptionStats stats;
+  bv::MessageDispatcher dispatcher(bits, vessels, clock, console, stats);
+  bv::SentenceAssembler assembler(bits, dispatcher, stats);
   bv::LineFilter filter(assembler);
   bv::ByteSink& sink = filtered ? static_cast<bv::ByteSink&>(filter) : assembler;
 

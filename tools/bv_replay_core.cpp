@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
   bv::Vessels vessels(clock);
   bv::BitBuffer bits;
   bv::ReceptionStats stats;
-  bv::MessageDispatcher dispatcher(bits, vessels, clock, console, &stats);
-  bv::SentenceAssembler assembler(bits, dispatcher, &stats);
+  bv::MessageDispatcher dispatcher(bits, vessels, clock, console, stats);
+  bv::SentenceAssembler assembler(bits, dispatcher, stats);
 
   for (int c; (c = std::fgetc(in)) != EOF;) {
     assembler.feed_byte(static_cast<char>(c));

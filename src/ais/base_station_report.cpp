@@ -29,7 +29,9 @@ void decode_base_station_report(const DecoderContext& context) {
   if (!position_is_valid(latitude, longitude) || mmsi > kMaxMmsi) return;
 
   const Console& console = context.console;
-  if (console.flags.decode_log == 1) {
+  if (console.flags.message_lines != 1) {
+    // "--log=progress": no line per message.
+  } else if (console.flags.decode_log == 1) {
     const CoordinateText lat = latitude_text(latitude);
     const CoordinateText lon = longitude_text(longitude);
     std::fprintf(console.out,

@@ -17,8 +17,6 @@ class LineFilter final : public ByteSink {
   // the sentence after it carries its own). A line feed not preceded by a
   // carriage return gets one. Every other byte passes unchanged.
   void feed_byte(char c) override;
-  // The same, a line's run of ordinary bytes handed on in one call.
-  void feed_bytes(const char* bytes, int count) override;
 
   // The line in progress is dropped here and in the assembler.
   void start_new_stream() override;

@@ -10,28 +10,27 @@
 namespace bv {
 
 MessageDispatcher::MessageDispatcher(BitBuffer& bits, Vessels& vessels, Clock& clock,
-                                     const Console& console, ReceptionStats* stats)
+                                     const Console& console, ReceptionStats& stats)
     : bits_(bits),
       vessels_(vessels),
       clock_(clock),
       console_(console),
-      stats_(stats != nullptr ? stats : &unread_stats_) {}
+      stats_(stats) {}
 
 void MessageDispatcher::dispatch_message() {
   const std::time_t now = clock_.now();
-  if (!receive_time_set_ || now != receive_second_) {
+  if (receive_second_ != now) {
     std::tm utc{};
     gmtime_r(&now, &utc);
     std::snprintf(ReceiveTime, sizeof ReceiveTime, "%04d-%02d-%02d %02d:%02d:%02d",
                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
                   utc.tm_sec);
     receive_second_ = now;
-    receive_time_set_ = true;
   }
 
   bits_.read_position = 0;
   const int type = bits_.read_bits(6);
-  ++stats_->messages_by_type[type];
+  ++stats_.messages_by_type[type];
 
   const DecoderContext context{bits_, vessels_, clock_, console_, ReceiveTime};
   switch (type) {

@@ -1,6 +1,7 @@
 #pragma once
 // Hands each complete message to the decoder for its type.
 #include <ctime>
+#include <optional>
 
 #include "ais/bit_buffer.h"
 #include "ais/message_sink.h"
@@ -13,9 +14,8 @@ namespace bv {
 
 class MessageDispatcher final : public MessageSink {
  public:
-  // stats may be null when nobody reads the counts.
   MessageDispatcher(BitBuffer& bits, Vessels& vessels, Clock& clock, const Console& console,
-                    ReceptionStats* stats = nullptr);
+                    ReceptionStats& stats);
 
   // Stamps ReceiveTime, reads the six-bit type and calls its decoder; types
   // 0 and 6 to 63 are ignored.
@@ -29,11 +29,10 @@ class MessageDispatcher final : public MessageSink {
   Vessels& vessels_;
   Clock& clock_;
   const Console& console_;
-  ReceptionStats* stats_;
-  ReceptionStats unread_stats_;
-  // The second ReceiveTime was last written for: messages come many a second.
-  std::time_t receive_second_ = 0;
-  bool receive_time_set_ = false;
+  ReceptionStats& stats_;
+  // The second ReceiveTime was last written for, none at first: messages
+  // come many a second, and formatting the time costs as much as decoding.
+  std::optional<std::time_t> receive_second_;
 };
 
 }  // namespace bv

@@ -1,25 +1,14 @@
 #include "ais/position_report.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "ais/name_tables.h"
 #include "ais/position.h"
 
 namespace bv {
 
-// Both texts are made by snprintf once per value and then copied: two extra
-// formatted prints on every position line cost more than the line itself.
-// Every text of a value in range fits in 8 bytes with its NUL.
-constexpr int kKeptTextSize = 8;
-
 void format_speed_text(char* out, int sog) {
-  static char known[1023][kKeptTextSize];  // sog 0..1022; empty until first made
-  if (sog >= 0 && sog <= 1022) {
-    char* text = known[sog];
-    if (text[0] == '\0') std::snprintf(text, kKeptTextSize, "%2d.%01dkt", sog / 10, sog % 10);
-    std::memcpy(out, text, kKeptTextSize);
-  } else if (sog > 1022) {
+  if (sog > 1022) {
     std::snprintf(out, 16, " unk. ");
   } else {
     std::snprintf(out, 16, "%2d.%01dkt", sog / 10, sog % 10);
@@ -27,14 +16,7 @@ void format_speed_text(char* out, int sog) {
 }
 
 void format_course_text(char* out, int cog) {
-  static char known[3600][kKeptTextSize];  // cog 0..3599; empty until first made
-  if (cog >= 0 && cog <= 3599) {
-    char* text = known[cog];
-    if (text[0] == '\0') {
-      std::snprintf(text, kKeptTextSize, "%03d.%01d" "\xC2\xBA", cog / 10, cog % 10);
-    }
-    std::memcpy(out, text, kKeptTextSize);
-  } else if (cog > 3599) {
+  if (cog > 3599) {
     std::snprintf(out, 16, " unk. ");
   } else {
     std::snprintf(out, 16, "%03d.%01d" "\xC2\xBA", cog / 10, cog % 10);
@@ -66,7 +48,9 @@ void decode_position_report(const DecoderContext& context) {
   if (!position_is_valid(latitude, longitude) || mmsi > kMaxMmsi) return;
 
   const Console& console = context.console;
-  if (console.flags.decode_log == 1) {
+  if (console.flags.message_lines != 1) {
+    // "--log=progress": no line per message.
+  } else if (console.flags.decode_log == 1) {
     char speed[16];
     char course[16];
     format_speed_text(speed, sog);

@@ -1,27 +1,13 @@
 #include "ais/sentence_assembler.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-
-#include "ais/field_scan.h"
 
 namespace bv {
 
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-SentenceAssembler::SentenceAssembler(BitBuffer& out, MessageSink& sink, ReceptionStats* stats)
-    : out_(out), sink_(sink), stats_(stats != nullptr ? stats : &unread_stats_) {}
+SentenceAssembler::SentenceAssembler(BitBuffer& out, MessageSink& sink, ReceptionStats& stats)
+    : out_(out), sink_(sink), stats_(stats) {}
 
 // ---------------------------------------------------------------------------
 // Collecting a line
@@ -36,25 +22,6 @@ void SentenceAssembler::feed_byte(char c) {
   if (c == '\n') complete_line();
 }
 
-void SentenceAssembler::feed_bytes(const char* bytes, int count) {
-  const char* p = bytes;
-  const char* const end = bytes + count;
-  while (p < end) {
-    const void* line_feed = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    const char* const stop = line_feed != nullptr ? static_cast<const char*>(line_feed) + 1 : end;
-    const auto length = static_cast<int>(stop - p);
-    if (line_length_ + length <= kMaxLineLength &&
-        std::memchr(p, ' ', static_cast<std::size_t>(length)) == nullptr) {
-      std::memcpy(&line_[line_length_], p, static_cast<std::size_t>(length));
-      line_length_ += length;
-      if (line_feed != nullptr) complete_line();
-    } else {
-      for (const char* c = p; c < stop; ++c) feed_byte(*c);
-    }
-    p = stop;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Checking a completed line
 
@@ -66,35 +33,15 @@ void SentenceAssembler::complete_line() {
   // "*hh\r\n" ends the line: the star sits five from the end, so a bare
   // line feed ending fails here.
   if (length < 5 || line_[length - 5] != '*') {
-    ++stats_->dropped_framing;
+    ++stats_.dropped_framing;
     return;
   }
-  // Two hex digits and then none, as nearly every line ends, give the number
-  // the full reading would.
+  // The checksum covers the characters after the first, up to the star.
+  unsigned checksum = 0;
+  for (int p = 1; p < length - 5; ++p) checksum ^= static_cast<unsigned char>(line_[p]);
   unsigned declared = 0;
-  const int high = hex_digit_value(line_[length - 4]);
-  const int low = hex_digit_value(line_[length - 3]);
-  if (high >= 0 && low >= 0 && hex_digit_value(line_[length - 2]) < 0) {
-    declared = static_cast<unsigned>(16 * high + low);
-  } else if (!scan_hex(&line_[length - 4], &declared)) {
-    ++stats_->dropped_checksum;
-    return;
-  }
-  // Eight characters at a time, folded to one byte: XOR works on any grouping.
-  std::uint64_t wide = 0;
-  int p = 1;
-  for (; p + 8 <= length - 5; p += 8) {
-    std::uint64_t eight;
-    std::memcpy(&eight, &line_[p], sizeof eight);
-    wide ^= eight;
-  }
-  wide ^= wide >> 32;
-  wide ^= wide >> 16;
-  wide ^= wide >> 8;
-  unsigned checksum = static_cast<unsigned>(wide & 0xFF);
-  for (; p <= length - 6; ++p) checksum ^= static_cast<unsigned char>(line_[p]);
-  if (declared != checksum) {
-    ++stats_->dropped_checksum;
+  if (std::sscanf(&line_[length - 4], "%x", &declared) != 1 || declared != checksum) {
+    ++stats_.dropped_checksum;
     return;
   }
   int fill_bits = 0;
@@ -106,7 +53,7 @@ void SentenceAssembler::complete_line() {
   // A 0 byte received inside the line ends its text early.
   const int text_length = static_cast<int>(std::strlen(line_));
   if (text_length < 10 || line_[0] != '!' || line_[6] != ',') {
-    ++stats_->dropped_framing;
+    ++stats_.dropped_framing;
     return;
   }
 
@@ -114,14 +61,7 @@ void SentenceAssembler::complete_line() {
   // two-digit fields the identifier position falls inside them.
   int total = 0;
   int number = 0;
-  const char* fragment = &line_[7];
-  if (is_digit(fragment[0]) && fragment[1] == ',' && is_digit(fragment[2]) &&
-      !is_digit(fragment[3])) {
-    total = fragment[0] - '0';  // one digit each, as nearly always
-    number = fragment[2] - '0';
-  } else {
-    scan_int_pair(fragment, &total, &number);
-  }
+  std::sscanf(&line_[7], "%d,%d", &total, &number);
   const char id = line_[11];
 
   // The payload follows the fifth comma; the channel lies between the fourth
@@ -136,24 +76,24 @@ void SentenceAssembler::complete_line() {
     if (commas == 5) payload_start = p + 1;
   }
   if (commas < 5) {
-    ++stats_->dropped_framing;
+    ++stats_.dropped_framing;
     return;
   }
   // Seven characters close a well-formed line: ",", fill digit, "*", two
   // checksum digits, carriage return and line feed.
   const int payload_length = text_length - payload_start - 7;
   if (payload_length <= 0 || payload_length > kMaxPayloadLength) {
-    ++stats_->dropped_framing;
+    ++stats_.dropped_framing;
     return;
   }
 
   SequenceSlot& slot = (id >= '0' && id <= '9') ? SequenceSlots[id - '0'] : unnumbered_;
   if (!accept_fragment(slot, total, number, &line_[channel_start],
                        payload_start - 1 - channel_start)) {
-    ++stats_->dropped_fragment;
+    ++stats_.dropped_fragment;
     return;
   }
-  ++stats_->sentences_accepted;
+  ++stats_.sentences_accepted;
   append_payload(slot, &line_[payload_start], payload_length, fill_bits);
 
   // The decoders read from the BitBuffer alone; it gets the message so far
@@ -197,56 +137,23 @@ bool SentenceAssembler::accept_fragment(SequenceSlot& slot, int total, int numbe
 
 // The six-bit value of an armoured character, from the character as a signed
 // byte; characters outside the alphabet give whatever the six low bits say.
-static constexpr int armoured_value(char character) {
+static int armoured_value(char character) {
   const int value = static_cast<signed char>(character) - 48;
   return value > 39 ? value - 8 : value;
 }
 
-// The six bits of each six-bit value, most significant first, one byte a bit;
-// two bytes of padding let a character's bits be stored with one 8-byte copy.
-using SixBits = std::array<std::uint8_t, 8>;
-static constexpr std::array<SixBits, 64> kSixBits = [] {
-  std::array<SixBits, 64> table{};
-  for (int value = 0; value < 64; ++value) {
-    for (int k = 0; k < 6; ++k) table[value][k] = static_cast<std::uint8_t>((value >> (5 - k)) & 1);
-  }
-  return table;
-}();
-
-// The same bits for each byte of payload, indexed by the byte's unsigned value.
-static constexpr std::array<SixBits, 256> kCharacterBits = [] {
-  std::array<SixBits, 256> table{};
-  for (int byte = 0; byte < 256; ++byte) {
-    table[byte] = kSixBits[armoured_value(static_cast<char>(byte)) & 63];
-  }
-  return table;
-}();
-
-static const std::uint8_t* character_bits(char character) {
-  return kCharacterBits[static_cast<unsigned char>(character)].data();
-}
-
 void SentenceAssembler::append_payload(SequenceSlot& slot, const char* payload, int length,
                                        int fill_bits) {
-  if (slot.bit_count + 6 * length <= kMaxMessageBits) {
-    // The whole payload fits under the cap, as it nearly always does: no test per bit.
-    // Each 8-byte copy's padding is overwritten by the next character; the
-    // last character copies its six bytes alone, so nothing past it changes.
-    std::uint8_t* bit = slot.bits.data() + slot.bit_count;
-    for (int i = 0; i < length - 1; ++i, bit += 6) std::memcpy(bit, character_bits(payload[i]), 8);
-    std::memcpy(bit, character_bits(payload[length - 1]), 6);
-    slot.bit_count += 6 * length;
-  } else {
-    for (int i = 0; i < length; ++i) {
-      const int value = armoured_value(payload[i]);
-      for (int shift = 5; shift >= 0; --shift) {
-        slot.bits[slot.bit_count] = static_cast<std::uint8_t>((value >> shift) & 1);
-        if (slot.bit_count < kMaxMessageBits) ++slot.bit_count;
-      }
+  int count = slot.bit_count;
+  for (int i = 0; i < length; ++i) {
+    const int value = armoured_value(payload[i]);
+    for (int shift = 5; shift >= 0; --shift) {
+      slot.bits[count] = static_cast<std::uint8_t>((value >> shift) & 1);
+      if (count < kMaxMessageBits) ++count;
     }
   }
   // Fill bits of an earlier sentence are overwritten by the next one's bits.
-  slot.bit_count -= fill_bits;
+  slot.bit_count = count - fill_bits;
 }
 
 }  // namespace bv

@@ -34,14 +34,11 @@ struct SequenceSlot {
 
 class SentenceAssembler final : public ByteSink {
  public:
-  // stats may be null when nobody reads the counts.
-  SentenceAssembler(BitBuffer& out, MessageSink& sink, ReceptionStats* stats = nullptr);
+  SentenceAssembler(BitBuffer& out, MessageSink& sink, ReceptionStats& stats);
 
   // Collects the byte; a line feed completes the line, which is then checked
   // and, when it completes a message, dispatched before this returns.
   void feed_byte(char c) override;
-  // The same for each byte in turn; runs without a blank are copied whole.
-  void feed_bytes(const char* bytes, int count) override;
 
   // The line in progress is dropped; sequence slots stay, since a message's
   // sentences may still arrive whole on the new stream.
@@ -65,8 +62,7 @@ class SentenceAssembler final : public ByteSink {
 
   BitBuffer& out_;
   MessageSink& sink_;
-  ReceptionStats* stats_;
-  ReceptionStats unread_stats_;
+  ReceptionStats& stats_;
 
   char line_[kMaxLineLength + 1] = {};
   int line_length_ = 0;

@@ -45,7 +45,9 @@ void decode_static_voyage_data(const DecoderContext& context) {
   const int beam = size.to_port + size.to_starboard;
 
   const Console& console = context.console;
-  if (console.flags.decode_log == 1) {
+  if (console.flags.message_lines != 1) {
+    // "--log=progress": no line per message.
+  } else if (console.flags.decode_log == 1) {
     std::fprintf(console.out,
                  "%09d;(%07d);(%s);%s;%s;-> %s%02d %02d:%02d %s;%d %d %d.%01d %d %d;%s\n", mmsi,
                  imo, call_sign, name, ship_type_name(ship_type), month_name(eta_month), eta_day,

@@ -8,9 +8,8 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void feed_byte(char c) = 0;
-  // The bytes of one read, in order: the same as feeding each in turn. Stages
-  // on the byte path override it so a whole read costs one call.
-  virtual void feed_bytes(const char* bytes, int count) {
+  // The bytes of one read, each fed in turn.
+  void feed_bytes(const char* bytes, int count) {
     for (int i = 0; i < count; ++i) feed_byte(bytes[i]);
   }
   // The input was lost and has been reopened: the line in progress will never

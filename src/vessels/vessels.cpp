@@ -34,25 +34,11 @@ void set_text(char (&to)[N], const char* from) {
 }
 
 // A station not yet named is called by its MMSI: "%09d" and eleven blanks, cut
-// to the field. Written by hand for the positive MMSIs a report carries: new
-// stations come often when the table is full and evicting.
+// to the field.
 void set_mmsi_name(char (&to)[kNameLength + 1], std::int32_t mmsi) {
-  if (mmsi <= 0) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%09d           ", static_cast<int>(mmsi));
-    set_text(to, text);
-    return;
-  }
-  char digits[10];
-  int count = 0;
-  for (std::int32_t rest = mmsi; rest > 0; rest /= 10) {
-    digits[count++] = static_cast<char>('0' + rest % 10);
-  }
-  while (count < 9) digits[count++] = '0';
-  int length = 0;
-  while (count > 0 && length < kNameLength) to[length++] = digits[--count];
-  while (length < 9 + 11 && length < kNameLength) to[length++] = ' ';
-  to[length] = '\0';
+  char text[32];
+  std::snprintf(text, sizeof text, "%09d           ", static_cast<int>(mmsi));
+  set_text(to, text);
 }
 
 // Copies the report's text when carried, else leaves the row's text alone.
@@ -104,19 +90,9 @@ void Vessels::commit_pending_report() {
   const VesselRecord& report = PendingReport;
 
   // Known station or first empty row; occupied rows run unbroken from row 0.
-  // The same pass notes the row heard longest ago (the lowest on ties), the
-  // victim should the table turn out full: new stations come often then.
   int row = 0;
-  int oldest_row = 0;
-  std::int32_t oldest = VesselTable[0].last_heard;
-#pragma GCC unroll 4
-  for (; row < kTableRows; ++row) {
-    const VesselRecord& candidate = VesselTable[row];
-    if (candidate.mmsi == report.mmsi || candidate.mmsi == 0) break;
-    if (candidate.last_heard < oldest) {
-      oldest = candidate.last_heard;
-      oldest_row = row;
-    }
+  while (row < kTableRows && VesselTable[row].mmsi != report.mmsi && VesselTable[row].mmsi != 0) {
+    ++row;
   }
 
   if (row < kTableRows && VesselTable[row].mmsi == report.mmsi) {
@@ -135,10 +111,17 @@ void Vessels::commit_pending_report() {
   }
 
   if (row == kTableRows) {
-    // Full table: evict that row if it was heard before "now", else row 0, so
-    // a clock set back leaves row 0 as the victim.
+    // Full table: evict the row heard longest ago, the lowest row on ties.
+    // Starting from "now" means a clock set back leaves row 0 as the victim.
     const auto now = static_cast<std::int32_t>(clock_.now());
-    row = oldest < now ? oldest_row : 0;
+    std::int32_t oldest = now;
+    row = 0;
+    for (int r = 0; r < kTableRows; ++r) {
+      if (VesselTable[r].last_heard < oldest) {
+        oldest = VesselTable[r].last_heard;
+        row = r;
+      }
+    }
   }
 
   // A new station gets a complete row: every field written, defaults for the rest.

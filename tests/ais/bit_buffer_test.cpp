@@ -47,10 +47,10 @@ TEST(BitBufferTest, ReadsPastTheEndOfStorageStayInside) {
   EXPECT_EQ(buffer.read_position, kBitCapacity + 4);
 }
 
-// Every width at every offset, near the end of the message and near the end of
-// storage, against the bits counted out one at a time: the fast and the slow
-// reads must agree wherever a field falls.
-TEST(BitBufferTest, EveryWidthAtEveryOffsetMatchesTheBitsOneByOne) {
+// Every width at every offset, at the start and end of a message and at the end
+// of storage, over leftover bits past the message: a field takes the bits it
+// covers within the message and zeros for the rest.
+TEST(BitBufferTest, EveryWidthAtEveryOffsetTakesOnlyTheMessagesBits) {
   std::mt19937 rng(4242);
   BitBuffer buffer;
   for (auto& bit : buffer.bits) bit = static_cast<std::uint8_t>(rng() & 1);

@@ -22,7 +22,7 @@ std::string filtered(const std::vector<std::string>& pieces, bool end = false) {
   RecordingSink sink;
   LineFilter filter(sink);
   for (const std::string& piece : pieces) {
-    for (char c : piece) filter.feed_byte(c);
+    filter.feed_bytes(piece.data(), static_cast<int>(piece.size()));
   }
   if (end) filter.end_of_input();
   return sink.received;
@@ -44,11 +44,13 @@ TEST(LineFilter, RemovesTagBlocksAndSuppliesMissingCarriageReturns) {
       {"tag block without a checksum", {"\\c:1700000000\\" + s1 + "\n"}, s1 + "\r\n"},
       {"two lines, each with its own", {"\\c:1\\" + s1 + "\n\\c:2\\" + s2 + "\r\n"},
        s1 + "\r\n" + s2 + "\r\n"},
+      {"two tag blocks back to back", {"\\c:1\\\\c:2\\" + s1 + "\n"}, s1 + "\r\n"},
       {"split across reads inside the tag block and before the LF",
        {"\\s:rc", "v1,c:17", "00000000*5B", "\\", s1.substr(0, 10), s1.substr(10), "\r", "\n"},
        s1 + "\r\n"},
       {"backslash inside a sentence passes", {"!A\\B*00\n"}, "!A\\B*00\r\n"},
       {"a lone CR within a line passes, the line still gets its CR", {"!A\rB\n"}, "!A\rB\r\n"},
+      {"CR CR LF gets no third CR", {"!A\r\r\n"}, "!A\r\r\n"},
       {"an unclosed tag block ends at the line feed", {"\\s:rcv1" "\n" + s1 + "\n"},
        "\r\n" + s1 + "\r\n"},
       {"empty line", {"\n"}, "\r\n"},
@@ -93,49 +95,6 @@ TEST(LineFilter, FeedLinesDecodeLikeSerialLines) {
   EXPECT_EQ(0u, network.stats.dropped_lines());
   ASSERT_NE(nullptr, network.find(244670123));
   EXPECT_STREQ(serial.find(244670123)->name, network.find(244670123)->name);
-}
-
-// Whole reads, cut anywhere, pass on the same bytes as feeding one byte at a
-// time: tag blocks, carriage returns and line feeds split across reads
-// included, and the end of input still finishes only an unfinished line.
-TEST(LineFilter, WholeReadsPassTheSameBytesWhereverTheyAreCut) {
-  const std::string s1 = "!AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0*26";
-  const std::vector<std::string> streams = {
-      "\\s:rcv1,c:1700000000*5B\\" + s1 + "\r\n\\c:1\\\\c:2\\" + s1 + "\n\n!A\\B*00\n!A\rB\r\r\n" +
-          "\\unclosed\n" + s1 + "\n\\tag\\" + s1,
-      s1 + "\r\n" + s1 + "\r",
-      "\\c:1\\",
-  };
-  for (const std::string& stream : streams) {
-    RecordingSink expected_sink;
-    LineFilter expected_filter(expected_sink);
-    for (char c : stream) expected_filter.feed_byte(c);
-    expected_filter.end_of_input();
-    ASSERT_NE(expected_sink.received, stream);  // the filter had work to do
-
-    auto through_reads = [&](const std::vector<std::size_t>& cuts) {
-      RecordingSink sink;
-      LineFilter filter(sink);
-      std::size_t from = 0;
-      for (std::size_t cut : cuts) {
-        filter.feed_bytes(stream.data() + from, static_cast<int>(cut - from));
-        from = cut;
-      }
-      filter.feed_bytes(stream.data() + from, static_cast<int>(stream.size() - from));
-      filter.end_of_input();
-      return sink.received;
-    };
-    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
-      SCOPED_TRACE("cut at " + std::to_string(cut));
-      ASSERT_EQ(expected_sink.received, through_reads({cut}));
-    }
-    for (std::size_t piece = 1; piece <= 4; ++piece) {
-      SCOPED_TRACE("pieces of " + std::to_string(piece));
-      std::vector<std::size_t> cuts;
-      for (std::size_t at = piece; at < stream.size(); at += piece) cuts.push_back(at);
-      ASSERT_EQ(expected_sink.received, through_reads(cuts));
-    }
-  }
 }
 
 }  // namespace

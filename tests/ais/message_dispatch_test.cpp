@@ -20,7 +20,8 @@ TEST(MessageDispatchTest, ReceiveTimeIsTheUtcMomentOfEveryMessage) {
   const Row rows[] = {{0, "1970-01-01 00:00:00"},
                       {951782400, "2000-02-29 00:00:00"},
                       {1700000000, "2023-11-14 22:13:20"},
-                      {4102444799, "2099-12-31 23:59:59"}};
+                      {4102444799, "2099-12-31 23:59:59"},
+                      {951782400, "2000-02-29 00:00:00"}};  // a clock set back
   ReceptionRig rig;
   // Ignored types and rejected messages renew it too.
   const Bits messages[] = {
@@ -28,6 +29,7 @@ TEST(MessageDispatchTest, ReceiveTimeIsTheUtcMomentOfEveryMessage) {
       test::pack_bits({{6, 63}, {30, 1}}),
       test::encode_position_report({.mmsi = 0}),
       test::encode_base_station_report({.mmsi = 5, .longitude = 0, .latitude = 0}),
+      test::pack_bits({{6, 0}}),
   };
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].text);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -78,9 +77,12 @@ TEST(PositionReportTest, ConsoleFlagsChooseOneLineForm) {
       {{.verbose = 0, .decode_log = 0}, ""},
       {{.verbose = 0, .decode_log = 1}, nullptr},  // long line alone
       {{.verbose = 1, .decode_log = 1}, nullptr},
+      // "--log=progress": progress without a line per message.
+      {{.verbose = 1, .decode_log = 0, .message_lines = 0}, ""},
+      {{.verbose = 1, .decode_log = 1, .message_lines = 0}, ""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.flags.verbose * 10 + row.flags.decode_log);
+    SCOPED_TRACE(row.flags.verbose * 100 + row.flags.decode_log * 10 + row.flags.message_lines);
     ReceptionRig rig(row.flags);
     rig.load(encode_position_report(kExample));
     rig.dispatcher.dispatch_message();
@@ -189,24 +191,6 @@ TEST(PositionReportTest, SpeedAndCourseTexts) {
     format_course_text(course, row.value);
     EXPECT_STREQ(speed, row.speed);
     EXPECT_STREQ(course, row.course);
-  }
-}
-
-// The texts are kept after their first making: asked twice, every value out
-// of 10 bits (speed) and 12 bits (course), and a few outside, gives what the
-// format makes afresh.
-TEST(PositionReportTest, KeptSpeedAndCourseTextsMatchTheFormat) {
-  for (int round = 0; round < 2; ++round) {
-    for (int value = -12; value < 4096; ++value) {
-      char expected[16];
-      char text[16];
-      std::snprintf(expected, sizeof expected, "%2d.%01dkt", value / 10, value % 10);
-      format_speed_text(text, value);
-      ASSERT_STREQ(value > 1022 ? " unk. " : expected, text) << "speed " << value;
-      std::snprintf(expected, sizeof expected, "%03d.%01d\xC2\xBA", value / 10, value % 10);
-      format_course_text(text, value);
-      ASSERT_STREQ(value > 3599 ? " unk. " : expected, text) << "course " << value;
-    }
   }
 }
 

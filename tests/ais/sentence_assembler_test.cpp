@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,7 +42,7 @@ class SentenceAssemblerTest : public ::testing::Test {
   BitBuffer bits;
   RecordingSink sink{bits};
   ReceptionStats stats;
-  SentenceAssembler assembler{bits, sink, &stats};
+  SentenceAssembler assembler{bits, sink, stats};
 };
 
 // A 168-bit message: 28 characters, no fill bits.
@@ -131,7 +131,7 @@ TEST_F(SentenceAssemblerTest, LineChecks) {
     BitBuffer fresh_bits;
     RecordingSink fresh_sink(fresh_bits);
     ReceptionStats counts;
-    SentenceAssembler fresh(fresh_bits, fresh_sink, &counts);
+    SentenceAssembler fresh(fresh_bits, fresh_sink, counts);
     for (char c : row.line) fresh.feed_byte(c);
     ASSERT_EQ(fresh_sink.messages.size(), row.taken ? 1u : 0u);
     if (row.taken) {
@@ -263,7 +263,7 @@ TEST(SentenceAssemblerFragments, OnlyTheNextSentenceOfTheSameTransmissionContinu
     BitBuffer bits;
     RecordingSink sink(bits);
     ReceptionStats stats;
-    SentenceAssembler assembler(bits, sink, &stats);
+    SentenceAssembler assembler(bits, sink, stats);
     for (const std::string& line : row.lines) {
       for (char c : line) assembler.feed_byte(c);
     }
@@ -299,6 +299,65 @@ TEST_F(SentenceAssemblerTest, BitCountStopsAt1024) {
   ASSERT_EQ(sink.messages.size(), 1u);
   EXPECT_EQ(bits.bit_count, kMaxMessageBits - 3);
   EXPECT_EQ(sink.messages[0], Bits(kMaxMessageBits - 3, 1));
+}
+
+// `chars` armoured characters that run through the whole alphabet, and their bits.
+struct VariedPayload {
+  std::string text;
+  Bits bits;
+};
+VariedPayload varied_payload(int chars, int offset) {
+  VariedPayload payload;
+  test::BitWriter writer;
+  for (int i = 0; i < chars; ++i) {
+    const int value = (i * 7 + offset) % 64;
+    payload.text += test::armour_char(value);
+    writer.field(6, value);
+  }
+  payload.bits = writer.bits();
+  return payload;
+}
+
+// A message in two sentences keeps its first 1024 bits, less the fill bits,
+// whether the cap falls before, inside or after the second sentence.
+TEST(SentenceAssemblerCap, TwoSentencesAroundTheCapKeepTheFirst1024Bits) {
+  struct Row {
+    int first_chars;   // 170 characters are 1020 bits, 171 are 1026
+    int second_chars;
+    int fill_bits;     // on the second sentence
+  };
+  const Row rows[] = {{169, 1, 0}, {170, 0, 0}, {170, 1, 2}, {170, 2, 5},
+                      {171, 1, 0}, {100, 70, 4}, {100, 71, 1}, {60, 60, 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.first_chars << " + " << row.second_chars
+                                    << " characters, fill " << row.fill_bits);
+    BitBuffer bits;
+    RecordingSink sink(bits);
+    ReceptionStats stats;
+    SentenceAssembler assembler(bits, sink, stats);
+    const VariedPayload first = varied_payload(row.first_chars, 0);
+    const VariedPayload second = varied_payload(row.second_chars, 5);
+    std::string bytes = make_sentence(first.text, 0, {.total = 2, .number = 1, .sequence_id = "4"});
+    if (row.second_chars > 0) {
+      bytes += make_sentence(second.text, row.fill_bits,
+                             {.total = 2, .number = 2, .sequence_id = "4"});
+    }
+    for (char c : bytes) assembler.feed_byte(c);
+
+    Bits expected = concat(first.bits, second.bits);
+    if (expected.size() > static_cast<std::size_t>(kMaxMessageBits)) {
+      expected.resize(kMaxMessageBits);
+    }
+    const int fill_bits = row.second_chars > 0 ? row.fill_bits : 0;
+    expected.resize(expected.size() - static_cast<std::size_t>(fill_bits));
+    if (row.second_chars == 0) {
+      EXPECT_TRUE(sink.messages.empty());  // the second sentence never came
+      EXPECT_EQ(assembler.sequence_slot(4).bit_count, static_cast<int>(expected.size()));
+      continue;
+    }
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0], expected);
+  }
 }
 
 TEST_F(SentenceAssemblerTest, OverlongPayloadIsDroppedUntouched) {
@@ -345,82 +404,6 @@ TEST_F(SentenceAssemblerTest, OverlongLineIsDroppedAndTheNextLineStartsClean) {
   EXPECT_EQ(sink.messages[0], message);
 }
 
-TEST_F(SentenceAssemblerTest, NoStatsPointerChangesNothing) {
-  BitBuffer other_bits;
-  RecordingSink other_sink(other_bits);
-  SentenceAssembler uncounted(other_bits, other_sink);
-  const std::string input = encode_message(long_message(13), {.sequence_id = "7"}) + "junk\r\n" +
-                            encode_message(short_message(14));
-  feed(input);
-  for (char c : input) uncounted.feed_byte(c);
-  EXPECT_EQ(other_sink.messages, sink.messages);
-  EXPECT_EQ(sink.messages.size(), 2u);
-}
-
-// Whole reads, however a stream is cut into them, end as byte-by-byte feeding
-// does: the same messages, counts and unfinished line. The stream has blanks,
-// a line of exactly 500 characters, an overlong one, a bad checksum and a
-// message in two sentences, so every fast and slow path runs at every cut.
-TEST(SentenceAssemblerReads, AnyCutOfTheStreamGivesTheSameResult) {
-  const std::string payload(kMaxPayloadLength, '1');
-  const std::string bare = make_sentence(payload, 0, {.channel = ""});
-  const std::string longest = make_sentence(
-      payload, 0, {.channel = std::string(kMaxLineLength - bare.size(), 'A')});
-  ASSERT_EQ(longest.size(), static_cast<std::size_t>(kMaxLineLength));
-  std::string spaced = encode_message(long_message(21), {.sequence_id = "3"});
-  for (std::size_t at : {spaced.size() - 3, spaced.size() / 2, std::size_t{5}}) {
-    spaced.insert(at, "  ");
-  }
-  std::string bad_checksum = encode_message(short_message(22));
-  bad_checksum[bad_checksum.size() - 3] ^= 1;
-  const std::string stream = encode_message(short_message(20)) + spaced + longest +
-                             std::string(520, 'B') + " \n" + bad_checksum +
-                             std::string(498, 'C') + "  D " + encode_message(short_message(23)) +
-                             "!AIVDM,1,1,,A,1";
-
-  struct Result {
-    std::vector<Bits> messages;
-    std::uint64_t accepted, dropped;
-    int line_length;
-    bool operator==(const Result&) const = default;
-  };
-  auto run = [](const auto& feed_all) {
-    BitBuffer bits;
-    RecordingSink sink(bits);
-    ReceptionStats stats;
-    SentenceAssembler assembler(bits, sink, &stats);
-    feed_all(assembler);
-    return Result{sink.messages, stats.sentences_accepted, stats.dropped_lines(),
-                  assembler.line_length()};
-  };
-  const Result expected = run([&](SentenceAssembler& a) {
-    for (char c : stream) a.feed_byte(c);
-  });
-  // The two-sentence message with its blanks and the 500-character line are
-  // taken; both overlong lines and the bad checksum are dropped.
-  ASSERT_EQ(expected.messages.size(), 3u);
-  ASSERT_EQ(expected.dropped, 3u);
-  ASSERT_GT(expected.line_length, 0);
-  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    const Result got = run([&](SentenceAssembler& a) {
-      a.feed_bytes(stream.data(), static_cast<int>(cut));
-      a.feed_bytes(stream.data() + cut, static_cast<int>(stream.size() - cut));
-    });
-    ASSERT_EQ(got, expected);
-  }
-  for (int piece = 1; piece <= 7; ++piece) {
-    SCOPED_TRACE(piece);
-    const Result got = run([&](SentenceAssembler& a) {
-      for (std::size_t at = 0; at < stream.size(); at += static_cast<std::size_t>(piece)) {
-        a.feed_bytes(stream.data() + at,
-                     static_cast<int>(std::min<std::size_t>(piece, stream.size() - at)));
-      }
-    });
-    ASSERT_EQ(got, expected);
-  }
-}
-
 // The checksum and the fragment numbers are taken as the library's "%x" and
 // "%d,%d" conversions read them, common two-digit and one-digit forms and odd
 // ones alike: each line is dispatched exactly when those readings accept it.
@@ -456,7 +439,8 @@ TEST(SentenceAssemblerFields, ChecksumAndFragmentNumbersReadAsTheConversionsDo) 
 
       BitBuffer bits;
       RecordingSink sink(bits);
-      SentenceAssembler assembler(bits, sink);
+      ReceptionStats stats;
+      SentenceAssembler assembler(bits, sink, stats);
       assembler.feed_bytes(line.data(), static_cast<int>(line.size()));
       ASSERT_EQ(sink.messages.size(), taken ? 1u : 0u);
     }

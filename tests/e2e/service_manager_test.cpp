@@ -107,6 +107,8 @@ TEST(ServiceManager, ReadinessWatchdogAndAStatusFileThatFollowsTheReceiver) {
   EXPECT_NE("null", probe["input.last_valid_sentence"]);
   EXPECT_EQ("244000123", probe["stations[0].mmsi"]);
   EXPECT_TRUE(station.running());
+  station.collect_for(200);
+  EXPECT_NE(std::string::npos, station.out().find("Serial port opened OK.")) << station.out();
   EXPECT_EQ(std::string::npos, station.out().find("244000123;")) << "no line per message";
   station.stop();
   std::system(("rm -rf " + directory).c_str());

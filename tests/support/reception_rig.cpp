@@ -8,8 +8,8 @@ ReceptionRig::ReceptionRig(ConsoleFlags flags, std::time_t wall)
     : clock(wall),
       console{out.file(), err.file(), flags},
       vessels(clock),
-      dispatcher(bits, vessels, clock, console, &stats),
-      assembler(bits, dispatcher, &stats) {}
+      dispatcher(bits, vessels, clock, console, stats),
+      assembler(bits, dispatcher, stats) {}
 
 void ReceptionRig::feed(std::string_view bytes) {
   for (char c : bytes) assembler.feed_byte(c);

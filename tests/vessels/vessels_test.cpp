@@ -232,12 +232,27 @@ TEST(VesselsTest, NewStationsFillRowsInOrder) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(v.VesselTable[i].mmsi, mmsis[i]);
 }
 
-TEST(VesselsTest, TenDigitMmsiNameStaysWithinItsWidth) {
-  FakeClock clock;
-  Vessels v(clock);
-  commit_position(v, {.mmsi = 1073741823});  // the largest 30-bit MMSI
-  EXPECT_STREQ(v.VesselTable[0].name, "1073741823          ");
-  EXPECT_EQ(v.VesselTable[0].name[kNameLength], '\0');
+// Nine digits at least, then blanks to the field's width: a ten-digit MMSI
+// keeps all its digits and loses a blank.
+TEST(VesselsTest, UnnamedStationIsCalledByItsMmsiAtEveryLength) {
+  struct Row {
+    int mmsi;
+    const char* name;
+  };
+  const Row rows[] = {
+      {1, "000000001           "},          {42, "000000042           "},
+      {12345678, "012345678           "},   {123456789, "123456789           "},
+      {999999999, "999999999           "},  {1000000000, "1000000000          "},
+      {1073741823, "1073741823          "},  // the largest 30-bit MMSI
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mmsi);
+    FakeClock clock;
+    Vessels v(clock);
+    commit_position(v, {.mmsi = row.mmsi});
+    EXPECT_STREQ(v.VesselTable[0].name, row.name);
+    EXPECT_EQ(v.VesselTable[0].name[kNameLength], '\0');
+  }
 }
 
 // ---------------------------------------------------------------------------
