@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input/serial_port.h"
+
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
@@ -64,13 +66,8 @@ int open_line(const char* path) {
   // block again once CLOCAL is set.
   const int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
-  termios settings{};
-  settings.c_iflag = IGNPAR;
-  settings.c_oflag = 0;
-  settings.c_cflag = B38400 | CRTSCTS | CS8 | CLOCAL | CREAD;
-  settings.c_lflag = 0;
-  settings.c_cc[VTIME] = 10;
-  settings.c_cc[VMIN] = 0;
+  // The very settings the station applies.
+  const termios settings = bv::make_port_settings(B38400);
   tcflush(fd, TCIFLUSH);
   tcsetattr(fd, TCSANOW, &settings);
   const int flags = fcntl(fd, F_GETFL);

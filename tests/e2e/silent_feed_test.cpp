@@ -18,6 +18,7 @@
 #include "support/ais_encoder.h"
 #include "support/daemon_process.h"
 #include "support/loopback_feed_server.h"
+#include "support/private_namespace.h"
 
 namespace bv::test {
 namespace {
@@ -68,23 +69,12 @@ TEST(SilentFeed, APeerThatVanishesWithoutClosingIsNoticedAndReconnected) {
     run_inside_namespace();
     return;
   }
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
-  const char* unshare = "/usr/bin/unshare";
-  if (access(unshare, X_OK) != 0) GTEST_SKIP() << "needs unshare (util-linux)";
-
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter =
-      std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  setenv(kInsideVariable, "1", 1);
-  DaemonProcess inside(unshare, {"-n", "--", self, filter});
-  unsetenv(kInsideVariable);
-  ASSERT_TRUE(inside.started());
-  EXPECT_EQ(0, inside.wait_for_exit(120000)) << inside.out() << inside.err();
-  EXPECT_NE(std::string::npos, inside.out().find("[  PASSED  ] 1 test")) << inside.out();
+  std::string why_not;
+  const auto inside = rerun_current_test_in_namespace({"-n"}, kInsideVariable, why_not);
+  if (!inside) GTEST_SKIP() << why_not;
+  ASSERT_TRUE(inside->started());
+  EXPECT_EQ(0, inside->wait_for_exit(120000)) << inside->out() << inside->err();
+  EXPECT_NE(std::string::npos, inside->out().find("[  PASSED  ] 1 test")) << inside->out();
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "support/ais_encoder.h"
 #include "support/daemon_process.h"
 #include "support/loopback_http_server.h"
+#include "support/private_namespace.h"
 #include "support/pseudo_terminal.h"
 #include "support/upload_form_reader.h"
 
@@ -183,26 +184,15 @@ TEST(PrivateNamespace, StockCommandLineReadsTtyS7AndPostsToPort80) {
     run_inside_namespace();
     return;
   }
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make mount and network namespaces";
-  const char* unshare = "/usr/bin/unshare";
-  if (access(unshare, X_OK) != 0) GTEST_SKIP() << "needs unshare (util-linux)";
-
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter =
-      std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-
   const std::string mounts_before = read_text("/proc/self/mountinfo");
   const bool port_taken_before = listening(kServicePort);
   const bool device_before = exists(kDevice);
   const bool lock_before = exists(kLockFile);
 
-  setenv(kInsideVariable, "1", 1);
-  DaemonProcess inside(unshare, {"-m", "-n", "--", self, filter});
-  unsetenv(kInsideVariable);
+  std::string why_not;
+  const auto inside_run = rerun_current_test_in_namespace({"-m", "-n"}, kInsideVariable, why_not);
+  if (!inside_run) GTEST_SKIP() << why_not;
+  DaemonProcess& inside = *inside_run;
   ASSERT_TRUE(inside.started());
 
   // While it runs, the host sees none of it.

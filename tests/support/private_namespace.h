@@ -1,0 +1,49 @@
+#pragma once
+// Tests that need a namespace of their own (root only) run this very test
+// program again under "unshare", running only the current test, with an
+// environment variable that tells the test it is now inside.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/daemon_process.h"
+
+namespace bv::test {
+
+// Null, after recording why, when there is no way in (not root, no unshare);
+// the caller skips then.
+inline std::unique_ptr<DaemonProcess> rerun_current_test_in_namespace(
+    const std::vector<std::string>& unshare_flags, const char* inside_variable,
+    std::string& why_not) {
+  if (geteuid() != 0) {
+    why_not = "needs root to make namespaces";
+    return nullptr;
+  }
+  const char* unshare = "/usr/bin/unshare";
+  if (access(unshare, X_OK) != 0) {
+    why_not = "needs unshare (util-linux)";
+    return nullptr;
+  }
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    why_not = "cannot find this test program";
+    return nullptr;
+  }
+  self[n] = '\0';
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::vector<std::string> args = unshare_flags;
+  args.insert(args.end(), {"--", self,
+                           std::string("--gtest_filter=") + info->test_suite_name() + "." +
+                               info->name()});
+  setenv(inside_variable, "1", 1);
+  auto inside = std::make_unique<DaemonProcess>(unshare, args);
+  unsetenv(inside_variable);
+  return inside;
+}
+
+}  // namespace bv::test
