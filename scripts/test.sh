@@ -9,8 +9,9 @@ jobs=$(nproc)
 ctest_filter=()
 [ "${BV_QUICK:-0}" = 1 ] && ctest_filter=(-LE slow)
 
-# gpsd-clients brings gpsdecode, the peer decoder the oracle tests compare with.
-scripts/setup.sh gpsd-clients
+# gpsd-clients brings gpsdecode, the peer decoder the oracle tests compare with;
+# dpkg-dev (dpkg-shlibdeps) and file are what cpack needs for the package test.
+scripts/setup.sh gpsd-clients dpkg-dev file
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"

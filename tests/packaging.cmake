@@ -21,9 +21,10 @@ endif()
 # The Debian package: cpack on this build into a scratch directory, its
 # contents checked, and as root its installation, upgrade, removal and purge
 # in a scratch root (see the script). The unit built for installation is
-# shared with packaging.service_verifies, hence the lock.
+# shared with packaging.service_verifies, hence the lock. A sanitizer build
+# links the sanitizer runtimes and is no package's content.
 find_program(DPKG_DEB_PROGRAM dpkg-deb)
-if(DPKG_DEB_PROGRAM AND EXISTS ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
+if(DPKG_DEB_PROGRAM AND EXISTS ${CMAKE_BINARY_DIR}/CPackConfig.cmake AND NOT BV_SANITIZE)
   add_test(NAME packaging.deb_package
     COMMAND ${CMAKE_SOURCE_DIR}/tests/packaging/deb_package_test.sh
       ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/packaging-deb)

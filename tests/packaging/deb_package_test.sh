@@ -148,6 +148,9 @@ if [ "${1:-}" = --in-namespace ]; then
 fi
 
 # ---------------------------------------------------------------------------
+for tool in dpkg-shlibdeps file objdump; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: scripts/setup.sh dpkg-dev file binutils"
+done
 rm -rf "$work"
 mkdir -p "$work"
 
