@@ -1,6 +1,6 @@
 # Cross build for 64-bit ARM (Debian arm64; Raspberry Pi OS 64-bit on a Pi 3,
 # 4, 5 or Zero 2 W) with Debian's g++-aarch64-linux-gnu:
-#   cmake -S . -B build-arm64 --toolchain cmake/toolchain-aarch64.cmake \
+#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
 #     -DBV_BUILD_TESTS=OFF -DBV_BUILD_BENCHMARKS=OFF
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)

@@ -29,8 +29,8 @@ jobs=${BV_JOBS:-$(nproc)}
 # The compiler packages and toolchain file of each architecture.
 toolchain_file() {
   case "$1" in
-    arm64) echo cmake/toolchain-aarch64.cmake ;;
-    armhf) echo cmake/toolchain-armhf.cmake ;;
+    arm64) echo "$PWD/cmake/toolchain-aarch64.cmake" ;;
+    armhf) echo "$PWD/cmake/toolchain-armhf.cmake" ;;
   esac
 }
 compiler_package() {
@@ -61,7 +61,7 @@ for arch in "${arches[@]}"; do
   toolchain=()
   if [ "$arch" != "$native" ]; then
     [ -n "$(toolchain_file "$arch")" ] || { echo "no cross toolchain for $arch on $native" >&2; exit 2; }
-    toolchain=(--toolchain "$(toolchain_file "$arch")")
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE="$(toolchain_file "$arch")")
   fi
   # Debian's flags for this architecture, all hardening features on.
   flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$arch dpkg-buildflags --get "$1"; }
