@@ -2,10 +2,10 @@
 # directory, or scripts/package.sh for amd64, arm64 and armhf at once.
 #
 # It holds what install.cmake installs, under /usr, rearranged by
-# deb/layout.cmake before it is packed: the options file becomes the conffile
-# /etc/default/bvuploader, the man page and changelog are compressed, and the
-# copyright file joins the documentation. The maintainer scripts and the
-# conffiles list are the files in deb/.
+# deb/layout.cmake before it is packed: the program is stripped, the options
+# file becomes the conffile /etc/default/bvuploader, the man page and
+# changelog are compressed, and the copyright file joins the documentation.
+# The maintainer scripts and the conffiles list are the files in deb/.
 find_program(BV_DPKG_ARCHITECTURE dpkg-architecture)
 if(NOT BV_DPKG_ARCHITECTURE)
   message(STATUS "dpkg-architecture not found: no Debian package rules")
