@@ -26,7 +26,8 @@ endif()
 find_program(DPKG_DEB_PROGRAM dpkg-deb)
 if(DPKG_DEB_PROGRAM AND EXISTS ${CMAKE_BINARY_DIR}/CPackConfig.cmake AND NOT BV_SANITIZE)
   add_test(NAME packaging.deb_package
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/packaging/deb_package_test.sh
+    COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND} CPACK=${CMAKE_CPACK_COMMAND}
+      ${CMAKE_SOURCE_DIR}/tests/packaging/deb_package_test.sh
       ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/packaging-deb)
   set_tests_properties(packaging.deb_package PROPERTIES LABELS packaging TIMEOUT 180
     RESOURCE_LOCK bv_installed_unit)

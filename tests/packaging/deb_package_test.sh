@@ -7,7 +7,7 @@
 # maintainer scripts run in a mount namespace in which the machine's user
 # database is read-only and its systemd directories are empty scratch space.
 #
-#   deb_package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
+#   [CMAKE=cmake CPACK=cpack] deb_package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
 set -euo pipefail
 
 build=$1 source=$2 work=$3
@@ -154,7 +154,7 @@ done
 rm -rf "$work"
 mkdir -p "$work"
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>&1 \
+"${CPACK:-cpack}" -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>&1 \
   || { cat "$work/cpack.log"; fail "cpack failed"; }
 debs=("$work"/cpack/bvuploader_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single package: ${debs[*]}"
@@ -231,7 +231,7 @@ echo "$extended" | awk 'length > 80 { exit 1 }' || fail "description lines over 
 # Depends: dpkg-shlibdeps' answer for this machine, which must be what the
 # ARM packages' computation from the program's symbol versions gives too.
 depends=$(field Depends)
-computed=$(cmake -DBINARY="$data/usr/bin/bvuploader" -P "$packaging/deb/libc_depends.cmake")
+computed=$("${CMAKE:-cmake}" -DBINARY="$data/usr/bin/bvuploader" -P "$packaging/deb/libc_depends.cmake")
 [ "$depends" = "$computed" ] || fail "Depends '$depends' from dpkg-shlibdeps, '$computed' from the symbol versions"
 case "$depends" in *libstdc++*|*libgcc*) fail "Depends names the C++ runtime: $depends" ;; esac
 ok "control: Section net, Priority optional, Depends: $depends (dpkg-shlibdeps and symbol versions agree)"
