@@ -63,8 +63,9 @@ for arch in "${arches[@]}"; do
     [ -n "$(toolchain_file "$arch")" ] || { echo "no cross toolchain for $arch on $native" >&2; exit 2; }
     toolchain=(-DCMAKE_TOOLCHAIN_FILE="$(toolchain_file "$arch")")
   fi
-  # Debian's flags for this architecture, all hardening features on.
-  flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$arch dpkg-buildflags --get "$1"; }
+  # Debian's flags for this architecture: all hardening features on, and
+  # 64-bit file offsets on 32-bit ARM, so that recordings over 2 GiB open.
+  flags() { DEB_BUILD_MAINT_OPTIONS="hardening=+all future=+lfs" DEB_HOST_ARCH=$arch dpkg-buildflags --get "$1"; }
   cmake -S . -B "$build" "${toolchain[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
     -DBV_BUILD_TESTS=OFF -DBV_BUILD_BENCHMARKS=OFF \
