@@ -23,3 +23,6 @@ install(FILES ${BV_UNIT_BUILT} DESTINATION ${BV_SYSTEMD_UNIT_DIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bvuploader.sysusers DESTINATION ${BV_SYSUSERS_DIR}
   RENAME bvuploader.conf)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bvuploader.default DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# "cpack -G DEB": the same files as a Debian package.
+include(${CMAKE_CURRENT_LIST_DIR}/deb.cmake)

@@ -11,8 +11,9 @@ ctest_filter=()
 
 # gpsd-clients brings gpsdecode, the peer decoder the oracle tests compare with;
 # systemd its systemd-analyze, which checks the unit and rates its sandbox;
-# python3 the JSON parser the status file is read back with.
-scripts/setup.sh gpsd-clients systemd python3
+# python3 the JSON parser the status file is read back with; dpkg-dev
+# (dpkg-shlibdeps) and file are what cpack needs for the package test.
+scripts/setup.sh gpsd-clients systemd python3 dpkg-dev file
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"

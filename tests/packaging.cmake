@@ -24,3 +24,21 @@ if(SYSTEMD_ANALYZE)
       -P ${CMAKE_SOURCE_DIR}/packaging/check_packaging.cmake)
   set_tests_properties(packaging.service_exposure PROPERTIES LABELS "unit;packaging" TIMEOUT 120)
 endif()
+
+# The Debian package: cpack on this build into a scratch directory, its
+# contents checked, and as root its installation, upgrade, removal and purge
+# in a scratch root (see the script). The unit built for installation is
+# shared with packaging.service_verifies, hence the lock. A sanitizer build
+# links the sanitizer runtimes and is no package's content.
+find_program(DPKG_DEB_PROGRAM dpkg-deb)
+if(DPKG_DEB_PROGRAM AND EXISTS ${CMAKE_BINARY_DIR}/CPackConfig.cmake AND NOT BV_SANITIZE)
+  add_test(NAME packaging.deb_package
+    COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND} CPACK=${CMAKE_CPACK_COMMAND}
+      ${CMAKE_SOURCE_DIR}/tests/packaging/deb_package_test.sh
+      ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/packaging-deb)
+  set_tests_properties(packaging.deb_package PROPERTIES LABELS packaging TIMEOUT 180
+    RESOURCE_LOCK bv_installed_unit)
+  if(TEST packaging.service_verifies)
+    set_tests_properties(packaging.service_verifies PROPERTIES RESOURCE_LOCK bv_installed_unit)
+  endif()
+endif()

@@ -1,0 +1,87 @@
+# The Debian package, made by CPack's DEB generator: "cpack -G DEB" in a build
+# directory, or scripts/package.sh for amd64, arm64 and armhf at once.
+#
+# It holds what install.cmake installs, under /usr, rearranged by
+# deb/layout.cmake before it is packed: the program is stripped, the options
+# file becomes the conffile /etc/default/bvuploader, the man page and
+# changelog are compressed, and the copyright file joins the documentation.
+# The maintainer scripts and the conffiles list are the files in deb/.
+find_program(BV_DPKG_ARCHITECTURE dpkg-architecture)
+if(NOT BV_DPKG_ARCHITECTURE)
+  message(STATUS "dpkg-architecture not found: no Debian package rules")
+  return()
+endif()
+
+# The package's architecture is the compiler's target (a cross compiler's
+# under a toolchain file), not the build machine's.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+  OUTPUT_VARIABLE bv_target_triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${BV_DPKG_ARCHITECTURE} -t${bv_target_triplet} -qDEB_HOST_ARCH
+  OUTPUT_VARIABLE bv_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+  RESULT_VARIABLE bv_arch_result)
+if(NOT bv_arch_result EQUAL 0 OR bv_deb_arch STREQUAL "")
+  message(FATAL_ERROR "No Debian architecture for the compiler's target ${bv_target_triplet}")
+endif()
+
+set(BV_DEB_MAINTAINER "bvuploader maintainers <bvuploader@example.org>" CACHE STRING
+  "Maintainer field of the Debian package")
+
+set(BV_DEB_DIR ${CMAKE_CURRENT_LIST_DIR}/deb)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME bvuploader)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${bv_deb_arch})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BV_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "AIS receiver uploader for vessel-tracking collection servers")
+# The extended description, in lines of at most 80 characters as dpkg shows
+# them; an empty line separates paragraphs.
+set(CPACK_PACKAGE_DESCRIPTION [=[
+bvuploader turns a shore station's AIS receiver into a contributor to a
+shared vessel-tracking service. It reads NMEA 0183 AIVDM sentences from a
+serial port (or a UDP or TCP feed), checks and reassembles them, decodes
+position, base station and static and voyage reports, and once a minute
+posts the stations heard in the last minute to a collection server as one
+HTTP form.
+
+The package runs it as a systemd service under the system user bvuploader.
+The service is enabled but not started on installation: set the receiver
+and the collection server in /etc/default/bvuploader first.]=])
+
+# Installed with DESTDIR under the staging directory, so that the prefix the
+# install rules see (and write into the unit's ExecStart) is /usr itself.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${BV_DEB_DIR}/conffiles ${BV_DEB_DIR}/postinst ${BV_DEB_DIR}/prerm ${BV_DEB_DIR}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# Read by deb/layout.cmake, which runs in CPack with only CPack's variables.
+set(CPACK_BV_DEB_DIR ${BV_DEB_DIR})
+set(CPACK_BV_OBJDUMP ${CMAKE_OBJDUMP})
+set(CPACK_BV_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${BV_DEB_DIR}/layout.cmake)
+
+# Depends: dpkg-shlibdeps reads the C library's symbols file and asks for the
+# lowest libc6 that has every symbol version the program uses. Debian's cross
+# C libraries (libc6-arm64-cross, ...) ship no symbols file, only a shlibs
+# line naming their own release and an architecture-qualified package
+# ("libc6:arm64 (>= 2.36)"), so for a cross build layout.cmake works the
+# dependency out the same way from the program itself: see deb/libc_depends.cmake.
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_BV_DEPENDS_FROM_BINARY ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_BV_DEPENDS_FROM_BINARY OFF)
+endif()
+
+include(CPack)

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Builds bvuploader's Debian packages into dist/: for this machine's
+# architecture natively, for the others with Debian's cross compilers and the
+# toolchain files in cmake/. Each is built in build-deb-ARCH/ with Debian's
+# hardening flags (dpkg-buildflags), packed by CPack and checked by lintian.
+#
+#   scripts/package.sh [--check-arm] [ARCH...]
+#
+# ARCH is amd64, arm64 or armhf; without any, all three. --check-arm then runs
+# each ARM package's program under qemu-user on the demo recording and with
+# --version and --help, and compares what it prints with the amd64 package's
+# program: the output must be the same, line for line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+check_arm=0
+arches=()
+for arg in "$@"; do
+  case "$arg" in
+    --check-arm) check_arm=1 ;;
+    amd64|arm64|armhf) arches+=("$arg") ;;
+    *) echo "usage: $0 [--check-arm] [amd64|arm64|armhf]..." >&2; exit 2 ;;
+  esac
+done
+[ ${#arches[@]} -gt 0 ] || arches=(amd64 arm64 armhf)
+
+jobs=${BV_JOBS:-$(nproc)}
+
+# The compiler packages and toolchain file of each architecture.
+toolchain_file() {
+  case "$1" in
+    arm64) echo "$PWD/cmake/toolchain-aarch64.cmake" ;;
+    armhf) echo "$PWD/cmake/toolchain-armhf.cmake" ;;
+  esac
+}
+compiler_package() {
+  case "$1" in
+    arm64) echo g++-aarch64-linux-gnu ;;
+    armhf) echo g++-arm-linux-gnueabihf ;;
+  esac
+}
+
+scripts/setup.sh cmake g++ dpkg-dev file lintian
+
+native=$(dpkg --print-architecture)
+if [ "$check_arm" = 1 ]; then
+  # The ARM programs are compared with this machine's.
+  [[ " ${arches[*]} " == *" $native "* ]] || arches+=("$native")
+  scripts/setup.sh qemu-user
+fi
+for arch in "${arches[@]}"; do
+  [ "$arch" = "$native" ] || scripts/setup.sh "$(compiler_package "$arch")"
+done
+
+mkdir -p dist
+for arch in "${arches[@]}"; do
+  build=build-deb-$arch
+  log=$build/package.log
+  echo "== $arch: building in $build (log: $log)"
+  mkdir -p "$build"
+  toolchain=()
+  if [ "$arch" != "$native" ]; then
+    [ -n "$(toolchain_file "$arch")" ] || { echo "no cross toolchain for $arch on $native" >&2; exit 2; }
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE="$(toolchain_file "$arch")")
+  fi
+  # Debian's flags for this architecture: all hardening features on, and
+  # 64-bit file offsets on 32-bit ARM, so that recordings over 2 GiB open.
+  flags() { DEB_BUILD_MAINT_OPTIONS="hardening=+all future=+lfs" DEB_HOST_ARCH=$arch dpkg-buildflags --get "$1"; }
+  cmake -S . -B "$build" "${toolchain[@]}" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DBV_BUILD_TESTS=OFF -DBV_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_C_FLAGS="$(flags CFLAGS) $(flags CPPFLAGS)" \
+    -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >"$log" 2>&1 \
+    || { cat "$log"; exit 1; }
+  cmake --build "$build" -j"$jobs" >>"$log" 2>&1 || { cat "$log"; exit 1; }
+  rm -rf "$build/pkg"
+  (cd "$build" && cpack -G DEB -B pkg) >>"$log" 2>&1 || { cat "$log"; exit 1; }
+  deb=$(ls "$build"/pkg/bvuploader_*_"$arch".deb)
+  cp "$deb" dist/
+done
+
+echo "== lintian"
+status=0
+for arch in "${arches[@]}"; do
+  deb=$(ls dist/bvuploader_*_"$arch".deb)
+  # Warnings fail the run as errors do; informational tags and the package's
+  # own overrides (shown with their reasons) are listed.
+  if lintian --fail-on error,warning --display-info --show-overrides "$deb"; then
+    echo "lintian $(basename "$deb"): no errors or warnings"
+  else
+    echo "lintian $(basename "$deb"): FAILED"; status=1
+  fi
+done
+[ $status = 0 ] || exit 1
+
+echo "== packages"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for arch in "${arches[@]}"; do
+  deb=$(ls dist/bvuploader_*_"$arch".deb)
+  mkdir -p "$work/$arch"
+  dpkg-deb -x "$deb" "$work/$arch"
+  objdump=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-objdump
+  glibc=$("$objdump" -T "$work/$arch/usr/bin/bvuploader" | grep -oE 'GLIBC_[0-9]+(\.[0-9]+)+' | sort -uV | tail -1)
+  printf '%s  %s bytes  Depends: %s  highest symbol version: %s\n' \
+    "$(basename "$deb")" "$(stat -c %s "$deb")" "$(dpkg-deb -f "$deb" Depends)" "$glibc"
+done
+
+[ "$check_arm" = 1 ] || exit 0
+
+echo "== ARM programs under qemu-user, against the $native program"
+# Each decoded line ends with the time of reception, the clock of the run:
+# that field is masked, everything else must match.
+mask_time() { sed -E 's/;[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$/;<time of reception>/'; }
+# The oldest processor of each kind the packages are meant for: a Raspberry
+# Pi 3 or Zero 2 W (Cortex-A53) for arm64, a Raspberry Pi 2 (Cortex-A7) for armhf.
+emulate() {
+  case "$1" in
+    arm64) echo "qemu-aarch64 -cpu cortex-a53 -L /usr/aarch64-linux-gnu" ;;
+    armhf) echo "qemu-arm -cpu cortex-a7 -L /usr/arm-linux-gnueabihf" ;;
+  esac
+}
+run_all() {  # ARCH RUNNER...: the three runs, each output followed by its status
+  local arch=$1; shift
+  local program=$work/$arch/usr/bin/bvuploader
+  { "$@" "$program" --input=demo/harbour.nmea -vvv 2>&1; echo "status $?"; } | mask_time >"$work/$arch.demo"
+  { "$@" "$program" --version 2>&1; echo "status $?"; } >"$work/$arch.version"
+  { "$@" "$program" --help 2>&1; echo "status $?"; } >"$work/$arch.help"
+}
+run_all "$native"
+failed=0
+for arch in "${arches[@]}"; do
+  case "$arch" in arm64|armhf) ;; *) continue ;; esac
+  read -r -a runner <<<"$(emulate "$arch")"
+  file -b "$work/$arch/usr/bin/bvuploader" | cut -d, -f1-2
+  run_all "$arch" "${runner[@]}"
+  for what in demo version help; do
+    if diff -u "$work/$native.$what" "$work/$arch.$what" >"$work/$arch.$what.diff"; then
+      echo "$arch ${runner[0]} ${runner[1]} ${runner[2]}: $what: $(wc -l <"$work/$arch.$what") lines, $(tail -1 "$work/$arch.$what"), same as $native"
+    else
+      echo "$arch: $what differs from $native:"; head -40 "$work/$arch.$what.diff"; failed=1
+    fi
+  done
+done
+head -3 "$work/$native.demo"; echo ...; tail -3 "$work/$native.demo"
+head -1 "$work/$native.version"
+[ $failed = 0 ] && echo "ARM check passed" || { echo "ARM check FAILED"; exit 1; }
