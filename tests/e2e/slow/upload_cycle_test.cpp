@@ -365,10 +365,12 @@ TEST_F(UploadCycleTest, AServerResettingMidRequestSpoilsOnlyThatCycle) {
 
   ASSERT_TRUE(server->wait_for_requests(1, kFirstCyclePatienceMs)) << station_->out();
   // The reset reaches the station while it sends or while it waits for the
-  // reply: a reported failure, or a reply that simply ended.
+  // reply: a reported failure, or a reply that ended without a status line,
+  // which is no acceptance.
   const auto cycle_over = [&] {
     return station_->err().find('\n') != std::string::npos ||
-           station_->out().find("complete\n") != std::string::npos;
+           station_->out().find("rejected : no HTTP status line in the reply\n") !=
+               std::string::npos;
   };
   for (int i = 0; i < 100 && !cycle_over(); ++i) station_->collect_for(50);
   ASSERT_TRUE(cycle_over()) << station_->out();
@@ -386,8 +388,7 @@ TEST_F(UploadCycleTest, AServerResettingMidRequestSpoilsOnlyThatCycle) {
   LoopbackHttpServer answering(options);
   ASSERT_TRUE(answering.ok());
   ASSERT_TRUE(answering.wait_for_requests(1, kFirstCyclePatienceMs)) << station_->out();
-  ASSERT_TRUE(station_->wait_for_out("Share uploading - 1 - complete\n", kStartPatienceMs,
-                                     count_of(station_->out(), "complete\n") + 1))
+  ASSERT_TRUE(station_->wait_for_out("Share uploading - 1 - complete\n", kStartPatienceMs))
       << station_->out();
   EXPECT_EQ(count_of(station_->out(), "Share uploading - 1 - "), 2);
   EXPECT_EQ(station_->err(), first_err);
