@@ -17,7 +17,8 @@
 #   wake-ups a second           voluntary + nonvoluntary context switches, all threads
 #   peak memory                 VmHWM
 # and prints them with the ratios to the floor. Not part of the test suite.
-# BV_BENCH_BUILD names the build directory (default build).
+# BV_BENCH_BUILD names the build directory (default build); BV_BENCH_PROGRAM
+# another bvuploader to measure in its place (an older build, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration=${DURATION:-60}
@@ -79,7 +80,7 @@ floor=$!
 pids+=("$floor")
 
 feed daemon
-"$build"/bvuploader -v --device="$pty" --server=127.0.0.1:"$port" >"$work/daemon.out" 2>&1 &
+"${BV_BENCH_PROGRAM:-$build/bvuploader}" -v --device="$pty" --server=127.0.0.1:"$port" >"$work/daemon.out" 2>&1 &
 daemon=$!
 pids+=("$daemon")
 
