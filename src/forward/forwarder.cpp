@@ -22,8 +22,18 @@ namespace {
 constexpr int kListenEntry = 100;
 constexpr int kClientBase = 200;
 
+// The kernel's own send buffer for a TCP peer is kept small too (instead of
+// growing to megabytes), so a peer that stops reading shows within a minute
+// or so at line rate rather than holding on to a backlog of old sentences.
+constexpr int kSocketSendBytes = 64 * 1024;
+
+void limit_send_buffer(int fd) {
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketSendBytes, sizeof kSocketSendBytes);
+}
+
 int open_socket(int type) {
   const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && type == SOCK_STREAM) limit_send_buffer(fd);
   return fd;
 }
 
@@ -232,6 +242,7 @@ void Forwarder::accept_clients() {
       ++listen_counters_.errors;
       continue;
     }
+    limit_send_buffer(fd);
     free_slot->fd = fd;
     free_slot->buffered = 0;
   }

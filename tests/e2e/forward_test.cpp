@@ -108,5 +108,67 @@ TEST(Forwarding, VerifiedSentencesReachEveryDestinationWhileBrokenOnesHoldNothin
   EXPECT_LE(station.open_descriptors(), descriptors_before);
 }
 
+// A TCP destination that accepts and never reads fills its 16 KB and is
+// dropped and reconnected, again and again, while every sentence is still
+// received, decoded and sent to a UDP listener, and no descriptor is left behind.
+TEST(Forwarding, StalledPeerIsDroppedAndReconnectedWhileReceptionGoesOn) {
+  PseudoTerminal receiver;
+  ASSERT_TRUE(receiver.ok());
+  LoopbackSocket listener(SOCK_DGRAM, 1 << 20);
+  LoopbackSocket stalling(SOCK_STREAM, 2048);
+  DaemonProcess station(BV_BINARY, {"--device=" + receiver.slave_path(), "--stats=1",
+                                    "--forward=" + tcp(stalling.port()),
+                                    "--forward=" + udp(listener.port())});
+  ASSERT_TRUE(station.started());
+  ASSERT_TRUE(wait_for_raw_terminal(receiver.slave_path(), kStartPatienceMs));
+  ASSERT_TRUE(stalling.accept_one(kStartPatienceMs));
+  station.collect_for(300);
+  const int descriptors_before = station.open_descriptors();
+
+  const std::string line =
+      encode_message(encode_position_report({.mmsi = 248465900, .sog = 99, .cog = 1234}));
+  // Several times what the peer's socket and the forwarder's buffer hold.
+  const int kSentences = 20000;
+  int accepted_again = 0;
+  std::size_t datagrams = 0;
+  // Drained as it goes, so the listener's own buffer loses nothing.
+  const auto drain = [&] {
+    while (listener.receive_datagram(0) == line) ++datagrams;
+  };
+  for (int i = 0; i < kSentences; ++i) {
+    ASSERT_TRUE(receiver.send(line));
+    if (i % 100 == 99) {
+      station.collect_for(20);
+      // Each reconnection is accepted and left unread too.
+      while (stalling.accept_one(0)) ++accepted_again;
+    }
+    if (i % 20 == 19) drain();
+  }
+  const std::string total = std::to_string(kSentences);
+  ASSERT_TRUE(station.wait_for_out("Statistics: sentences " + total + ";", kStartPatienceMs));
+  station.collect_for(1200);
+  while (stalling.accept_one(0)) ++accepted_again;
+  const std::string out = station.out();
+  const std::string last = out.substr(out.rfind("Statistics:"));
+  EXPECT_NE(last.find("messages 1:" + total + " "), std::string::npos) << last;
+  EXPECT_NE(last.find("forward " + udp(listener.port()) + " up sent " + total + ", dropped 0"),
+            std::string::npos)
+      << last;
+  drain();
+  while (listener.receive_datagram(500) == line) ++datagrams;
+  EXPECT_EQ(datagrams, static_cast<std::size_t>(kSentences));
+  // The stalled destination lost sentences and was let go at least once.
+  const std::size_t at = last.find("forward " + tcp(stalling.port()));
+  ASSERT_NE(at, std::string::npos) << last;
+  const std::size_t dropped_at = last.find(", dropped ", at);
+  ASSERT_NE(dropped_at, std::string::npos) << last;
+  EXPECT_GT(std::stoul(last.substr(dropped_at + 10)), 0u) << last;
+  EXPECT_NE(station.err().find(tcp(stalling.port()) + ": No buffer space available"),
+            std::string::npos)
+      << station.err();
+  EXPECT_GE(accepted_again, 1);
+  EXPECT_LE(station.open_descriptors(), descriptors_before);
+}
+
 }  // namespace
 }  // namespace bv::test
