@@ -64,7 +64,10 @@ class MainLoop {
   // in order; then the upload tick. The clock is read once per wake-up.
   // A read that brings nothing back sooner than the one-second tick (a hung-up
   // line returns at once) waits out the rest, so the loop never spins. At the
-  // end of a file nothing more happens: no upload, no wait.
+  // end of a file nothing more happens: no upload, no wait. With sockets to
+  // watch, one poll over the input and them takes the place of the read's own
+  // wait (the serial port too is polled, then read), so they are served while
+  // the line is quiet.
   ReadStatus step();
 
   // Steps until the input ends, which only a file or standard input does.
