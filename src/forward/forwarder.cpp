@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "input/recovering_source.h"
 #include "net/resolve.h"
 
 namespace bv {
@@ -21,6 +20,16 @@ namespace {
 // socket, or a client's index past kClientBase.
 constexpr int kListenEntry = 100;
 constexpr int kClientBase = 200;
+
+// Reconnection waits double from the first to the longest, as a lost input's
+// do; a peer up this long before it failed starts again at the first.
+constexpr std::int64_t kFirstRetryMs = 1000;
+constexpr std::int64_t kLongestRetryMs = 30000;
+constexpr std::int64_t kSettledMs = 10000;
+
+std::int64_t next_retry_delay(std::int64_t delay_ms) {
+  return delay_ms * 2 < kLongestRetryMs ? delay_ms * 2 : kLongestRetryMs;
+}
 
 // The kernel's own send buffer for a TCP peer is kept small too (instead of
 // growing to megabytes), so a peer that stops reading shows within a minute
