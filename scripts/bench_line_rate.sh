@@ -17,6 +17,9 @@
 #   wake-ups a second           voluntary + nonvoluntary context switches, all threads
 #   peak memory                 VmHWM
 # and prints them with the ratios to the floor. Not part of the test suite.
+# FORWARD=1 adds a fourth reader on a line of its own, the same command with
+# three destinations (two UDP ports and a TCP server, all drained by a small
+# python3 sink on 127.0.0.1), to set the cost of forwarding against none.
 # BV_BENCH_BUILD names the build directory (default build); BV_BENCH_PROGRAM
 # another bvuploader to measure in its place (an older build, say).
 set -euo pipefail
@@ -26,6 +29,8 @@ rate=3840
 chunk=16
 warmup=3
 build=${BV_BENCH_BUILD:-build}
+readers=(floor daemon gpsdecode)
+[ "${FORWARD:-0}" = 1 ] && readers+=(forward)
 [[ "$duration" =~ ^[1-9][0-9]*$ ]] || { echo "DURATION must be a whole number of seconds" >&2; exit 2; }
 
 scripts/setup.sh gpsd-clients
@@ -84,6 +89,31 @@ feed daemon
 daemon=$!
 pids+=("$daemon")
 
+if [ "${FORWARD:-0}" = 1 ]; then
+  # Two UDP ports and a TCP server that read and discard everything.
+  python3 - >"$work/sink.ports" 2>"$work/sink.err" <<'PY' &
+import select, socket, sys
+udp = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(2)]
+for u in udp: u.bind(("127.0.0.1", 0))
+server = socket.socket(); server.bind(("127.0.0.1", 0)); server.listen(4)
+print(" ".join(str(s.getsockname()[1]) for s in udp + [server]), flush=True)
+watched = udp + [server]
+while True:
+    for s in select.select(watched, [], [])[0]:
+        if s is server: watched.append(server.accept()[0])
+        elif s.recv(65536) == b"" and s not in udp: watched.remove(s); s.close()
+PY
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/sink.ports" ] && break; sleep 0.05; done
+  read -r udp1 udp2 tcp1 <"$work/sink.ports"
+  feed forward
+  "$build"/bvuploader -v --device="$pty" --server=127.0.0.1:"$port" \
+    --forward=udp://127.0.0.1:"$udp1" --forward=udp://127.0.0.1:"$udp2" \
+    --forward=tcp://127.0.0.1:"$tcp1" --stats=$((duration + warmup - 1)) >"$work/forward.out" 2>&1 &
+  forward=$!
+  pids+=("$forward")
+fi
+
 feed gpsdecode
 stty -F "$pty" raw -echo
 gpsdecode -u -j <"$pty" >"$work/gpsdecode.out" 2>"$work/gpsdecode.err" &
@@ -102,30 +132,34 @@ counters() {
 }
 
 sleep "$warmup"
-for name in floor daemon gpsdecode; do
+for name in "${readers[@]}"; do
   kill -0 "${!name}" 2>/dev/null || { cat "$work/$name.out"; echo "$name ended early" >&2; exit 1; }
 done
 declare -A ns0 sw0 ns1 sw1 hwm
-for name in floor daemon gpsdecode; do read -r "ns0[$name]" "sw0[$name]" < <(counters "${!name}"); done
+for name in "${readers[@]}"; do read -r "ns0[$name]" "sw0[$name]" < <(counters "${!name}"); done
 sleep "$duration"
-for name in floor daemon gpsdecode; do
+for name in "${readers[@]}"; do
   read -r "ns1[$name]" "sw1[$name]" < <(counters "${!name}")
   hwm[$name]=$(awk '/^VmHWM/ { print $2 }' /proc/"${!name}"/status)
 done
 
 # End the readers, then the feeders, and read what each made of the feed.
-kill -TERM "$floor" "$daemon" "$gpsdecode"
-wait "$floor" "$daemon" "$gpsdecode" 2>/dev/null || true
+for name in "${readers[@]}"; do kill -TERM "${!name}"; done
+for name in "${readers[@]}"; do wait "${!name}" 2>/dev/null || true; done
 for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 wait 2>/dev/null || true
 
 echo "line rate: $rate bytes a second in pieces of $chunk bytes, measured for $duration s after a ${warmup} s start"
-for name in floor daemon gpsdecode; do
+for name in "${readers[@]}"; do
   echo "  $name feeder: $(sed -n 's/^bv_pty_replay: //p' "$work/$name.feed")"
 done
 echo "  floor reader: $(cat "$work/floor.out")"
 echo "  bvuploader: $(grep -c '^[0-9]\{9\};' "$work/daemon.out") decoder lines, $(grep -c '^Share uploading - .* - complete$' "$work/daemon.out") uploads completed"
 echo "  gpsdecode: $(grep -c '^{' "$work/gpsdecode.out") JSON messages"
+if [ "${FORWARD:-0}" = 1 ]; then
+  echo "  bvuploader with 3 destinations: $(grep -c '^[0-9]\{9\};' "$work/forward.out") decoder lines"
+  grep -o 'forward .*' "$work/forward.out" | tail -1 | sed 's/^/    /'
+fi
 echo
 printf '  %-32s %14s %14s %16s\n' "" "CPU ms/minute" "wake-ups/s" "peak memory kB"
 label() {
@@ -133,10 +167,11 @@ label() {
     floor) echo "bv_floor_reader (floor)" ;;
     daemon) echo "bvuploader -v" ;;
     gpsdecode) echo "gpsdecode -u -j" ;;
+    forward) echo "bvuploader -v, 3 destinations" ;;
   esac
 }
 declare -A cpu wakes
-for name in floor daemon gpsdecode; do
+for name in "${readers[@]}"; do
   cpu[$name]=$(awk -v a="${ns0[$name]}" -v b="${ns1[$name]}" -v s="$duration" \
     'BEGIN { printf "%.1f", (b - a) / 1e6 * 60 / s }')
   wakes[$name]=$(awk -v a="${sw0[$name]}" -v b="${sw1[$name]}" -v s="$duration" \
@@ -145,7 +180,7 @@ for name in floor daemon gpsdecode; do
 done
 echo
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-for name in daemon gpsdecode; do
+for name in "${readers[@]:1}"; do
   printf '  %-32s CPU %s, wake-ups %s, peak memory %s\n' "$(label $name) / floor:" \
     "$(ratio "${cpu[$name]}" "${cpu[floor]}")" "$(ratio "${wakes[$name]}" "${wakes[floor]}")" \
     "$(ratio "${hwm[$name]}" "${hwm[floor]}")"

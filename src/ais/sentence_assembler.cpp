@@ -87,6 +87,10 @@ void SentenceAssembler::complete_line() {
     return;
   }
 
+  // Checked as a line: passed on as received, whatever its type and whether
+  // or not it continues a message here. The line end is the listener's.
+  if (listener_ != nullptr) listener_->on_sentence(line_, length - 2);
+
   SequenceSlot& slot = (id >= '0' && id <= '9') ? SequenceSlots[id - '0'] : unnumbered_;
   if (!accept_fragment(slot, total, number, &line_[channel_start],
                        payload_start - 1 - channel_start)) {

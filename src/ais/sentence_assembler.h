@@ -44,6 +44,10 @@ class SentenceAssembler final : public ByteSink {
   // sentences may still arrive whole on the new stream.
   void start_new_stream() override { line_length_ = 0; }
 
+  // Told of every sentence that passes the checks of its own line, before
+  // the fragment sequence is looked at; null (the default) tells no one.
+  void tell_sentences_to(SentenceListener* listener) { listener_ = listener; }
+
   // The slot of identifier digit 0..9, for inspection.
   const SequenceSlot& sequence_slot(int id) const { return SequenceSlots[id]; }
   // Multi-sentence messages that carry no identifier assemble here.
@@ -63,6 +67,7 @@ class SentenceAssembler final : public ByteSink {
   BitBuffer& out_;
   MessageSink& sink_;
   ReceptionStats& stats_;
+  SentenceListener* listener_ = nullptr;
 
   char line_[kMaxLineLength + 1] = {};
   int line_length_ = 0;

@@ -1,7 +1,33 @@
 #pragma once
 // The narrow interfaces through which the main loop drives the other stages.
 
+#include <cstdint>
+
+struct pollfd;
+
 namespace bv {
+
+// Told of every sentence that has passed its checks (the "!", the checksum
+// and the field layout), fragments one by one as they arrive: text holds the
+// sentence as received up to its checksum digits, without the line end.
+class SentenceListener {
+ public:
+  virtual ~SentenceListener() = default;
+  virtual void on_sentence(const char* text, int length) = 0;
+};
+
+// Sockets the loop waits on together with its input, so that they are served
+// while the line is quiet.
+class SocketWatch {
+ public:
+  virtual ~SocketWatch() = default;
+  // Whether there is anything to watch; without it the loop reads as usual.
+  virtual bool watching() const = 0;
+  // Fills up to capacity poll entries; returns how many.
+  virtual int add_poll_fds(struct pollfd* fds, int capacity) = 0;
+  // The same entries back with their events, and the time; runs timers too.
+  virtual void after_poll(const struct pollfd* fds, int count, std::int64_t now_ms) = 0;
+};
 
 // Takes the received byte stream one byte at a time, in arrival order.
 class ByteSink {

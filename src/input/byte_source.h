@@ -34,6 +34,10 @@ class ByteSource {
   // How much one read may ask for, up to kLargestRead; 0 (the default) keeps
   // the loop's usual read of at most 255 bytes.
   virtual int largest_read() const { return 0; }
+  // The descriptor whose readability means the next read returns at once,
+  // for a loop that waits on other sockets too; -1 when there is none or the
+  // next read returns at once anyway (bytes held back, input closed).
+  virtual int wait_fd() const { return -1; }
 };
 
 }  // namespace bv

@@ -18,6 +18,7 @@ class FileInput final : public ByteSource {
   ReadResult read_bytes(char* buffer, int capacity) override;
   // The errno of the read that ended the input early, 0 if none did.
   int error_number() const { return error_number_; }
+  int wait_fd() const override { return fd_; }
   // A regular file is read in large pieces: one system call, and one flush of
   // the console lines, per 64 of the port's reads.
   int largest_read() const override { return may_block_ ? 0 : kLargestRead; }

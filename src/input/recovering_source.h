@@ -66,6 +66,8 @@ class RecoveringSource final : public ByteSource {
   // input keeps failing.
   ReadResult read_bytes(char* buffer, int capacity) override;
 
+  int wait_fd() const override { return open_ ? input_.wait_fd() : -1; }
+
   bool is_open() const { return open_; }
   // Not open, and never opened since start-up (waiting for the device).
   bool waiting() const { return !open_ && !ever_open_; }

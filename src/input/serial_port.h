@@ -75,6 +75,7 @@ class SerialPort final : public ReopenableSource {
   const char* reopened_text() const override { return "Serial port reopened"; }
 
   int fd() const { return fd_; }
+  int wait_fd() const override { return fd_; }
   // The error number of the last failed opening.
   int open_error() const { return open_error_; }
 

@@ -25,6 +25,7 @@ class TcpInput final : public ReopenableSource {
   void configure(const char* host, int port, const char* name, int keepalive_seconds);
 
   ReadResult read_bytes(char* buffer, int capacity) override;
+  int wait_fd() const override { return fd_; }
   // Resolves the host afresh and connects, waiting at most kFeedConnectWaitMs.
   int reopen() override;
   void close_input() override;

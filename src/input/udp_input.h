@@ -16,6 +16,8 @@ class UdpInput final : public ByteSource {
   int open(const char* host, int port);
   // Hands out a datagram across as many reads as its length needs.
   ReadResult read_bytes(char* buffer, int capacity) override;
+  // While part of a datagram is still held, the next read returns at once.
+  int wait_fd() const override { return datagram_offset_ < datagram_length_ ? -1 : fd_; }
   // The port actually bound (for a port of 0, the one the system chose).
   int bound_port() const;
 

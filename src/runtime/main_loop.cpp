@@ -1,5 +1,7 @@
 #include "runtime/main_loop.h"
 
+#include <poll.h>
+
 #include <ctime>
 
 namespace bv {
@@ -32,7 +34,11 @@ ReadStatus MainLoop::step() {
   const int capacity = largest <= kReadCapacity ? kReadCapacity
                        : largest < kLargestRead ? largest
                                                 : kLargestRead;
-  const ReadResult result = source_->read_bytes(buffer_, capacity);
+  // Without sockets to serve the input waits in its own read, as it always
+  // has (the serial port in read itself, with no poll before it).
+  const bool polled = sockets_ != nullptr && sockets_->watching();
+  const ReadResult result =
+      polled ? poll_and_read(capacity) : source_->read_bytes(buffer_, capacity);
   if (result.status == ReadStatus::end_of_input) return result.status;
   bool printed = false;
   if (result.status == ReadStatus::bytes) {
@@ -65,7 +71,9 @@ ReadStatus MainLoop::step() {
   if (printed && flushed_output_ != nullptr) std::fflush(flushed_output_);
   if (observer_ != nullptr) observer_->after_step(now_ms, uploaded);
 
-  if (result.status != ReadStatus::bytes) {
+  // The poll has waited its tick already, or woke for a socket that needed
+  // serving: either way nothing more to wait out.
+  if (result.status != ReadStatus::bytes && !polled) {
     const std::int64_t spent_ms = now_ms - step_ended_ms_;
     if (spent_ms < kReadTickMs) {
       clock_.sleep_ms(kReadTickMs - spent_ms);
@@ -74,6 +82,31 @@ ReadStatus MainLoop::step() {
   }
   step_ended_ms_ = now_ms;
   return result.status;
+}
+
+ReadResult MainLoop::poll_and_read(int capacity) {
+  pollfd fds[kLoopPollFds];
+  int count = 0;
+  const int input_fd = source_->wait_fd();
+  ReadResult result{ReadStatus::silent, 0, 0};
+  if (input_fd >= 0) {
+    fds[count++] = {input_fd, POLLIN, 0};
+  } else {
+    // Nothing to wait on (an input that is down, or holds bytes back): its
+    // read returns at once.
+    result = source_->read_bytes(buffer_, capacity);
+    if (result.status == ReadStatus::end_of_input) return result;
+  }
+  const int first_socket = count;
+  count += sockets_->add_poll_fds(fds + count, kLoopPollFds - count);
+  const bool input_done = input_fd < 0 && result.status == ReadStatus::bytes;
+  const int ready = ::poll(fds, static_cast<nfds_t>(count), input_done ? 0 : kReadTickMs);
+  if (ready < 0) {
+    for (int i = 0; i < count; ++i) fds[i].revents = 0;  // EINTR: a quiet tick
+  }
+  sockets_->after_poll(fds + first_socket, count - first_socket, clock_.monotonic_ms());
+  if (input_fd >= 0 && fds[0].revents != 0) result = source_->read_bytes(buffer_, capacity);
+  return result;
 }
 
 void MainLoop::run_main_loop() {

@@ -16,6 +16,9 @@ inline constexpr int kReadCapacity = 255;
 inline constexpr std::int64_t kUploadIntervalMs = 60 * 1000;
 inline constexpr std::int64_t kReadTickMs = kSourceWaitMs;
 
+// The most descriptors one poll waits on: the input and the sockets.
+inline constexpr int kLoopPollFds = 32;
+
 // Something the loop prints on its own tick, such as the statistics line.
 class PeriodicReport {
  public:
@@ -51,6 +54,9 @@ class MainLoop {
   void observe(LoopObserver& observer) { observer_ = &observer; }
   // Tells watch about every read ("--log=...").
   void watch_receiver(ReceiverWatch& watch) { watch_ = &watch; }
+  // From now on each wake-up waits in one poll on the input and on
+  // sockets' descriptors together, whenever sockets has something to watch.
+  void watch_sockets(SocketWatch& sockets) { sockets_ = &sockets; }
   // Prints report every interval_ms, counted from now.
   void add_periodic_report(PeriodicReport& report, std::int64_t interval_ms);
 
@@ -58,7 +64,10 @@ class MainLoop {
   // in order; then the upload tick. The clock is read once per wake-up.
   // A read that brings nothing back sooner than the one-second tick (a hung-up
   // line returns at once) waits out the rest, so the loop never spins. At the
-  // end of a file nothing more happens: no upload, no wait.
+  // end of a file nothing more happens: no upload, no wait. With sockets to
+  // watch, one poll over the input and them takes the place of the read's own
+  // wait (the serial port too is polled, then read), so they are served while
+  // the line is quiet.
   ReadStatus step();
 
   // Steps until the input ends, which only a file or standard input does.
@@ -80,6 +89,11 @@ class MainLoop {
   PeriodicReport* report_ = nullptr;
   std::int64_t report_interval_ms_ = 0;
   std::int64_t last_report_ms_ = 0;
+  // One poll over the input and the sockets, at most one tick long, then a
+  // read if the input is ready (or first, if it has no descriptor to wait on).
+  ReadResult poll_and_read(int capacity);
+
+  SocketWatch* sockets_ = nullptr;
   char buffer_[kLargestRead];
 };
 

@@ -274,6 +274,36 @@ static std::optional<int> apply_stats(const char* value, OptionContext& context)
   return std::nullopt;
 }
 
+// "--forward=udp://HOST:PORT" or "tcp://HOST:PORT", once per destination.
+static std::optional<int> apply_forward(const char* value, OptionContext& context) {
+  ForwardSettings& forward = context.settings.forward;
+  if (forward.target_count == kMaxForwards) {
+    return refuse(context, "Too many --forward destinations in the command line; at most 8.");
+  }
+  if (!parse_forward_target(value, forward.targets[forward.target_count])) {
+    return refuse(context,
+                  "Forward destination invalid in the command line; write "
+                  "--forward=udp://HOST:PORT or --forward=tcp://HOST:PORT.");
+  }
+  ++forward.target_count;
+  return std::nullopt;
+}
+
+static std::optional<int> apply_listen(const char* value, OptionContext& context) {
+  if (!parse_listen_target(value, context.settings.forward.listen)) {
+    return refuse(context,
+                  "Listening port invalid in the command line; write --listen=tcp://[ADDR:]PORT.");
+  }
+  context.settings.forward.listen_given = true;
+  return std::nullopt;
+}
+
+static std::optional<int> apply_forward_tags(const char* value, OptionContext& context) {
+  if (value != nullptr) return refuse(context, "Write --forward-tags alone, without a value.");
+  context.settings.forward.tags = true;
+  return std::nullopt;
+}
+
 // ---- Options that answer and end the program ----------------------------------------
 
 static const char kUsageText[] =
@@ -306,6 +336,12 @@ static const char kUsageText[] =
     "                        message; --log=warnings: warnings and errors only\n"
     "  --status-file=PATH    keep the station's state in PATH as JSON\n"
     "  --stats=S             print a statistics line every S seconds\n"
+    "  --forward=DEST        send every verified sentence on to udp://HOST:PORT or\n"
+    "                        tcp://HOST:PORT; repeat for up to 8 destinations\n"
+    "  --listen=tcp://[ADDR:]PORT  serve the same sentences to up to 16 local\n"
+    "                        programs on PORT (ADDR by default 127.0.0.1)\n"
+    "  --forward-tags        put a tag block with the receive time and the\n"
+    "                        station's serial before each forwarded sentence\n"
     "  --print-serial        print the station's serial and letter, then exit\n"
     "  --help                print this text, then exit\n"
     "  --version             print the version, then exit\n"
@@ -347,6 +383,9 @@ static constexpr LongOption kLongOptions[] = {
     {"--log", apply_log},
     {"--status-file", apply_status_file},
     {"--stats", apply_stats},
+    {"--forward-tags", apply_forward_tags},
+    {"--forward", apply_forward},
+    {"--listen", apply_listen},
     {"--print-serial", apply_print_serial},
     {"--help", apply_help},
     {"--version", apply_version},

@@ -1,6 +1,7 @@
 #pragma once
 // Everything the command line can set. Filled once at start-up, read-only afterwards.
 #include "common/console.h"
+#include "forward/forward_settings.h"
 #include "input/input_choice.h"
 #include "upload/upload_settings.h"
 
@@ -27,6 +28,8 @@ struct Settings {
   bool receiver_warnings = false;
   // "--status-file=PATH": rewritten every 10 s and after every upload; empty for none.
   char status_file[kDevicePathCapacity] = "";
+  // "--forward", "--listen", "--forward-tags": nothing forwarded unless given.
+  ForwardSettings forward{};
 };
 
 }  // namespace bv

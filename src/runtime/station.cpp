@@ -18,6 +18,7 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
       assembler_(bits_, dispatcher_, stats_),
       uploader_(settings_.upload, identity_, vessels_, clock, console_),
       line_filter_(assembler_),
+      forwarder_(clock, console_),
       input_(clock, console_),
       statistics_(stats_, vessels_.VesselTable, uploader_.counters, out),
       loop_(uploader_, clock) {
@@ -109,6 +110,8 @@ void Station::write_status_file(std::int64_t now_ms) {
   status_.uploads_rejected = uploads.rejected;
   status_.uploads_failed = uploads.failed - uploads.rejected;
   status_.expiry = 0;
+  status_.forward_count = forwarder_.view_count();
+  for (int i = 0; i < status_.forward_count; ++i) status_.forward[i] = forwarder_.view(i);
   const int before = status_file_->last_error();
   const int error = status_file_->write(status_, vessels_.VesselTable, now);
   // Reported when writing starts to fail, not every 10 s while it does.
@@ -167,6 +170,15 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   const SerialLine line{device_path_, settings_.BaudRate, settings_.flow,
                         settings_.wait_for_device};
   if (std::optional<int> status = input_.open_input(settings_.input, line)) return status;
+  if (settings_.forward.any()) {
+    if (const int error = forwarder_.start(settings_.forward, identity_.StationSerial); error != 0) {
+      console_.report_errno(settings_.forward.listen.text, error);
+      return kExitCannotOpen;
+    }
+    assembler_.tell_sentences_to(&forwarder_);
+    loop_.watch_sockets(forwarder_);
+    statistics_.add_forwarder(forwarder_);
+  }
   const UploadSettings& upload = settings_.upload;
   if (upload.resolve_host_name) {
     std::snprintf(destination_, sizeof destination_, "%s:%d", upload.ServerHostName,

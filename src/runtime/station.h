@@ -11,6 +11,7 @@
 #include "ais/sentence_assembler.h"
 #include "common/clock.h"
 #include "common/console.h"
+#include "forward/forwarder.h"
 #include "input/open_input.h"
 #include "runtime/main_loop.h"
 #include "runtime/receiver_watch.h"
@@ -72,6 +73,7 @@ class Station final : public LoopObserver {
   SentenceAssembler assembler_;
   ShareUploader uploader_;
   LineFilter line_filter_;
+  Forwarder forwarder_;
   Input input_;
   StatisticsReport statistics_;
   std::optional<ReceiverWatch> watch_;

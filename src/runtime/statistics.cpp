@@ -39,8 +39,35 @@ int format_statistics_line(const ReceptionStats& reception, int stations,
   return length < 0 ? 0 : length;
 }
 
+int append_forward_fields(const Forwarder& forwarder, int length,
+                          char (&out)[kStatisticsLineCapacity]) {
+  if (length <= 0) return length;
+  --length;  // the line feed goes back at the end
+  for (int i = 0; i < forwarder.view_count(); ++i) {
+    const ForwardView view = forwarder.view(i);
+    const auto count = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+    char state[32];
+    if (view.clients >= 0) {
+      std::snprintf(state, sizeof state, "%d clients", view.clients);
+    } else {
+      std::snprintf(state, sizeof state, "%s", view.state);
+    }
+    const int added = std::snprintf(
+        out + length, sizeof out - static_cast<std::size_t>(length),
+        "; %s %s %s sent %llu, dropped %llu, errors %llu", view.clients >= 0 ? "listen" : "forward",
+        view.name, state, count(view.counters.sent), count(view.counters.dropped),
+        count(view.counters.errors));
+    if (added < 0 || length + added >= static_cast<int>(sizeof out) - 1) break;
+    length += added;
+  }
+  out[length++] = '\n';
+  out[length] = '\0';
+  return length;
+}
+
 void StatisticsReport::print_report() {
-  const int length = format_statistics_line(reception_, count_stations(table_), uploads_, line_);
+  int length = format_statistics_line(reception_, count_stations(table_), uploads_, line_);
+  if (forwarder_ != nullptr) length = append_forward_fields(*forwarder_, length, line_);
   std::fwrite(line_, 1, static_cast<std::size_t>(length), out_);
   std::fflush(out_);
 }

@@ -5,13 +5,15 @@
 #include <cstdio>
 
 #include "ais/reception_stats.h"
+#include "forward/forwarder.h"
 #include "runtime/main_loop.h"
 #include "upload/share_uploader.h"
 #include "vessels/vessels.h"
 
 namespace bv {
 
-inline constexpr std::size_t kStatisticsLineCapacity = 512;
+// Room for the counters at their widest and every forwarding destination.
+inline constexpr std::size_t kStatisticsLineCapacity = 2048;
 
 // Rows holding a station.
 int count_stations(const VesselRows& table);
@@ -23,6 +25,13 @@ int count_stations(const VesselRows& table);
 int format_statistics_line(const ReceptionStats& reception, int stations,
                            const UploadCounters& uploads, char (&out)[kStatisticsLineCapacity]);
 
+// Puts "; forward NAME STATE sent N, dropped N, errors N" for each forwarding
+// destination (and "; listen NAME N clients sent N, dropped N, errors N" for
+// the listening port) before the line feed ending the line of length length.
+// Returns the new length.
+int append_forward_fields(const Forwarder& forwarder, int length,
+                          char (&out)[kStatisticsLineCapacity]);
+
 class StatisticsReport final : public PeriodicReport {
  public:
   StatisticsReport(const ReceptionStats& reception, const VesselRows& table,
@@ -30,12 +39,15 @@ class StatisticsReport final : public PeriodicReport {
       : reception_(reception), table_(table), uploads_(uploads), out_(out) {}
 
   void print_report() override;
+  // Each line ends with the forwarder's counters from now on.
+  void add_forwarder(const Forwarder& forwarder) { forwarder_ = &forwarder; }
 
  private:
   const ReceptionStats& reception_;
   const VesselRows& table_;
   const UploadCounters& uploads_;
   std::FILE* out_;
+  const Forwarder* forwarder_ = nullptr;
   char line_[kStatisticsLineCapacity] = "";
 };
 

@@ -45,6 +45,12 @@ constexpr std::size_t kLargestRow =
     member("heading", 3) + member("destination", json_string_width(kDestinationLength)) +
     time_members("last_heard", "last_heard_utc");
 
+constexpr std::size_t kLargestForwardEntry =
+    1 /* line feed */ + 1 /* comma */ + 2 /* braces */ + member("name", kTextWidth) +
+    member("state", kTextWidth) + member("clients", kInt32Width) +
+    member("sent", kJsonIntegerWidth) + member("dropped", kJsonIntegerWidth) +
+    member("errors", kJsonIntegerWidth);
+
 constexpr std::size_t kLargestHeader =
     2 /* braces */ + line("version", kTextWidth) + time_members("written", "written_utc") +
     time_members("expires", "expires_utc") + time_members("started", "started_utc") +
@@ -58,6 +64,7 @@ constexpr std::size_t kLargestHeader =
     line("upload", 2) + member("destination", kTextWidth) + time_members("last", "last_utc") +
     member("last_result", kTextWidth) + member("last_http_status", kInt32Width) +
     member("ok", kInt32Width) + member("rejected", kInt32Width) + member("failed", kInt32Width) +
+    line("forward", 2) + (kMaxForwards + 1) * kLargestForwardEntry +
     line("stations_in_table", kInt32Width) + member("stations_fresh", kInt32Width) +
     line("stations", 2) + 1 /* line feed before the closing bracket */ + 1 /* final line feed */;
 
@@ -295,6 +302,28 @@ std::size_t format_status_document(const StationStatus& status, const VesselRows
   json.key("failed");
   json.integer(status.uploads_failed);
   json.end_object();
+
+  if (status.forward_count > 0) {
+    json.line_break();
+    json.key("forward");
+    json.begin_array();
+    for (int i = 0; i < status.forward_count; ++i) {
+      const ForwardView& view = status.forward[i];
+      json.line_break();
+      json.begin_object();
+      limited_text(json, "name", view.name);
+      limited_text(json, "state", view.state);
+      integer_or_null(json, "clients", view.clients, -1);
+      json.key("sent");
+      json.unsigned_integer(view.counters.sent);
+      json.key("dropped");
+      json.unsigned_integer(view.counters.dropped);
+      json.key("errors");
+      json.unsigned_integer(view.counters.errors);
+      json.end_object();
+    }
+    json.end_array();
+  }
 
   json.line_break();
   json.key("stations_in_table");

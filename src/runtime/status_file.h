@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "ais/reception_stats.h"
+#include "forward/forwarder.h"
 #include "runtime/json_writer.h"
 #include "vessels/vessels.h"
 
@@ -54,6 +55,11 @@ struct StationStatus {
   int uploads_rejected = 0;
   int uploads_failed = 0;
 
+  // "--forward" and "--listen": each destination's counters, in the order
+  // of the statistics line; the "forward" array appears only when there are any.
+  ForwardView forward[kMaxForwards + 1] = {};
+  int forward_count = 0;
+
   // After this a reader should take the document as stale; 0 gives the
   // document's own time plus kStatusFileStaleSeconds.
   std::time_t expiry = 0;
@@ -65,8 +71,9 @@ void set_reception_counts(StationStatus& status, const ReceptionStats& reception
 // The room StatusFile keeps for one document. status_file.cpp works out,
 // member by member, the most bytes a document can take (every text at its
 // limit and escaped byte by byte, every number at its widest, all 100 rows
-// occupied), about 62 KB, and checks at compile time that it fits here.
-inline constexpr std::size_t kStatusDocumentCapacity = 64 * 1024;
+// occupied, nine forwarding destinations), about 90 KB, and checks at compile
+// time that it fits here.
+inline constexpr std::size_t kStatusDocumentCapacity = 96 * 1024;
 // That most bytes, as worked out.
 extern const std::size_t kStatusDocumentLargest;
 

@@ -447,5 +447,56 @@ TEST(SentenceAssemblerFields, ChecksumAndFragmentNumbersReadAsTheConversionsDo) 
   }
 }
 
+// Collects what the assembler tells its listener, each with the line end put back.
+class CollectingListener final : public SentenceListener {
+ public:
+  void on_sentence(const char* text, int length) override {
+    lines.emplace_back(std::string(text, static_cast<std::size_t>(length)) + "\r\n");
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(SentenceAssemblerTest, ListenerHearsEveryLineThatPassesItsOwnChecksInOrder) {
+  CollectingListener listener;
+  assembler.tell_sentences_to(&listener);
+  const std::vector<std::string> type5 = make_sentences(long_message(3), {.sequence_id = "4"});
+  ASSERT_EQ(type5.size(), 2u);
+  // A type the decoders leave alone (8, binary broadcast) is passed on too.
+  const std::string type8 =
+      encode_message(test::pack_bits({{6, 8}, {2, 0}, {30, 211000001}, {2, 0}, {16, 0x1234}}));
+  std::string bad_checksum = encode_message(short_message(5));
+  bad_checksum[bad_checksum.size() - 3] = bad_checksum[bad_checksum.size() - 3] == '0' ? '1' : '0';
+  // A second fragment with no first is out of sequence, yet a sentence whose
+  // own line is sound: it is passed on, though it assembles nothing here.
+  const std::string orphan = make_sentence("55NBT", 0, {.total = 2, .number = 2, .sequence_id = "7"});
+  const std::string no_bang = make_sentence("15M67N", 0).substr(1);
+
+  const struct {
+    std::string line;
+    bool passed_on;
+  } kLines[] = {
+      {type5[0], true},        {type5[1], true},  {type8, true},
+      {bad_checksum, false},   {orphan, true},    {no_bang, false},
+      {"garbage\r\n", false}, {encode_message(short_message(6)), true},
+  };
+  std::vector<std::string> expected;
+  for (const auto& entry : kLines) {
+    feed(entry.line);
+    if (entry.passed_on) expected.push_back(entry.line);
+  }
+  EXPECT_EQ(listener.lines, expected);
+  // The decoders still get the type 5, the type 8 and the position report.
+  EXPECT_EQ(sink.messages.size(), 3u);
+}
+
+TEST_F(SentenceAssemblerTest, BlanksAreLeftOutOfWhatTheListenerHears) {
+  CollectingListener listener;
+  assembler.tell_sentences_to(&listener);
+  const std::string line = encode_message(short_message(9));
+  feed(line.substr(0, 10) + "  " + line.substr(10));
+  ASSERT_EQ(listener.lines.size(), 1u);
+  EXPECT_EQ(listener.lines[0], line);
+}
+
 }  // namespace
 }  // namespace bv

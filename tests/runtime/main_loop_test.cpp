@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -340,6 +341,125 @@ TEST(MainLoopFlushTest, LinesOfEachReadLeaveBeforeTheUploadAndByTheStepEnd) {
   EXPECT_EQ(std::vector<std::string>{"a\nb\nc\n"}, upload.seen);
   std::fclose(out);
   ::close(ends[0]);
+}
+
+// ---------------------------------------------------------------------------
+// Waiting on sockets too
+
+// A pipe standing in for a descriptor: readable once written to.
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      read_end = fds[0];
+      write_end = fds[1];
+    }
+  }
+  ~Pipe() {
+    ::close(read_end);
+    ::close(write_end);
+  }
+  void put(const std::string& text) { (void)!::write(write_end, text.data(), text.size()); }
+  int read_end = -1;
+  int write_end = -1;
+};
+
+// An input with a descriptor: each read takes what the pipe holds, never waiting.
+class PipeSource final : public ByteSource {
+ public:
+  ReadResult read_bytes(char* buffer, int capacity) override {
+    ++reads;
+    const ssize_t n = ::read(pipe.read_end, buffer, static_cast<std::size_t>(capacity));
+    if (n <= 0) return {ReadStatus::silent, 0, 0};
+    return {ReadStatus::bytes, static_cast<int>(n), 0};
+  }
+  int wait_fd() const override { return pipe.read_end; }
+  Pipe pipe;
+  int reads = 0;
+};
+
+// Sockets the loop is to watch: one pipe, and what each poll said of it.
+class PipeWatch final : public SocketWatch {
+ public:
+  bool watching() const override { return active; }
+  int add_poll_fds(pollfd* fds, int capacity) override {
+    ++asked;
+    if (capacity < 1) return 0;
+    fds[0] = {pipe.read_end, POLLIN, 0};
+    return 1;
+  }
+  void after_poll(const pollfd* fds, int count, std::int64_t) override {
+    ready.push_back(count == 1 && (fds[0].revents & POLLIN) != 0);
+    char drained[64];
+    while (::read(pipe.read_end, drained, sizeof drained) > 0) {
+    }
+  }
+  bool active = true;
+  Pipe pipe;
+  int asked = 0;
+  std::vector<bool> ready;
+};
+
+class LoopWithSocketsTest : public ::testing::Test {
+ protected:
+  FakeClock clock;
+  VesselRows table{};
+  RecordingSink sink;
+  RecordingUpload upload{clock, table};
+  PipeWatch watch;
+};
+
+TEST_F(LoopWithSocketsTest, NothingToWatchLeavesTheInputWaitingInItsOwnRead) {
+  ScriptedSource source(clock);
+  source.script = {{ReadStatus::bytes, "!AI"}, {ReadStatus::silent, "", kReadTickMs}};
+  MainLoop loop(source, sink, upload, clock);
+  watch.active = false;
+  loop.watch_sockets(watch);
+  loop.step();
+  loop.step();
+  EXPECT_EQ(watch.asked, 0);
+  EXPECT_EQ(source.capacities.size(), 2u);
+  EXPECT_EQ(sink.received, "!AI");
+}
+
+TEST_F(LoopWithSocketsTest, OnePollServesTheSocketsAndReadsTheInputOnlyWhenItIsReady) {
+  PipeSource source;
+  MainLoop loop(source, sink, upload, clock);
+  loop.watch_sockets(watch);
+  const struct {
+    const char* input;  // nullptr: the line is quiet
+    const char* socket;
+    ReadStatus status;
+    bool socket_ready;
+    int reads;
+  } kSteps[] = {
+      {"!AIVDM", nullptr, ReadStatus::bytes, false, 1},
+      // A socket that needs serving wakes the loop; the quiet input is not read.
+      {nullptr, "x", ReadStatus::silent, true, 1},
+      {",1,1", "y", ReadStatus::bytes, true, 2},
+  };
+  for (const auto& step : kSteps) {
+    if (step.input != nullptr) source.pipe.put(step.input);
+    if (step.socket != nullptr) watch.pipe.put(step.socket);
+    EXPECT_EQ(loop.step(), step.status);
+    EXPECT_EQ(watch.ready.back(), step.socket_ready);
+    EXPECT_EQ(source.reads, step.reads);
+  }
+  EXPECT_EQ(sink.received, "!AIVDM,1,1");
+  // The poll did the waiting: the loop never slept on top of it.
+  EXPECT_EQ(clock.sleeps_ms, 0);
+}
+
+TEST_F(LoopWithSocketsTest, InputWithoutADescriptorIsReadFirstThenTheSocketsPolled) {
+  ScriptedSource source(clock);
+  source.script = {{ReadStatus::bytes, "!AI", 0}};
+  MainLoop loop(source, sink, upload, clock);
+  loop.watch_sockets(watch);
+  watch.pipe.put("x");
+  EXPECT_EQ(loop.step(), ReadStatus::bytes);
+  EXPECT_EQ(sink.received, "!AI");
+  ASSERT_EQ(watch.ready.size(), 1u);
+  EXPECT_TRUE(watch.ready[0]);
 }
 
 }  // namespace

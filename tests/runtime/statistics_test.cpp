@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "support/captured_output.h"
@@ -52,6 +53,37 @@ TEST(StatisticsLine, NoUploadYetAndTheWidestCountersFit) {
                                    format_statistics_line(widest, kTableRows, most, line)));
   EXPECT_EQ('\n', wide.back()) << "cut short: " << wide;
   EXPECT_NE(std::string::npos, wide.find("sentences " + std::to_string(UINT64_MAX)));
+}
+
+// With destinations, their counters follow the usual line, which is otherwise
+// unchanged; the line feed still ends it.
+TEST(StatisticsLine, ForwardingDestinationsFollowTheUsualCounters) {
+  FakeClock clock;
+  CapturedOutput err;
+  const Console console{stdout, err.file(), {}};
+  ForwardSettings settings;
+  ASSERT_TRUE(parse_forward_target("udp://127.0.0.1:9", settings.targets[0]));
+  ASSERT_TRUE(parse_forward_target("tcp://127.0.0.1:9", settings.targets[1]));
+  settings.target_count = 2;
+  auto forwarder = std::make_unique<Forwarder>(clock, console);
+  ASSERT_EQ(0, forwarder->start(settings, 100000));
+  const std::string sentence = "!AIVDM,1,1,,A,15M67N0000G?Uf6E`FepT@3n00Sa,0*5C";
+  forwarder->on_sentence(sentence.data(), static_cast<int>(sentence.size()));
+
+  char line[kStatisticsLineCapacity];
+  const int plain = format_statistics_line(ReceptionStats{}, 0, UploadCounters{}, line);
+  const std::string usual(line, static_cast<std::size_t>(plain));
+  const int length = append_forward_fields(*forwarder, plain, line);
+  const std::string full(line, static_cast<std::size_t>(length));
+  EXPECT_EQ(usual.substr(0, usual.size() - 1), full.substr(0, usual.size() - 1));
+  const std::string tail = full.substr(usual.size() - 1);
+  EXPECT_EQ(0u, tail.find("; forward udp://127.0.0.1:9 up sent 1, dropped 0, errors 0; "
+                          "forward tcp://127.0.0.1:9 "))
+      << tail;
+  // Port 9 refuses, and the connection is not made yet in any case: the TCP
+  // destination's sentence was dropped.
+  EXPECT_NE(std::string::npos, tail.find(" sent 0, dropped 1, errors ")) << tail;
+  EXPECT_EQ('\n', full.back());
 }
 
 // The report counts what the reception chain and the table really hold.

@@ -191,6 +191,37 @@ TEST(StatusFile, NothingKnownYetIsNull) {
   EXPECT_EQ("0", probe["upload.ok"]);
   EXPECT_EQ("0", probe["reception.sentences"]);
   EXPECT_EQ("[0]", probe["stations"]);
+  // Without forwarding the document has no forward array at all.
+  EXPECT_EQ("", probe["forward"]);
+}
+
+TEST(StatusFile, ForwardingCountersReadBackPerDestination) {
+  if (!python_available()) GTEST_SKIP() << "python3 not installed";
+  StationStatus status;
+  status.forward[0] = {"udp://127.0.0.1:10111", "up", {.sent = 120, .dropped = 3, .errors = 1}, -1};
+  status.forward[1] = {"tcp://127.0.0.1:10110", "listening", {.sent = 7, .dropped = 0, .errors = 2}, 4};
+  status.forward_count = 2;
+  const JsonProbe probe = write_and_probe(status, VesselRows{}, kStarted);
+  ASSERT_TRUE(probe.parsed) << probe.errors;
+  EXPECT_EQ("[2]", probe["forward"]);
+  const struct {
+    const char* path;
+    std::string value;
+  } kLeaves[] = {
+      {"forward[0].name", json_text("udp://127.0.0.1:10111")},
+      {"forward[0].state", json_text("up")},
+      {"forward[0].clients", "null"},
+      {"forward[0].sent", "120"},
+      {"forward[0].dropped", "3"},
+      {"forward[0].errors", "1"},
+      {"forward[1].state", json_text("listening")},
+      {"forward[1].clients", "4"},
+      {"forward[1].errors", "2"},
+  };
+  for (const auto& leaf : kLeaves) EXPECT_EQ(leaf.value, probe[leaf.path]) << leaf.path;
+  // The fields before it are all still there.
+  EXPECT_EQ("0", probe["upload.ok"]);
+  EXPECT_EQ("[0]", probe["stations"]);
 }
 
 // Stations as the decoders leave them in the table, and rows holding what no
@@ -349,6 +380,10 @@ TEST(StatusFile, LargestDocumentFits) {
   status.sentences = status.dropped_checksum = status.dropped_framing = status.dropped_fragment =
       status.messages_other = UINT64_MAX;
   for (std::uint64_t& count : status.messages_by_type) count = UINT64_MAX;
+  for (ForwardView& view : status.forward) {
+    view = {control.c_str(), control.c_str(), {UINT64_MAX, UINT64_MAX, UINT64_MAX}, INT32_MIN};
+  }
+  status.forward_count = kMaxForwards + 1;
   status.stations_in_table = status.stations_fresh = status.last_http_status = status.uploads_ok =
       status.uploads_rejected = status.uploads_failed = INT32_MIN;
   VesselRows table{};

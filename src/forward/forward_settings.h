@@ -1,0 +1,38 @@
+#pragma once
+// Where verified sentences go besides the decoders: "--forward", "--listen"
+// and "--forward-tags".
+
+namespace bv {
+
+inline constexpr int kMaxForwards = 8;
+inline constexpr int kForwardHostCapacity = 256;
+inline constexpr int kForwardTextCapacity = 300;
+
+enum class ForwardKind { udp, tcp };
+
+// "udp://HOST:PORT" or "tcp://HOST:PORT".
+struct ForwardTarget {
+  ForwardKind kind = ForwardKind::udp;
+  char host[kForwardHostCapacity] = "";
+  int port = 0;
+  char text[kForwardTextCapacity] = "";  // as given, for messages and counters
+};
+
+struct ForwardSettings {
+  ForwardTarget targets[kMaxForwards];
+  int target_count = 0;
+  // "--listen=tcp://[ADDR:]PORT": port 0 when not given.
+  ForwardTarget listen{};
+  bool listen_given = false;
+  // "--forward-tags": a tag block with the receive time and the station.
+  bool tags = false;
+
+  bool any() const { return target_count > 0 || listen_given; }
+};
+
+// Reads "udp://HOST:PORT" or "tcp://HOST:PORT". False (target untouched) when malformed.
+bool parse_forward_target(const char* value, ForwardTarget& target);
+// Reads "tcp://[ADDR:]PORT", ADDR 127.0.0.1 unless given. False when malformed.
+bool parse_listen_target(const char* value, ForwardTarget& target);
+
+}  // namespace bv

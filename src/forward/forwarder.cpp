@@ -1,0 +1,430 @@
+#include "forward/forwarder.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "net/resolve.h"
+
+namespace bv {
+
+namespace {
+
+// Poll entries name their owner: a destination's index, the listening
+// socket, or a client's index past kClientBase.
+constexpr int kListenEntry = 100;
+constexpr int kClientBase = 200;
+
+// Reconnection waits double from the first to the longest, as a lost input's
+// do; a peer up this long before it failed starts again at the first.
+constexpr std::int64_t kFirstRetryMs = 1000;
+constexpr std::int64_t kLongestRetryMs = 30000;
+constexpr std::int64_t kSettledMs = 10000;
+
+std::int64_t next_retry_delay(std::int64_t delay_ms) {
+  return delay_ms * 2 < kLongestRetryMs ? delay_ms * 2 : kLongestRetryMs;
+}
+
+// The kernel's own send buffer for a TCP peer is kept small too (instead of
+// growing to megabytes), so a peer that stops reading shows within a minute
+// or so at line rate rather than holding on to a backlog of old sentences.
+constexpr int kSocketSendBytes = 64 * 1024;
+
+void limit_send_buffer(int fd) {
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketSendBytes, sizeof kSocketSendBytes);
+}
+
+int open_socket(int type) {
+  const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && type == SOCK_STREAM) limit_send_buffer(fd);
+  return fd;
+}
+
+}  // namespace
+
+Forwarder::Forwarder(Clock& clock, const Console& console) : clock_(clock), console_(console) {}
+
+Forwarder::~Forwarder() {
+  for (int i = 0; i < count_; ++i) {
+    if (destinations_[i].fd >= 0) ::close(destinations_[i].fd);
+  }
+  for (Client& c : clients_) {
+    if (c.fd >= 0) ::close(c.fd);
+  }
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+int Forwarder::start(const ForwardSettings& settings, int station_serial) {
+  settings_ = &settings;
+  station_serial_ = station_serial;
+  const std::int64_t now_ms = clock_.monotonic_ms();
+  if (settings.listen_given) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<std::uint16_t>(settings.listen.port));
+    if (const int error = resolve_ipv4(settings.listen.host, local.sin_addr); error != 0) {
+      return error;
+    }
+    const int fd = open_socket(SOCK_STREAM);
+    if (fd < 0) return errno;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(fd, kMaxListenClients) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+    listen_fd_ = fd;
+  }
+  count_ = settings.target_count;
+  for (int i = 0; i < count_; ++i) {
+    Destination& d = destinations_[i];
+    d.target = &settings.targets[i];
+    d.retry_delay_ms = kFirstRetryMs;
+    resolve(d, now_ms);
+    if (d.state != State::unresolved) open_destination(d, now_ms);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Destinations
+
+void Forwarder::resolve(Destination& d, std::int64_t now_ms) {
+  in_addr address{};
+  const int error = resolve_ipv4(d.target->host, address);
+  d.resolved_ms = now_ms;
+  if (error != 0) {
+    // A name known before keeps its last address until the look-up works again.
+    if (d.address.sin_family == 0) {
+      fail(d, error, now_ms);
+    } else {
+      ++d.counters.errors;
+    }
+    return;
+  }
+  const bool moved = d.address.sin_addr.s_addr != address.s_addr;
+  d.address.sin_family = AF_INET;
+  d.address.sin_port = htons(static_cast<std::uint16_t>(d.target->port));
+  d.address.sin_addr = address;
+  if (d.state == State::unresolved) {
+    d.state = State::down;
+    d.next_attempt_ms = now_ms;
+  } else if (moved && d.fd >= 0) {
+    // The name leads elsewhere now: connect there.
+    ::close(d.fd);
+    d.fd = -1;
+    d.buffered = 0;
+    d.state = State::down;
+    d.next_attempt_ms = now_ms;
+  }
+}
+
+void Forwarder::open_destination(Destination& d, std::int64_t now_ms) {
+  const bool udp = d.target->kind == ForwardKind::udp;
+  const int fd = open_socket(udp ? SOCK_DGRAM : SOCK_STREAM);
+  if (fd < 0) {
+    fail(d, errno, now_ms);
+    return;
+  }
+  d.fd = fd;
+  d.buffered = 0;
+  // A UDP socket is connected too, so a port that refuses shows in the next send.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&d.address), sizeof d.address) == 0) {
+    d.state = State::up;
+    d.connected_ms = now_ms;
+  } else if (errno == EINPROGRESS) {
+    d.state = State::connecting;
+  } else {
+    fail(d, errno, now_ms);
+  }
+}
+
+void Forwarder::fail(Destination& d, int error_number, std::int64_t now_ms) {
+  if (d.fd >= 0) ::close(d.fd);
+  d.fd = -1;
+  d.buffered = 0;
+  ++d.counters.errors;
+  // A peer that had stayed up a while is news again; one that accepts and
+  // drops at once backs off further.
+  if (d.connected_ms != 0 && now_ms - d.connected_ms >= kSettledMs) {
+    d.retry_delay_ms = kFirstRetryMs;
+    d.reported_error = 0;
+  }
+  d.connected_ms = 0;
+  d.state = d.address.sin_family == 0 ? State::unresolved : State::down;
+  d.next_attempt_ms = now_ms + d.retry_delay_ms;
+  d.retry_delay_ms = next_retry_delay(d.retry_delay_ms);
+  // Said once per kind of failure, not at every retry.
+  if (error_number != d.reported_error) {
+    d.reported_error = error_number;
+    console_.report_errno(d.target->text, error_number);
+  }
+}
+
+void Forwarder::send_udp(Destination& d, const char* line, int length) {
+  const ssize_t n = ::send(d.fd, line, static_cast<std::size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n == length) {
+    ++d.counters.sent;
+    d.reported_error = 0;
+  } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+    ++d.counters.dropped;
+  } else {
+    // Refused (an ICMP answer to an earlier datagram) and the like: the
+    // socket stays; the next sentence tries again.
+    ++d.counters.errors;
+    ++d.counters.dropped;
+    const int error = n < 0 ? errno : EMSGSIZE;
+    if (error != d.reported_error) {
+      d.reported_error = error;
+      console_.report_errno(d.target->text, error);
+    }
+  }
+}
+
+bool Forwarder::flush(int fd, char* buffer, int& buffered, int& error_number) {
+  while (buffered > 0) {
+    const ssize_t n = ::send(fd, buffer, static_cast<std::size_t>(buffered), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EINTR) continue;
+      error_number = errno;
+      return false;
+    }
+    std::memmove(buffer, buffer + n, static_cast<std::size_t>(buffered - n));
+    buffered -= static_cast<int>(n);
+  }
+  return true;
+}
+
+void Forwarder::queue_tcp(Destination& d, const char* line, int length, std::int64_t now_ms) {
+  if (d.state != State::up) {
+    ++d.counters.dropped;
+    return;
+  }
+  if (kForwardBufferBytes - d.buffered < length) {
+    // A peer this far behind is not reading: start again rather than wait.
+    ++d.counters.dropped;
+    fail(d, ENOBUFS, now_ms);
+    return;
+  }
+  std::memcpy(d.buffer + d.buffered, line, static_cast<std::size_t>(length));
+  d.buffered += length;
+  ++d.counters.sent;
+  int error = 0;
+  if (!flush(d.fd, d.buffer, d.buffered, error)) fail(d, error, now_ms);
+}
+
+// ---------------------------------------------------------------------------
+// The listening port
+
+void Forwarder::close_client(Client& c) {
+  ::close(c.fd);
+  c.fd = -1;
+  c.buffered = 0;
+}
+
+void Forwarder::accept_clients() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ++listen_counters_.errors;
+      return;
+    }
+    Client* free_slot = nullptr;
+    for (Client& c : clients_) {
+      if (c.fd < 0) {
+        free_slot = &c;
+        break;
+      }
+    }
+    if (free_slot == nullptr) {
+      // Every place is taken: accepted and closed at once, so it does not wait.
+      ::close(fd);
+      ++listen_counters_.errors;
+      continue;
+    }
+    limit_send_buffer(fd);
+    free_slot->fd = fd;
+    free_slot->buffered = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sentences
+
+void Forwarder::on_sentence(const char* text, int length) {
+  const std::int64_t now_ms = clock_.monotonic_ms();
+  int used = 0;
+  if (settings_ != nullptr && settings_->tags) {
+    char tag[64];
+    const int tag_length = std::snprintf(tag, sizeof tag, "c:%lld,s:BU%d",
+                                         static_cast<long long>(clock_.now()), station_serial_);
+    unsigned checksum = 0;
+    for (int i = 0; i < tag_length; ++i) checksum ^= static_cast<unsigned char>(tag[i]);
+    used = std::snprintf(line_, sizeof line_, "\\%s*%02X\\", tag, checksum);
+  }
+  // The assembler's line holds at most kMaxLineLength characters.
+  if (length > kForwardLineCapacity - used - 2) length = kForwardLineCapacity - used - 2;
+  std::memcpy(line_ + used, text, static_cast<std::size_t>(length));
+  used += length;
+  line_[used++] = '\r';
+  line_[used++] = '\n';
+
+  for (int i = 0; i < count_; ++i) {
+    Destination& d = destinations_[i];
+    if (d.target->kind == ForwardKind::udp) {
+      if (d.state == State::up) {
+        send_udp(d, line_, used);
+      } else {
+        ++d.counters.dropped;
+      }
+    } else {
+      queue_tcp(d, line_, used, now_ms);
+    }
+  }
+  for (Client& c : clients_) {
+    if (c.fd < 0) continue;
+    if (kForwardBufferBytes - c.buffered < used) {
+      // A chart plotter that cannot keep up is let go, never waited for.
+      ++listen_counters_.dropped;
+      close_client(c);
+      continue;
+    }
+    std::memcpy(c.buffer + c.buffered, line_, static_cast<std::size_t>(used));
+    c.buffered += used;
+    ++listen_counters_.sent;
+    int error = 0;
+    if (!flush(c.fd, c.buffer, c.buffered, error)) {
+      ++listen_counters_.errors;
+      close_client(c);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Waiting and serving
+
+int Forwarder::add_poll_fds(pollfd* fds, int capacity) {
+  int n = 0;
+  for (int i = 0; i < count_ && n < capacity; ++i) {
+    const Destination& d = destinations_[i];
+    // A UDP socket is never waited on; a TCP one while it connects, has
+    // bytes waiting, or may be closed by its peer.
+    if (d.fd < 0 || d.target->kind == ForwardKind::udp) continue;
+    short events = POLLIN;
+    if (d.state == State::connecting || d.buffered > 0) events |= POLLOUT;
+    fds[n] = {d.fd, events, 0};
+    polled_[n++] = i;
+  }
+  if (listen_fd_ >= 0 && n < capacity) {
+    fds[n] = {listen_fd_, POLLIN, 0};
+    polled_[n++] = kListenEntry;
+  }
+  for (int i = 0; i < kMaxListenClients && n < capacity; ++i) {
+    const Client& c = clients_[i];
+    if (c.fd < 0) continue;
+    fds[n] = {c.fd, static_cast<short>(POLLIN | (c.buffered > 0 ? POLLOUT : 0)), 0};
+    polled_[n++] = kClientBase + i;
+  }
+  return n;
+}
+
+void Forwarder::after_poll(const pollfd* fds, int count, std::int64_t now_ms) {
+  char discard[512];
+  for (int k = 0; k < count; ++k) {
+    const short revents = fds[k].revents;
+    if (revents == 0) continue;
+    const int owner = polled_[k];
+    if (owner == kListenEntry) {
+      accept_clients();
+    } else if (owner >= kClientBase) {
+      Client& c = clients_[owner - kClientBase];
+      if (c.fd != fds[k].fd) continue;
+      int error = 0;
+      bool open = true;
+      if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        // Whatever a client says is read and let go; its end closes the connection.
+        const ssize_t n = ::recv(c.fd, discard, sizeof discard, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) open = false;
+      }
+      if (open && (revents & POLLOUT)) open = flush(c.fd, c.buffer, c.buffered, error);
+      if (!open) close_client(c);
+    } else {
+      Destination& d = destinations_[owner];
+      if (d.fd != fds[k].fd) continue;
+      if (d.state == State::connecting) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        ::getsockopt(d.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+        if (error != 0) {
+          fail(d, error, now_ms);
+          continue;
+        }
+        d.state = State::up;
+        d.connected_ms = now_ms;
+        d.reported_error = 0;
+        continue;
+      }
+      if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t n = ::recv(d.fd, discard, sizeof discard, MSG_DONTWAIT);
+        if (n == 0) {
+          fail(d, ECONNRESET, now_ms);
+          continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          fail(d, errno, now_ms);
+          continue;
+        }
+      }
+      int error = 0;
+      if ((revents & POLLOUT) && !flush(d.fd, d.buffer, d.buffered, error)) fail(d, error, now_ms);
+    }
+  }
+  run_timers(now_ms);
+}
+
+void Forwarder::run_timers(std::int64_t now_ms) {
+  for (int i = 0; i < count_; ++i) {
+    Destination& d = destinations_[i];
+    if (d.state == State::unresolved) {
+      if (now_ms >= d.next_attempt_ms) resolve(d, now_ms);
+    } else if (now_ms - d.resolved_ms >= kForwardResolveIntervalMs) {
+      resolve(d, now_ms);
+    }
+    if (d.state == State::down && now_ms >= d.next_attempt_ms) open_destination(d, now_ms);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Counters
+
+ForwardView Forwarder::view(int index) const {
+  if (index >= count_) {
+    int clients = 0;
+    for (const Client& c : clients_) clients += c.fd >= 0 ? 1 : 0;
+    return {settings_->listen.text, "listening", listen_counters_, clients};
+  }
+  const Destination& d = destinations_[index];
+  static constexpr const char* kStateNames[] = {"unresolved", "connecting", "up", "down"};
+  return {d.target->text, kStateNames[static_cast<int>(d.state)], d.counters, -1};
+}
+
+int Forwarder::listen_port() const {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  if (listen_fd_ < 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+    return 0;
+  }
+  return ntohs(local.sin_port);
+}
+
+}  // namespace bv

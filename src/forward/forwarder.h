@@ -1,0 +1,114 @@
+#pragma once
+// Sends every verified sentence on, as received and ending CR LF, to UDP and
+// TCP destinations and to the local programs connected to a listening port.
+// Nothing here ever waits: sockets are non-blocking, a destination that is
+// down or full loses the sentence (counted), and connections are made and
+// drained as the main loop's poll finds them ready.
+#include <netinet/in.h>
+
+#include <cstdint>
+
+#include "common/clock.h"
+#include "common/console.h"
+#include "common/stages.h"
+#include "forward/forward_settings.h"
+
+namespace bv {
+
+// Bytes waiting for one TCP peer; a peer that falls this far behind is dropped.
+inline constexpr int kForwardBufferBytes = 16 * 1024;
+inline constexpr int kMaxListenClients = 16;
+// Names are looked up again this often, so a moved destination is followed.
+inline constexpr std::int64_t kForwardResolveIntervalMs = 10 * 60 * 1000;
+// The most poll entries the forwarder asks for.
+inline constexpr int kForwardPollFds = kMaxForwards + 1 + kMaxListenClients;
+// The longest line sent: a sentence and its tag block.
+inline constexpr int kForwardLineCapacity = 600;
+
+struct ForwardCounters {
+  std::uint64_t sent = 0;     // sentences handed to the socket
+  std::uint64_t dropped = 0;  // sentences lost: destination down, or no room
+  std::uint64_t errors = 0;   // failed look-ups, connections and sends
+};
+
+// "unresolved", "connecting", "up", "down" (waiting to retry), or "listening".
+struct ForwardView {
+  const char* name;
+  const char* state;
+  ForwardCounters counters;
+  int clients;  // listening port only; -1 otherwise
+};
+
+class Forwarder final : public SentenceListener, public SocketWatch {
+ public:
+  Forwarder(Clock& clock, const Console& console);
+  ~Forwarder() override;
+  Forwarder(const Forwarder&) = delete;
+  Forwarder& operator=(const Forwarder&) = delete;
+
+  // Looks the destinations up and starts their connections; opens the
+  // listening port. Returns 0, or the error number of a listening port that
+  // cannot be had (the only failure that ends start-up); station_serial goes
+  // into the tag blocks.
+  int start(const ForwardSettings& settings, int station_serial);
+
+  void on_sentence(const char* text, int length) override;
+
+  bool watching() const override { return count_ > 0 || listen_fd_ >= 0; }
+  int add_poll_fds(pollfd* fds, int capacity) override;
+  void after_poll(const pollfd* fds, int count, std::int64_t now_ms) override;
+
+  // Destinations in command-line order, then the listening port.
+  int view_count() const { return count_ + (listen_fd_ >= 0 ? 1 : 0); }
+  ForwardView view(int index) const;
+  // The port the listening socket got (for a test's port 0).
+  int listen_port() const;
+
+ private:
+  enum class State { unresolved, connecting, up, down };
+  struct Destination {
+    const ForwardTarget* target = nullptr;
+    State state = State::unresolved;
+    int fd = -1;
+    sockaddr_in address{};
+    std::int64_t resolved_ms = 0;
+    std::int64_t next_attempt_ms = 0;
+    std::int64_t retry_delay_ms = 0;
+    std::int64_t connected_ms = 0;
+    int reported_error = 0;
+    int buffered = 0;
+    ForwardCounters counters;
+    char buffer[kForwardBufferBytes];
+  };
+  struct Client {
+    int fd = -1;
+    int buffered = 0;
+    char buffer[kForwardBufferBytes];
+  };
+
+  void resolve(Destination& d, std::int64_t now_ms);
+  void open_destination(Destination& d, std::int64_t now_ms);
+  void fail(Destination& d, int error_number, std::int64_t now_ms);
+  void send_udp(Destination& d, const char* line, int length);
+  void queue_tcp(Destination& d, const char* line, int length, std::int64_t now_ms);
+  // Writes what the socket takes; false when the connection failed.
+  static bool flush(int fd, char* buffer, int& buffered, int& error_number);
+  void accept_clients();
+  void close_client(Client& c);
+  void run_timers(std::int64_t now_ms);
+
+  Clock& clock_;
+  const Console& console_;
+  const ForwardSettings* settings_ = nullptr;
+  int station_serial_ = 0;
+  Destination destinations_[kMaxForwards];
+  int count_ = 0;
+  int listen_fd_ = -1;
+  Client clients_[kMaxListenClients];
+  ForwardCounters listen_counters_;
+  // Which poll entry belongs to what, from the last add_poll_fds.
+  int polled_[kForwardPollFds] = {};
+  char line_[kForwardLineCapacity] = {};
+};
+
+}  // namespace bv

@@ -1,0 +1,354 @@
+#include "forward/forwarder.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ais/line_filter.h"
+#include "ais/sentence_assembler.h"
+#include "forward/loopback_sockets.h"
+#include "support/ais_encoder.h"
+#include "support/captured_output.h"
+#include "support/fake_clock.h"
+
+namespace bv {
+namespace {
+
+using test::LoopbackSocket;
+
+// ---------------------------------------------------------------------------
+// The option values
+
+TEST(ForwardTargetTest, ReadsUdpAndTcpDestinationsAndRefusesTheRest) {
+  const struct {
+    const char* text;
+    bool valid;
+    ForwardKind kind;
+    const char* host;
+    int port;
+  } kCases[] = {
+      {"udp://127.0.0.1:10111", true, ForwardKind::udp, "127.0.0.1", 10111},
+      {"tcp://ais.example.org:5631", true, ForwardKind::tcp, "ais.example.org", 5631},
+      {"udp://host:0", false, {}, "", 0},
+      {"udp://host:65536", false, {}, "", 0},
+      {"udp://:10111", false, {}, "", 0},
+      {"udp://10111", false, {}, "", 0},
+      {"http://host:80", false, {}, "", 0},
+      {"tcp://host:", false, {}, "", 0},
+      {"", false, {}, "", 0},
+  };
+  for (const auto& c : kCases) {
+    ForwardTarget target;
+    EXPECT_EQ(parse_forward_target(c.text, target), c.valid) << c.text;
+    if (!c.valid) continue;
+    EXPECT_EQ(target.kind, c.kind) << c.text;
+    EXPECT_STREQ(target.host, c.host) << c.text;
+    EXPECT_EQ(target.port, c.port) << c.text;
+    EXPECT_STREQ(target.text, c.text);
+  }
+}
+
+TEST(ForwardTargetTest, ListeningPortIsOnTheLoopbackAddressUnlessOneIsGiven) {
+  const struct {
+    const char* text;
+    bool valid;
+    const char* host;
+    int port;
+  } kCases[] = {
+      {"tcp://10110", true, "127.0.0.1", 10110},
+      {"tcp://0.0.0.0:10110", true, "0.0.0.0", 10110},
+      {"udp://10110", false, "", 0},
+      {"tcp://", false, "", 0},
+      {"10110", false, "", 0},
+  };
+  for (const auto& c : kCases) {
+    ForwardTarget target;
+    EXPECT_EQ(parse_listen_target(c.text, target), c.valid) << c.text;
+    if (!c.valid) continue;
+    EXPECT_STREQ(target.host, c.host);
+    EXPECT_EQ(target.port, c.port);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A forwarder on loopback sockets
+
+class ForwarderTest : public ::testing::Test {
+ protected:
+  void add(const std::string& text) {
+    ASSERT_TRUE(parse_forward_target(text.c_str(), settings.targets[settings.target_count]));
+    ++settings.target_count;
+  }
+  void start() { ASSERT_EQ(forwarder->start(settings, 134507), 0); }
+  // As the main loop does: one poll over the forwarder's sockets, then their service.
+  void pump(int rounds = 5, int timeout_ms = 20) {
+    for (int i = 0; i < rounds; ++i) {
+      pollfd fds[kForwardPollFds];
+      const int n = forwarder->add_poll_fds(fds, kForwardPollFds);
+      ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+      forwarder->after_poll(fds, n, clock.monotonic_ms());
+    }
+  }
+  void send(const std::string& line) {
+    // The assembler hands over the sentence without its line end.
+    forwarder->on_sentence(line.data(), static_cast<int>(line.size()) - 2);
+  }
+  ForwardView view(int i) const { return forwarder->view(i); }
+
+  test::FakeClock clock;
+  test::CapturedOutput out;
+  test::CapturedOutput err;
+  Console console{out.file(), err.file(), {}};
+  ForwardSettings settings;
+  std::unique_ptr<Forwarder> forwarder = std::make_unique<Forwarder>(clock, console);
+};
+
+std::vector<std::string> sample_sentences() {
+  std::vector<std::string> lines = test::make_sentences(
+      test::encode_static_voyage_data({.mmsi = 244000001, .name = "NORTH STAR"}),
+      {.sequence_id = "3"});
+  lines.push_back(test::encode_message(test::encode_position_report({.mmsi = 244000002})));
+  lines.push_back(test::encode_message(test::pack_bits({{6, 8}, {2, 0}, {30, 244000003}})));
+  return lines;
+}
+
+TEST_F(ForwarderTest, EachSentenceIsOneDatagramToEveryUdpDestination) {
+  LoopbackSocket first(SOCK_DGRAM);
+  LoopbackSocket second(SOCK_DGRAM);
+  add("udp://127.0.0.1:" + std::to_string(first.port()));
+  add("udp://localhost:" + std::to_string(second.port()));
+  start();
+  const std::vector<std::string> lines = sample_sentences();
+  for (const std::string& line : lines) send(line);
+  for (LoopbackSocket* receiver : {&first, &second}) {
+    for (const std::string& line : lines) EXPECT_EQ(receiver->receive_datagram(1000), line);
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_STREQ(view(i).state, "up");
+    EXPECT_EQ(view(i).counters.sent, lines.size());
+    EXPECT_EQ(view(i).counters.dropped, 0u);
+  }
+}
+
+TEST_F(ForwarderTest, UdpPortThatRefusesIsCountedAndNeverStopsTheOthers) {
+  LoopbackSocket closed(SOCK_DGRAM);
+  const int refusing_port = closed.port();
+  closed.close_now();
+  LoopbackSocket receiver(SOCK_DGRAM);
+  add("udp://127.0.0.1:" + std::to_string(refusing_port));
+  add("udp://127.0.0.1:" + std::to_string(receiver.port()));
+  start();
+  const std::string line = sample_sentences()[2];
+  for (int i = 0; i < 6; ++i) {
+    send(line);
+    EXPECT_EQ(receiver.receive_datagram(1000), line);
+  }
+  // Each refusal shows in the send after it.
+  EXPECT_GE(view(0).counters.errors, 2u);
+  EXPECT_EQ(view(1).counters.sent, 6u);
+  EXPECT_NE(err.text().find("udp://127.0.0.1:" + std::to_string(refusing_port) + ": Connection refused"),
+            std::string::npos);
+}
+
+TEST_F(ForwarderTest, NameThatCannotBeResolvedDropsAndIsTriedAgain) {
+  add("udp://name-that-does-not-resolve.invalid:10111");
+  start();
+  EXPECT_STREQ(view(0).state, "unresolved");
+  const std::uint64_t errors = view(0).counters.errors;
+  EXPECT_GE(errors, 1u);
+  send(sample_sentences()[2]);
+  EXPECT_EQ(view(0).counters.dropped, 1u);
+  clock.advance_seconds(31);
+  pump(1, 0);
+  EXPECT_GT(view(0).counters.errors, errors);
+}
+
+TEST_F(ForwarderTest, TcpDestinationConnectsWithoutWaitingAndGetsTheStreamInOrder) {
+  LoopbackSocket server(SOCK_STREAM);
+  add("tcp://127.0.0.1:" + std::to_string(server.port()));
+  start();
+  pump();
+  ASSERT_STREQ(view(0).state, "up");
+  std::string expected;
+  for (const std::string& line : sample_sentences()) {
+    send(line);
+    expected += line;
+  }
+  ASSERT_TRUE(server.accept_one(1000));
+  EXPECT_EQ(server.read_accepted(expected.size(), 1000), expected);
+  EXPECT_EQ(view(0).counters.sent, sample_sentences().size());
+}
+
+TEST_F(ForwarderTest, TcpDestinationThatRefusesBacksOffAndReconnectsWhenItIsBack) {
+  LoopbackSocket probe(SOCK_STREAM);
+  const int port = probe.port();
+  probe.close_now();
+  add("tcp://127.0.0.1:" + std::to_string(port));
+  start();
+  pump();
+  EXPECT_STREQ(view(0).state, "down");
+  send(sample_sentences()[2]);
+  EXPECT_EQ(view(0).counters.dropped, 1u);
+  const std::uint64_t first_errors = view(0).counters.errors;
+  EXPECT_GE(first_errors, 1u);
+  // Retries 1 s, then 2 s, then 4 s apart.
+  for (int second = 0; second < 7; ++second) {
+    clock.advance_seconds(1);
+    pump(3);
+  }
+  EXPECT_EQ(view(0).counters.errors, first_errors + 3);
+  // Said once, not at every retry.
+  EXPECT_EQ(err.text().find("Connection refused"), err.text().rfind("Connection refused"));
+
+  // The server comes back on the same port.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const sockaddr_in address = test::loopback_address(port);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::listen(fd, 4);
+  clock.advance_seconds(9);
+  pump();
+  EXPECT_STREQ(view(0).state, "up");
+  const std::string line = sample_sentences()[0];
+  send(line);
+  const int accepted = ::accept(fd, nullptr, nullptr);
+  EXPECT_EQ(LoopbackSocket::read_stream(accepted, line.size(), 1000), line);
+  ::close(accepted);
+  ::close(fd);
+}
+
+TEST_F(ForwarderTest, TcpPeerThatNeverReadsIsDroppedWhenItsBufferIsFullThenReconnected) {
+  LoopbackSocket server(SOCK_STREAM, 4096);
+  add("tcp://127.0.0.1:" + std::to_string(server.port()));
+  start();
+  pump();
+  ASSERT_TRUE(server.accept_one(1000));  // accepted, never read
+  const std::string line = sample_sentences()[0];
+  int sent = 0;
+  while (view(0).counters.dropped == 0 && sent < 100000) {
+    send(line);
+    ++sent;
+  }
+  // The socket's own buffers fill first, then the forwarder's 16 KB.
+  EXPECT_EQ(view(0).counters.dropped, 1u);
+  EXPECT_GT(sent * line.size(), static_cast<std::size_t>(kForwardBufferBytes));
+  EXPECT_STREQ(view(0).state, "down");
+  EXPECT_NE(err.text().find("No buffer space available"), std::string::npos);
+  server.drop_accepted();
+  clock.advance_seconds(2);
+  pump();
+  EXPECT_STREQ(view(0).state, "up");
+}
+
+TEST_F(ForwarderTest, ListeningPortServesClientsDropsOneThatStallsAndRefusesTheSeventeenth) {
+  settings.listen_given = true;
+  int free_port = 0;
+  {
+    LoopbackSocket probe(SOCK_STREAM);
+    free_port = probe.port();
+  }
+  ASSERT_TRUE(parse_listen_target(("tcp://" + std::to_string(free_port)).c_str(), settings.listen));
+  start();
+  const int port = forwarder->listen_port();
+  ASSERT_EQ(port, free_port);
+  std::vector<int> clients;
+  // One that never reads, with a small window so it fills soon.
+  clients.push_back(test::connect_loopback(port, 2048));
+  for (int i = 1; i < kMaxListenClients; ++i) clients.push_back(test::connect_loopback(port));
+  pump();
+  EXPECT_EQ(view(0).clients, kMaxListenClients);
+
+  const int extra = test::connect_loopback(port);
+  pump();
+  EXPECT_EQ(view(0).clients, kMaxListenClients);
+  // Accepted and closed at once: the client reads its end.
+  EXPECT_EQ(LoopbackSocket::read_stream(extra, 1, 1000), "");
+  ::close(extra);
+
+  const std::string line = sample_sentences()[0];
+  std::string expected;
+  // Enough for the stalled one to run out of room; a reading client keeps up.
+  std::string got;
+  while (view(0).clients == kMaxListenClients && expected.size() < 4 * 1024 * 1024) {
+    send(line);
+    expected += line;
+    got += LoopbackSocket::read_stream(clients[1], 0, 0);
+    // Drain every other reader as it goes.
+    for (int i = 2; i < kMaxListenClients; ++i) {
+      char sink[65536];
+      while (::recv(clients[i], sink, sizeof sink, MSG_DONTWAIT) > 0) {
+      }
+    }
+    while (true) {
+      char buffer[65536];
+      const ssize_t n = ::recv(clients[1], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    pump(1, 0);
+  }
+  EXPECT_EQ(view(0).clients, kMaxListenClients - 1);
+  EXPECT_EQ(view(0).counters.dropped, 1u);
+  got += LoopbackSocket::read_stream(clients[1], expected.size() - got.size(), 1000);
+  EXPECT_EQ(got, expected);
+  for (int fd : clients) ::close(fd);
+  pump();
+  EXPECT_EQ(view(0).clients, 0);
+}
+
+// Collects what an assembler passes on, line end restored.
+class Collector final : public SentenceListener {
+ public:
+  void on_sentence(const char* text, int length) override {
+    lines.emplace_back(std::string(text, static_cast<std::size_t>(length)) + "\r\n");
+  }
+  std::vector<std::string> lines;
+};
+
+class NoMessages final : public MessageSink {
+ public:
+  void dispatch_message() override {}
+};
+
+TEST_F(ForwarderTest, TagBlocksCarryTimeAndStationAndReadBackToTheSameSentences) {
+  LoopbackSocket receiver(SOCK_DGRAM);
+  add("udp://127.0.0.1:" + std::to_string(receiver.port()));
+  settings.tags = true;
+  start();
+  const std::vector<std::string> lines = sample_sentences();
+  std::string stream;
+  for (const std::string& line : lines) {
+    send(line);
+    const std::string datagram = receiver.receive_datagram(1000);
+    ASSERT_EQ(datagram.substr(0, 1), "\\");
+    const std::size_t star = datagram.find('*');
+    const std::size_t close = datagram.find('\\', 1);
+    ASSERT_NE(star, std::string::npos);
+    ASSERT_EQ(close, star + 3);
+    EXPECT_EQ(datagram.substr(1, star - 1), "c:" + std::to_string(clock.now()) + ",s:BU134507");
+    // The tag block's checksum covers what lies between the backslash and the star.
+    EXPECT_EQ(datagram.substr(star + 1, 2), test::nmea_checksum(datagram.substr(1, star - 1)));
+    EXPECT_EQ(datagram.substr(close + 1), line);
+    stream += datagram;
+    clock.advance_seconds(1);
+  }
+  // The project's own reading of a feed: the tag blocks go, the sentences stay.
+  BitBuffer bits;
+  NoMessages sink;
+  ReceptionStats stats;
+  SentenceAssembler assembler(bits, sink, stats);
+  Collector collector;
+  assembler.tell_sentences_to(&collector);
+  LineFilter filter(assembler);
+  filter.feed_bytes(stream.data(), static_cast<int>(stream.size()));
+  EXPECT_EQ(collector.lines, lines);
+  EXPECT_EQ(stats.dropped_checksum + stats.dropped_framing, 0u);
+}
+
+}  // namespace
+}  // namespace bv
