@@ -150,7 +150,7 @@ TEST(StationBinary, LongOptionsSayWhatIsReadAndWhereUploadsGo) {
       {{"--input=" + empty}, ""},  // not verbose: nothing at all
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
     DaemonProcess child(BV_BINARY, c.args);
     ASSERT_TRUE(child.started());
     EXPECT_EQ(0, child.wait_for_exit(kPatienceMs));
