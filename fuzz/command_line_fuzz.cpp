@@ -30,7 +30,7 @@ void check_terminated(const char (&text)[N], const char* what) {
   if (strnlen(text, N) == N) fail(what);
 }
 
-void check_settings(const bv::Settings& settings) {
+void check_settings(const bv::Settings& settings, const bv::ConsoleFlags& flags) {
   const bv::UploadSettings& upload = settings.upload;
   check_terminated(upload.ServerHostName, "server name not terminated");
   check_terminated(settings.device_override, "device path not terminated");
@@ -45,8 +45,8 @@ void check_settings(const bv::Settings& settings) {
     fail("statistics interval out of range");
   }
   if (upload.ExtraCode < -128 || upload.ExtraCode > 127) fail("extra code is not a character");
-  const bv::ConsoleFlags& flags = settings.flags;
-  for (int flag : {flags.verbose, flags.decode_log, flags.http_dump, settings.TestMode}) {
+  for (int flag : {flags.verbose, flags.decode_log, flags.http_dump, flags.message_lines,
+                   settings.TestMode}) {
     if (flag != 0 && flag != 1) fail("a flag other than 0 or 1");
   }
   // "-vvvv" implies "-vvv", which implies "-v".
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status && *status != bv::kExitAnswered && *status != bv::kExitBadCommandLine) {
     fail("unexpected exit status");
   }
-  check_settings(settings);
+  check_settings(settings, flags);
   // "-t" places the test vessel; however often it is given, it holds one row.
   const int rows_expected = settings.TestMode == 1 ? 1 : 0;
   int rows = 0;
