@@ -74,6 +74,17 @@ TEST(ReadDecimal, SaturatesByValueNotByLength) {
       {"5-3", true, 5, 1},
       {"--5", false, 0, 0},
       {"+", false, 0, 0},
+      // What the command line's "%d" reading gives for -c and -b values.
+      {"42", true, 42, 2},
+      {"  \t-17x", true, -17, 6},
+      {"+0", true, 0, 2},
+      {"", false, 0, 0},
+      {"- 5", false, 0, 0},
+      {"x5", false, 0, 0},
+      {"2147483647", true, INT_MAX, 10},
+      {"-2147483648", true, INT_MIN, 11},
+      {"2147483648", true, INT_MAX, 10},
+      {"-99999999999999999999", true, INT_MIN, 21},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -465,29 +465,5 @@ TEST(TestVessel, EachPlacementStampsTheCurrentTime) {
   EXPECT_EQ(0, vessels.VesselTable[1].mmsi);
 }
 
-TEST(ReadDecimal, ReadsLikePercentD) {
-  const struct {
-    const char* text;
-    bool read;
-    int value;
-    std::size_t consumed;
-  } cases[] = {
-      {"42", true, 42, 2},        {"  \t-17x", true, -17, 6}, {"+0", true, 0, 2},
-      {"", false, 0, 0},          {"- 5", false, 0, 0},       {"x5", false, 0, 0},
-      {"2147483647", true, INT_MAX, 10}, {"-2147483648", true, INT_MIN, 11},
-      {"2147483648", true, INT_MAX, 10}, {"-99999999999999999999", true, INT_MIN, 21},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    int value = 12345;
-    const char* end = read_decimal(c.text, value);
-    ASSERT_EQ(c.read, end != nullptr);
-    EXPECT_EQ(c.read ? c.value : 12345, value);
-    if (c.read) {
-      EXPECT_EQ(c.consumed, static_cast<std::size_t>(end - c.text));
-    }
-  }
-}
-
 }  // namespace
 }  // namespace bv::test
