@@ -40,7 +40,7 @@ compiler_package() {
   esac
 }
 
-scripts/setup.sh cmake g++ dpkg-dev file lintian
+scripts/setup.sh cmake g++ dpkg-dev file lintian libc-ares-dev
 
 native=$(dpkg --print-architecture)
 if [ "$check_arm" = 1 ]; then

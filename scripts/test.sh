@@ -12,8 +12,9 @@ ctest_filter=()
 # gpsd-clients brings gpsdecode, the peer decoder the oracle tests compare with;
 # systemd its systemd-analyze, which checks the unit and rates its sandbox;
 # python3 the JSON parser the status file is read back with; dpkg-dev
-# (dpkg-shlibdeps) and file are what cpack needs for the package test.
-scripts/setup.sh gpsd-clients systemd python3 dpkg-dev file
+# (dpkg-shlibdeps) and file are what cpack needs for the package test;
+# libc-ares-dev the resolver that looks names up beside reading.
+scripts/setup.sh libc-ares-dev gpsd-clients systemd python3 dpkg-dev file
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"

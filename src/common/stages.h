@@ -27,6 +27,8 @@ class SocketWatch {
   virtual int add_poll_fds(struct pollfd* fds, int capacity) = 0;
   // The same entries back with their events, and the time; runs timers too.
   virtual void after_poll(const struct pollfd* fds, int count, std::int64_t now_ms) = 0;
+  // How long the loop may wait before after_poll is due again, at most longest.
+  virtual int wait_limit_ms(int longest) const { return longest; }
 };
 
 // Takes the received byte stream one byte at a time, in arrival order.
@@ -43,11 +45,16 @@ class ByteSink {
   virtual void start_new_stream() {}
 };
 
-// One upload cycle, run synchronously by the main loop once a minute.
-class UploadCycle {
+// The upload cycle, started by the main loop once a minute. It runs beside
+// reading, served by the loop's poll like any socket, until it ends; watching()
+// tells whether it is still in flight.
+class UploadCycle : public SocketWatch {
  public:
-  virtual ~UploadCycle() = default;
-  virtual void post_share_upload() = 0;
+  // Starts a cycle; one that needs no waiting has ended when this returns.
+  virtual void start_upload_cycle() = 0;
+  bool watching() const override { return false; }
+  int add_poll_fds(struct pollfd*, int) override { return 0; }
+  void after_poll(const struct pollfd*, int, std::int64_t) override {}
 };
 
 }  // namespace bv

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <netdb.h>
+
 #include "net/resolve.h"
 
 namespace bv {
@@ -48,11 +50,13 @@ int open_socket(int type) {
 
 }  // namespace
 
-Forwarder::Forwarder(Clock& clock, const Console& console) : clock_(clock), console_(console) {}
+Forwarder::Forwarder(Clock& clock, const Console& console, NameLookup& lookup)
+    : clock_(clock), console_(console), lookup_(lookup) {}
 
 Forwarder::~Forwarder() {
   for (int i = 0; i < count_; ++i) {
     if (destinations_[i].fd >= 0) ::close(destinations_[i].fd);
+    lookup_.release(destinations_[i].lookup_ticket);
   }
   for (Client& c : clients_) {
     if (c.fd >= 0) ::close(c.fd);
@@ -88,8 +92,11 @@ int Forwarder::start(const ForwardSettings& settings, int station_serial) {
     Destination& d = destinations_[i];
     d.target = &settings.targets[i];
     d.retry_delay_ms = kFirstRetryMs;
+    // A numeric address or a name in /etc/hosts is answered at once, and the
+    // destination opened now; the others are opened when their answer comes.
     resolve(d, now_ms);
-    if (d.state != State::unresolved) open_destination(d, now_ms);
+    take_answer(d, now_ms);
+    if (d.state == State::down) open_destination(d, now_ms);
   }
   return 0;
 }
@@ -98,9 +105,23 @@ int Forwarder::start(const ForwardSettings& settings, int station_serial) {
 // Destinations
 
 void Forwarder::resolve(Destination& d, std::int64_t now_ms) {
-  in_addr address{};
-  const int error = resolve_ipv4(d.target->host, address);
+  if (d.lookup_ticket >= 0) return;  // asked already
   d.resolved_ms = now_ms;
+  d.lookup_ticket = lookup_.start(d.target->host);
+  // Every slot taken: a failed look-up, tried again like one.
+  if (d.lookup_ticket < 0) use_answer(d, lookup_error_number(EAI_MEMORY, 0), {}, now_ms);
+}
+
+void Forwarder::take_answer(Destination& d, std::int64_t now_ms) {
+  in_addr address{};
+  int error = 0;
+  if (d.lookup_ticket < 0 || !lookup_.finished(d.lookup_ticket, address, error)) return;
+  lookup_.release(d.lookup_ticket);
+  d.lookup_ticket = -1;
+  use_answer(d, error, address, now_ms);
+}
+
+void Forwarder::use_answer(Destination& d, int error, in_addr address, std::int64_t now_ms) {
   if (error != 0) {
     // A name known before keeps its last address until the look-up works again.
     if (d.address.sin_family == 0) {
@@ -394,11 +415,13 @@ void Forwarder::after_poll(const pollfd* fds, int count, std::int64_t now_ms) {
 void Forwarder::run_timers(std::int64_t now_ms) {
   for (int i = 0; i < count_; ++i) {
     Destination& d = destinations_[i];
+    take_answer(d, now_ms);
     if (d.state == State::unresolved) {
       if (now_ms >= d.next_attempt_ms) resolve(d, now_ms);
     } else if (now_ms - d.resolved_ms >= kForwardResolveIntervalMs) {
       resolve(d, now_ms);
     }
+    take_answer(d, now_ms);
     if (d.state == State::down && now_ms >= d.next_attempt_ms) open_destination(d, now_ms);
   }
 }

@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "common/stages.h"
 #include "forward/forward_settings.h"
+#include "net/name_lookup.h"
 
 namespace bv {
 
@@ -41,7 +42,8 @@ struct ForwardView {
 
 class Forwarder final : public SentenceListener, public SocketWatch {
  public:
-  Forwarder(Clock& clock, const Console& console);
+  // Names are looked up through lookup, which the loop serves too.
+  Forwarder(Clock& clock, const Console& console, NameLookup& lookup);
   ~Forwarder() override;
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
@@ -72,6 +74,7 @@ class Forwarder final : public SentenceListener, public SocketWatch {
     int fd = -1;
     sockaddr_in address{};
     std::int64_t resolved_ms = 0;
+    int lookup_ticket = -1;  // a look-up in flight
     std::int64_t next_attempt_ms = 0;
     std::int64_t retry_delay_ms = 0;
     std::int64_t connected_ms = 0;
@@ -86,7 +89,10 @@ class Forwarder final : public SentenceListener, public SocketWatch {
     char buffer[kForwardBufferBytes];
   };
 
+  // Starts looking the name up; the answer is taken by take_answer.
   void resolve(Destination& d, std::int64_t now_ms);
+  void take_answer(Destination& d, std::int64_t now_ms);
+  void use_answer(Destination& d, int error, in_addr address, std::int64_t now_ms);
   void open_destination(Destination& d, std::int64_t now_ms);
   void fail(Destination& d, int error_number, std::int64_t now_ms);
   void send_udp(Destination& d, const char* line, int length);
@@ -99,6 +105,7 @@ class Forwarder final : public SentenceListener, public SocketWatch {
 
   Clock& clock_;
   const Console& console_;
+  NameLookup& lookup_;
   const ForwardSettings* settings_ = nullptr;
   int station_serial_ = 0;
   Destination destinations_[kMaxForwards];

@@ -39,51 +39,55 @@ int bind_any_local_port(int fd) {
   return ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0 ? errno : 0;
 }
 
-int connect_by(int fd, const sockaddr_in& server, const Deadline& deadline) {
+int start_connect(int fd, const sockaddr_in& server) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) return 0;
-  if (errno != EINPROGRESS && errno != EINTR) return errno;
-  if (const int waited = wait_for(fd, POLLOUT, deadline); waited != 0) return waited;
+  // An interrupted connect goes on in the background, as one in progress does.
+  return errno == EINTR ? EINPROGRESS : errno;
+}
+
+int connect_outcome(int fd) {
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return errno;
   return error;
 }
 
-int send_all_by(int fd, const char* data, std::size_t length, const Deadline& deadline) {
-  std::size_t sent = 0;
+int connect_by(int fd, const sockaddr_in& server, const Deadline& deadline) {
+  const int started = start_connect(fd, server);
+  if (started != EINPROGRESS) return started;
+  if (const int waited = wait_for(fd, POLLOUT, deadline); waited != 0) return waited;
+  return connect_outcome(fd);
+}
+
+int send_some(int fd, const char* data, std::size_t length, std::size_t& sent) {
   while (sent < length) {
-    if (const int waited = wait_for(fd, POLLOUT, deadline); waited != 0) return waited;
-    const ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return 0;
+    } else if (n < 0 && errno != EINTR) {
       return errno;
     }
   }
   return 0;
 }
 
-int read_reply_by(int fd, const Deadline& deadline, char* status_line, std::size_t capacity) {
-  std::size_t kept = 0;
-  bool line_ended = false;
-  status_line[0] = '\0';
+bool ReplyReader::read_available(int fd) {
   char reply[2048];
   for (;;) {
-    const int waited = wait_for(fd, POLLIN, deadline);
-    if (waited == ETIMEDOUT) return ETIMEDOUT;
-    if (waited != 0) return 0;
-    const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
-    if (n == 0) return 0;
+    const ssize_t n = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT);
+    if (n == 0) return true;
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return 0;
+      if (errno == EINTR) continue;
+      return errno != EAGAIN && errno != EWOULDBLOCK;
     }
     for (ssize_t i = 0; i < n && !line_ended; ++i) {
       if (reply[i] == '\r' || reply[i] == '\n') {
         line_ended = true;
-      } else if (kept + 1 < capacity) {
+      } else if (kept + 1 < kStatusLineCapacity) {
         status_line[kept++] = reply[i];
         status_line[kept] = '\0';
       }

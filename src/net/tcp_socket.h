@@ -16,13 +16,30 @@ int open_tcp_socket(int& fd);
 int bind_any_local_port(int fd);
 // Connects without blocking past the deadline: ETIMEDOUT when it passes.
 int connect_by(int fd, const sockaddr_in& server, const Deadline& deadline);
-// Sends all bytes, continuing short writes. A peer that has gone away gives
-// EPIPE or ECONNRESET, never a signal.
-int send_all_by(int fd, const char* data, std::size_t length, const Deadline& deadline);
-// Reads the reply until the peer closes, keeping its first line (without the
-// line end, cut to fit) in status_line; the rest is discarded. A failed read
-// also ends the reply (0); only the deadline passing gives ETIMEDOUT.
-int read_reply_by(int fd, const Deadline& deadline, char* status_line, std::size_t capacity);
+
+// The same steps taken one at a time, for a caller whose own poll says when
+// the socket is ready; none of them waits.
+// Makes fd non-blocking and starts connecting: 0 when connected already,
+// EINPROGRESS while the connection is being made, or an errno value.
+int start_connect(int fd, const sockaddr_in& server);
+// How a connection started earlier went, once the socket polls writable.
+int connect_outcome(int fd);
+// Sends what the socket takes now, from data + sent on, advancing sent. A
+// peer that has gone away gives EPIPE or ECONNRESET, never a signal.
+int send_some(int fd, const char* data, std::size_t length, std::size_t& sent);
+
+// Reads a reply as it arrives, keeping its first line (without the line end,
+// cut to fit) and discarding the rest.
+struct ReplyReader {
+  static constexpr std::size_t kStatusLineCapacity = 128;
+  char status_line[kStatusLineCapacity] = "";
+  std::size_t kept = 0;
+  bool line_ended = false;
+  // Reads what fd holds now; true once the reply has ended: the peer closed,
+  // or a read failed (which ends a reply too).
+  bool read_available(int fd);
+};
+
 void close_socket(int fd);
 // TCP keepalive: probes after idle_seconds of silence, four of them a quarter
 // of that apart (at least a second); a peer that answers none is gone, and

@@ -16,8 +16,11 @@ inline constexpr int kReadCapacity = 255;
 inline constexpr std::int64_t kUploadIntervalMs = 60 * 1000;
 inline constexpr std::int64_t kReadTickMs = kSourceWaitMs;
 
-// The most descriptors one poll waits on: the input and the sockets.
-inline constexpr int kLoopPollFds = 32;
+// The most descriptors one poll waits on: the input, the forwarding sockets,
+// the resolver's and the upload's.
+inline constexpr int kLoopPollFds = 64;
+// The most socket watchers besides the upload.
+inline constexpr int kLoopWatches = 4;
 
 // Something the loop prints on its own tick, such as the statistics line.
 class PeriodicReport {
@@ -55,13 +58,15 @@ class MainLoop {
   // Tells watch about every read ("--log=...").
   void watch_receiver(ReceiverWatch& watch) { watch_ = &watch; }
   // From now on each wake-up waits in one poll on the input and on
-  // sockets' descriptors together, whenever sockets has something to watch.
-  void watch_sockets(SocketWatch& sockets) { sockets_ = &sockets; }
+  // sockets' descriptors together, whenever sockets has something to watch
+  // (as the upload is, while a cycle is in flight). Served in the order given.
+  void watch_sockets(SocketWatch& sockets);
   // Prints report every interval_ms, counted from now.
   void add_periodic_report(PeriodicReport& report, std::int64_t interval_ms);
 
   // One read of up to 255 bytes (or the source's largest_read), each byte fed
-  // in order; then the upload tick. The clock is read once per wake-up.
+  // in order; then the upload tick: a cycle that has ended is counted from
+  // its end, and one falls due 60 s after the last ended. The clock is read once per wake-up.
   // A read that brings nothing back sooner than the one-second tick (a hung-up
   // line returns at once) waits out the rest, so the loop never spins. At the
   // end of a file nothing more happens: no upload, no wait. With sockets to
@@ -70,7 +75,8 @@ class MainLoop {
   // the line is quiet.
   ReadStatus step();
 
-  // Steps until the input ends, which only a file or standard input does.
+  // Steps until the input ends, which only a file or standard input does; a
+  // cycle then in flight is seen to its end.
   void run_main_loop();
 
  private:
@@ -81,8 +87,10 @@ class MainLoop {
   VesselRecord* test_row_ = nullptr;
   ReceiverWatch* watch_ = nullptr;
   LoopObserver* observer_ = nullptr;
-  // Monotonic, so a wall clock set back cannot hold the uploads off.
+  // When the last cycle ended; monotonic, so a wall clock set back cannot
+  // hold the uploads off.
   std::int64_t last_upload_ms_;
+  bool upload_in_flight_ = false;
   // When the last step ended, which is when the next read starts.
   std::int64_t step_ended_ms_;
   std::FILE* flushed_output_ = nullptr;
@@ -92,8 +100,17 @@ class MainLoop {
   // One poll over the input and the sockets, at most one tick long, then a
   // read if the input is ready (or first, if it has no descriptor to wait on).
   ReadResult poll_and_read(int capacity);
+  bool any_sockets_watched() const;
+  // Adds the watchers' poll entries after the first count (their starts in
+  // first), lowering wait_ms to what they allow; returns the new count.
+  int add_watched_fds(struct pollfd* fds, int count, int* first, int& wait_ms);
+  // Hands each watcher its entries back after the poll.
+  void serve_watched(const struct pollfd* fds, const int* first, int count);
+  // Waits on the sockets alone (the input has ended) until the cycle in flight ends.
+  void finish_upload();
 
-  SocketWatch* sockets_ = nullptr;
+  SocketWatch* watches_[kLoopWatches] = {};
+  int watch_count_ = 0;
   char buffer_[kLargestRead];
 };
 

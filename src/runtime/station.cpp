@@ -16,9 +16,9 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
       vessels_(clock),
       dispatcher_(bits_, vessels_, clock, console_, stats_),
       assembler_(bits_, dispatcher_, stats_),
-      uploader_(settings_.upload, identity_, vessels_, clock, console_),
+      uploader_(settings_.upload, identity_, vessels_, clock, console_, lookup_),
       line_filter_(assembler_),
-      forwarder_(clock, console_),
+      forwarder_(clock, console_, lookup_),
       input_(clock, console_),
       statistics_(stats_, vessels_.VesselTable, uploader_.counters, out),
       loop_(uploader_, clock) {
@@ -170,6 +170,12 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   const SerialLine line{device_path_, settings_.BaudRate, settings_.flow,
                         settings_.wait_for_device};
   if (std::optional<int> status = input_.open_input(settings_.input, line)) return status;
+  // Host names are looked up beside reading, for the upload and forwarding;
+  // the default server's numeric address needs no resolver.
+  if (settings_.upload.resolve_host_name || settings_.forward.any()) {
+    if (const int error = lookup_.open(); error != 0) console_.report_errno("name lookup ", error);
+    loop_.watch_sockets(lookup_);
+  }
   if (settings_.forward.any()) {
     if (const int error = forwarder_.start(settings_.forward, identity_.StationSerial); error != 0) {
       console_.report_errno(settings_.forward.listen.text, error);

@@ -71,6 +71,7 @@ class Station final : public LoopObserver {
   Vessels vessels_;
   MessageDispatcher dispatcher_;
   SentenceAssembler assembler_;
+  NameLookup lookup_;
   ShareUploader uploader_;
   LineFilter line_filter_;
   Forwarder forwarder_;

@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -19,53 +22,276 @@ constexpr char kUploadPath[] = "/shipinfolinux.php";
 }  // namespace
 
 ShareUploader::ShareUploader(const UploadSettings& settings, const StationIdentity& identity,
-                             Vessels& vessels, Clock& clock, const Console& console)
-    : settings_(settings), identity_(identity), vessels_(vessels), clock_(clock), console_(console) {}
+                             Vessels& vessels, Clock& clock, const Console& console,
+                             NameLookup& lookup)
+    : settings_(settings),
+      identity_(identity),
+      vessels_(vessels),
+      clock_(clock),
+      console_(console),
+      lookup_(lookup) {}
+
+ShareUploader::~ShareUploader() {
+  close_socket(fd_);
+  lookup_.release(ticket_);
+}
 
 // ---------------------------------------------------------------------------
 // The cycle
 // ---------------------------------------------------------------------------
 
-void ShareUploader::post_share_upload() {
+void ShareUploader::start_upload_cycle() {
+  if (phase_ != Phase::idle) return;
+  output_length_ = 0;
+  output_[0] = '\0';
+  report_text_ = nullptr;
   const bool verbose = console_.flags.verbose == 1;
-  if (verbose) {
-    std::fputs("Share uploading - ", console_.out);
-    std::fflush(console_.out);  // the line stays open while the cycle runs
-  }
+  if (verbose) print("Share uploading - ");
   const int cutoff = static_cast<int>(clock_.now()) - kFreshSeconds;
   const int count = count_fresh_vessels(vessels_.VesselTable, cutoff);
-  if (verbose) {
-    std::fprintf(console_.out, "%d - ", count);
-    std::fflush(console_.out);
+  if (verbose) print("%d - ", count);
+  if (count == 0) {
+    end_cycle("nothing to send");
+    return;
   }
-  if (count > 0) {
-    counters.last_http_status = 0;
-    build_upload_form(vessels_.VesselTable, count, cutoff, clock_.now(), identity_.StationSerial,
-                      settings_.ExtraCode, form_);
-    build_upload_request();
-    const bool sent = send_upload_request();
-    counters.last_cycle = clock_.now();
-    if (!sent) {
-      ++counters.failed;
+  counters.last_http_status = 0;
+  build_upload_form(vessels_.VesselTable, count, cutoff, clock_.now(), identity_.StationSerial,
+                    settings_.ExtraCode, form_);
+  build_upload_request();
+
+  // One time-out over the whole cycle, the name look-up included.
+  deadline_ms_ = clock_.monotonic_ms() + settings_.upload_timeout_seconds * 1000LL;
+  server_ = {};
+  server_.sin_family = AF_INET;
+  server_.sin_port = htons(static_cast<std::uint16_t>(settings_.server_port));
+  if (settings_.resolve_host_name) {
+    // Looked up at every cycle, so a server that moves is followed.
+    ticket_ = lookup_.start(settings_.ServerHostName);
+    if (ticket_ < 0) {
+      fail("cannot resolve server ", lookup_error_number(EAI_MEMORY, 0));
       return;
     }
+    phase_ = Phase::resolving;
+    after_poll(nullptr, 0, clock_.monotonic_ms());  // a numeric name is answered already
+  } else {
+    std::memcpy(&server_.sin_addr.s_addr, settings_.ServerAddress.data(), 4);  // first octet first
+    open_connection();
+  }
+}
+
+void ShareUploader::post_share_upload() {
+  start_upload_cycle();
+  while (watching()) {
+    pollfd fds[1 + kLookupPollFds];
+    const int own = add_poll_fds(fds, 1);
+    const int asked = lookup_.add_poll_fds(fds + own, kLookupPollFds);
+    const int wait_ms = lookup_.wait_limit_ms(wait_limit_ms(1000));
+    if (::poll(fds, static_cast<nfds_t>(own + asked), wait_ms) < 0) {
+      for (pollfd& p : fds) p.revents = 0;
+    }
+    const std::int64_t now_ms = clock_.monotonic_ms();
+    lookup_.after_poll(fds + own, asked, now_ms);
+    after_poll(fds, own, now_ms);
+  }
+}
+
+int ShareUploader::add_poll_fds(pollfd* fds, int capacity) {
+  if (capacity < 1 || fd_ < 0) return 0;
+  switch (phase_) {
+    case Phase::connecting:
+    case Phase::sending:
+      fds[0] = {fd_, POLLOUT, 0};
+      return 1;
+    case Phase::reading:
+      fds[0] = {fd_, POLLIN, 0};
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int ShareUploader::wait_limit_ms(int longest) const {
+  if (phase_ == Phase::idle) return longest;
+  const std::int64_t left = deadline_ms_ - clock_.monotonic_ms();
+  if (left <= 0) return 0;
+  return left < longest ? static_cast<int>(left) : longest;
+}
+
+void ShareUploader::after_poll(const pollfd* fds, int count, std::int64_t /*now_ms*/) {
+  const bool ready = count > 0 && fds[0].fd == fd_ && fds[0].revents != 0;
+  switch (phase_) {
+    case Phase::idle:
+      return;
+    case Phase::resolving: {
+      in_addr address{};
+      int error = 0;
+      if (lookup_.finished(ticket_, address, error)) {
+        lookup_.release(ticket_);
+        ticket_ = -1;
+        if (error != 0) {
+          fail("cannot resolve server ", error);
+          return;
+        }
+        server_.sin_addr = address;
+        open_connection();
+      }
+      break;
+    }
+    case Phase::connecting:
+      if (ready) {
+        if (const int error = connect_outcome(fd_); error != 0) {
+          fail("cannot connect ", error);
+          return;
+        }
+        connected();
+      }
+      break;
+    case Phase::sending:
+      if (ready) send_request();
+      break;
+    case Phase::reading:
+      if (ready && reply_.read_available(fd_)) {
+        judge_reply();
+        return;
+      }
+      break;
+  }
+  if (phase_ == Phase::idle || clock_.monotonic_ms() < deadline_ms_) return;
+  // The time-out has passed: the step the cycle was waiting for failed.
+  switch (phase_) {
+    case Phase::resolving:
+      fail("cannot resolve server ", lookup_error_number(EAI_AGAIN, 0));
+      break;
+    case Phase::connecting:
+      fail("cannot connect ", ETIMEDOUT);
+      break;
+    case Phase::sending:
+      fail("cannot send data ", ETIMEDOUT);
+      break;
+    default:
+      fail("reply timed out ", ETIMEDOUT);
+      break;
+  }
+}
+
+void ShareUploader::open_connection() {
+  phase_ = Phase::connecting;
+  if (const int error = open_tcp_socket(fd_); error != 0) {
+    fail("cannot open socket ", error);
+    return;
+  }
+  if (const int error = bind_any_local_port(fd_); error != 0) {
+    // The message names the service's port, whatever port was being bound.
+    print("Cannot bind port TCP %u\n", 80u);
+    fail("error ", error);
+    return;
+  }
+  const int started = start_connect(fd_, server_);
+  if (started == 0) {
+    connected();
+  } else if (started != EINPROGRESS) {
+    fail("cannot connect ", started);
+  }
+}
+
+void ShareUploader::connected() {
+  if (console_.flags.http_dump == 1) print("Send HTTP request:\n%.*s", request_length_, request_);
+  phase_ = Phase::sending;
+  sent_ = 0;
+  send_request();
+}
+
+void ShareUploader::send_request() {
+  const std::size_t length = static_cast<std::size_t>(request_length_);
+  if (const int error = send_some(fd_, request_, length, sent_); error != 0) {
+    fail("cannot send data ", error);
+    return;
+  }
+  if (sent_ == length) {
+    reply_ = ReplyReader{};
+    phase_ = Phase::reading;
+  }
+}
+
+void ShareUploader::judge_reply() {
+  // Only a 2xx reply means the server took the form; anything else ends the
+  // cycle's line as rejected, whatever the verbosity, since it is a failure.
+  int code = 0;
+  const char* reason = "";
+  if (parse_status_line(reply_.status_line, code, reason)) counters.last_http_status = code;
+  if (code >= 200 && code <= 299) {
+    end_cycle("complete");
+    return;
+  }
+  ++counters.rejected;
+  if (code != 0) {
+    std::snprintf(report_reason_, sizeof report_reason_, "HTTP %d %s", code, reason);
+  } else {
+    std::snprintf(report_reason_, sizeof report_reason_, "no HTTP status line in the reply");
+  }
+  if (console_.flags.verbose == 1) {
+    // The cycle's line ends with the verdict.
+    print("rejected : %s\n", report_reason_);
+  } else {
+    report_text_ = "upload rejected ";
+    report_error_ = 0;
+  }
+  end_cycle("rejected");
+}
+
+void ShareUploader::fail(const char* text, int error_number) {
+  report_text_ = text;
+  report_error_ = error_number;
+  end_cycle("failed");
+}
+
+void ShareUploader::end_cycle(const char* result) {
+  close_socket(fd_);
+  fd_ = -1;
+  lookup_.release(ticket_);
+  ticket_ = -1;
+  phase_ = Phase::idle;
+
+  counters.last_cycle = clock_.now();
+  counters.last_result = result;
+  const bool sent = std::strcmp(result, "complete") == 0;
+  const bool nothing = std::strcmp(result, "nothing to send") == 0;
+  if (sent) {
     ++counters.succeeded;
     counters.last_success = counters.last_cycle;
-    counters.last_result = "complete";
-  } else {
-    counters.last_cycle = clock_.now();
-    counters.last_result = "nothing to send";
+  } else if (!nothing) {
+    ++counters.failed;
   }
-  if (verbose) {
-    std::fputs("complete\n", console_.out);
+  // A failed cycle leaves its line open, without "complete".
+  if ((sent || nothing) && console_.flags.verbose == 1) print("complete\n");
+
+  // The cycle's lines leave together, then its report on the error stream.
+  if (output_length_ > 0) {
+    std::fwrite(output_, 1, static_cast<std::size_t>(output_length_), console_.out);
     std::fflush(console_.out);
   }
+  if (report_text_ == nullptr) return;
+  if (report_error_ != 0) {
+    console_.report_errno(report_text_, report_error_);
+  } else {
+    console_.report_reason(report_text_, report_reason_);
+  }
+}
+
+void ShareUploader::print(const char* format, ...) {
+  const int room = kCycleOutputCapacity - output_length_;
+  if (room <= 1) return;
+  std::va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(output_ + output_length_, static_cast<std::size_t>(room), format, args);
+  va_end(args);
+  if (n > 0) output_length_ += n < room ? n : room - 1;
 }
 
 void ShareUploader::build_upload_request() {
   // "Connection: close" asks the server to end the reply by closing, which is
   // how the cycle knows the reply is over; a keep-alive server would otherwise
-  // hold the cycle (and the serial port) until its own time-out.
+  // hold the cycle until its own time-out.
   // A named server on a port other than 80 is named with its port, as HTTP
   // wants; the default server and "-p" send the name alone.
   char port_text[16] = "";
@@ -86,80 +312,6 @@ void ShareUploader::build_upload_request() {
       kUploadPath, settings_.ServerHostName, port_text, form_.length, form_.text);
   // The capacity holds the largest form with the longest host name.
   request_length_ = length < 0 ? 0 : length;
-}
-
-bool ShareUploader::send_upload_request() {
-  const Deadline deadline{clock_,
-                          clock_.monotonic_ms() + settings_.upload_timeout_seconds * 1000LL};
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(static_cast<std::uint16_t>(settings_.server_port));
-  if (settings_.resolve_host_name) {
-    // Resolved at every cycle, so a server that moves is followed.
-    if (const int error = resolve_ipv4(settings_.ServerHostName, server.sin_addr); error != 0) {
-      console_.report_errno("cannot resolve server ", error);
-      counters.last_result = "failed";
-      return false;
-    }
-  } else {
-    std::memcpy(&server.sin_addr.s_addr, settings_.ServerAddress.data(), 4);  // first octet first
-  }
-
-  char status_line[128];
-  int fd = -1;
-  if (const int error = open_tcp_socket(fd); error != 0) {
-    console_.report_errno("cannot open socket ", error);
-    counters.last_result = "failed";
-    return false;
-  }
-  int error = bind_any_local_port(fd);
-  if (error != 0) {
-    // The message names the service's port, whatever port was being bound.
-    std::fprintf(console_.out, "Cannot bind port TCP %u\n", 80u);
-    std::fflush(console_.out);
-    console_.report_errno("error ", error);
-  } else if ((error = connect_by(fd, server, deadline)) != 0) {
-    console_.report_errno("cannot connect ", error);
-  } else {
-    if (console_.flags.http_dump == 1) {
-      std::fputs("Send HTTP request:\n", console_.out);
-      std::fwrite(request_, 1, static_cast<std::size_t>(request_length_), console_.out);
-      std::fflush(console_.out);
-    }
-    if ((error = send_all_by(fd, request_, static_cast<std::size_t>(request_length_), deadline)) !=
-        0) {
-      console_.report_errno("cannot send data ", error);
-    } else if ((error = read_reply_by(fd, deadline, status_line, sizeof status_line)) != 0) {
-      console_.report_errno("reply timed out ", error);
-    }
-  }
-  close_socket(fd);
-  if (error != 0) {
-    counters.last_result = "failed";
-    return false;
-  }
-  // Only a 2xx reply means the server took the form; anything else ends the
-  // cycle's line as rejected, whatever the verbosity, since it is a failure.
-  int code = 0;
-  const char* reason = "";
-  if (parse_status_line(status_line, code, reason)) counters.last_http_status = code;
-  if (code >= 200 && code <= 299) return true;
-  ++counters.rejected;
-  counters.last_result = "rejected";
-  char why[192];
-  if (code != 0) {
-    std::snprintf(why, sizeof why, "HTTP %d %s", code, reason);
-  } else {
-    std::snprintf(why, sizeof why, "no HTTP status line in the reply");
-  }
-  if (console_.flags.verbose == 1) {
-    // The cycle's line ends with the verdict.
-    std::fprintf(console_.out, "rejected : %s\n", why);
-    std::fflush(console_.out);
-  } else {
-    console_.report_reason("upload rejected ", why);
-  }
-  return false;
 }
 
 bool parse_status_line(const char* line, int& code, const char*& reason) {

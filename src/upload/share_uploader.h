@@ -1,12 +1,17 @@
 #pragma once
 // One upload cycle: the vessels heard in the last minute, as a form, posted to
 // the collection server over a fresh connection.
+#include <netinet/in.h>
+
+#include <cstddef>
 #include <ctime>
 
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/identity.h"
 #include "common/stages.h"
+#include "net/name_lookup.h"
+#include "net/tcp_socket.h"
 #include "upload/upload_form.h"
 #include "upload/upload_settings.h"
 #include "vessels/vessels.h"
@@ -33,17 +38,37 @@ bool parse_status_line(const char* line, int& code, const char*& reason);
 inline constexpr int kUploadRequestCapacity =
     kUploadFormCapacity + 256 + static_cast<int>(sizeof(UploadSettings{}.ServerHostName));
 
+// Room for everything a cycle prints on standard output: its progress, the
+// request under http_dump, and the verdict.
+inline constexpr int kCycleOutputCapacity = kUploadRequestCapacity + 512;
+
+// The cycle never waits itself: it is started by the main loop, advanced as
+// the loop's poll finds its socket (or the name look-up) ready, and ended by
+// the reply, a failure or the upload time-out. What it prints is held until
+// it ends and then printed whole, so its line is never broken by the lines
+// the decoders print meanwhile.
 class ShareUploader final : public UploadCycle {
  public:
   ShareUploader(const UploadSettings& settings, const StationIdentity& identity, Vessels& vessels,
-                Clock& clock, const Console& console);
+                Clock& clock, const Console& console, NameLookup& lookup);
+  ~ShareUploader() override;
   ShareUploader(const ShareUploader&) = delete;
   ShareUploader& operator=(const ShareUploader&) = delete;
 
-  // Counts the fresh vessels and, if there are any, builds the form and posts
-  // it; progress under verbose, the request under http_dump, failures reported
-  // on the error stream. Never longer than the upload time-out past the form.
-  void post_share_upload() override;
+  // Counts the fresh vessels and, if there are any, builds the form and
+  // starts posting it; the time-out runs from here, the look-up included.
+  void start_upload_cycle() override;
+  // A whole cycle, waiting for it here: progress under verbose, the request
+  // under http_dump, failures reported on the error stream. Never longer than
+  // the upload time-out past the form.
+  void post_share_upload();
+
+  bool watching() const override { return phase_ != Phase::idle; }
+  int add_poll_fds(struct pollfd* fds, int capacity) override;
+  // Takes the cycle as far as its socket and the look-up allow, and ends it
+  // once the time-out has passed.
+  void after_poll(const struct pollfd* fds, int count, std::int64_t now_ms) override;
+  int wait_limit_ms(int longest) const override;
 
   // The request of the latest cycle that had something to send.
   const char* UploadRequest() const { return request_; }
@@ -52,20 +77,46 @@ class ShareUploader final : public UploadCycle {
   UploadCounters counters{};
 
  private:
+  enum class Phase { idle, resolving, connecting, sending, reading };
+
   // Wraps form_ in the request.
   void build_upload_request();
-  // Connects, sends the request and reads the reply; false after a reported
-  // failure or a rejection.
-  bool send_upload_request();
+  // Printed when the cycle ends.
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Opens the socket and starts connecting to server_.
+  void open_connection();
+  void connected();
+  void send_request();
+  // The reply has ended: its status line decides.
+  void judge_reply();
+  // Ends the cycle after a failure, with the report "text: reason".
+  void fail(const char* text, int error_number);
+  // Ends the cycle: closes what it holds, prints its lines, then the report.
+  void end_cycle(const char* result);
 
   const UploadSettings& settings_;
   const StationIdentity& identity_;
   Vessels& vessels_;
   Clock& clock_;
   const Console& console_;
+  NameLookup& lookup_;
   UploadForm form_{};
   char request_[kUploadRequestCapacity] = "";
   int request_length_ = 0;
+
+  Phase phase_ = Phase::idle;
+  std::int64_t deadline_ms_ = 0;
+  int ticket_ = -1;
+  int fd_ = -1;
+  sockaddr_in server_{};
+  std::size_t sent_ = 0;
+  ReplyReader reply_{};
+  // The lines of the cycle, and its report: at most one, since any failure ends it.
+  char output_[kCycleOutputCapacity] = "";
+  int output_length_ = 0;
+  const char* report_text_ = nullptr;
+  int report_error_ = 0;
+  char report_reason_[192] = "";
 };
 
 }  // namespace bv

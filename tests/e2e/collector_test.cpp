@@ -156,7 +156,8 @@ TEST_F(CollectorTest, PrintsAndKeepsEachFormThenExitsAfterTheWantedCount) {
   test::CapturedOutput out;
   test::CapturedOutput err;
   Console console{out.file(), err.file(), {}};
-  ShareUploader uploader(settings, identity, vessels, clock, console);
+  NameLookup lookup;
+  ShareUploader uploader(settings, identity, vessels, clock, console, lookup);
 
   std::vector<std::string> bodies;
   const int mmsis[] = {987654300, 244000123};

@@ -14,6 +14,7 @@
 #include "support/ais_encoder.h"
 #include "support/captured_output.h"
 #include "support/fake_clock.h"
+#include "support/fake_name_server.h"
 
 namespace bv {
 namespace {
@@ -83,14 +84,20 @@ class ForwarderTest : public ::testing::Test {
     ASSERT_TRUE(parse_forward_target(text.c_str(), settings.targets[settings.target_count]));
     ++settings.target_count;
   }
-  void start() { ASSERT_EQ(forwarder->start(settings, 134507), 0); }
+  void start() {
+    ASSERT_EQ(lookup_opened, 0);
+    ASSERT_EQ(forwarder->start(settings, 134507), 0);
+  }
   // As the main loop does: one poll over the forwarder's sockets, then their service.
+  // The resolver is served first, as in the loop.
   void pump(int rounds = 5, int timeout_ms = 20) {
     for (int i = 0; i < rounds; ++i) {
-      pollfd fds[kForwardPollFds];
-      const int n = forwarder->add_poll_fds(fds, kForwardPollFds);
-      ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
-      forwarder->after_poll(fds, n, clock.monotonic_ms());
+      pollfd fds[kLookupPollFds + kForwardPollFds];
+      const int asked = lookup.add_poll_fds(fds, kLookupPollFds);
+      const int n = forwarder->add_poll_fds(fds + asked, kForwardPollFds);
+      ::poll(fds, static_cast<nfds_t>(asked + n), timeout_ms);
+      lookup.after_poll(fds, asked, clock.monotonic_ms());
+      forwarder->after_poll(fds + asked, n, clock.monotonic_ms());
     }
   }
   void send(const std::string& line) {
@@ -104,7 +111,11 @@ class ForwarderTest : public ::testing::Test {
   test::CapturedOutput err;
   Console console{out.file(), err.file(), {}};
   ForwardSettings settings;
-  std::unique_ptr<Forwarder> forwarder = std::make_unique<Forwarder>(clock, console);
+  // Names other than localhost are asked of a name server of the test's own.
+  test::FakeNameServer names;
+  NameLookup lookup;
+  const int lookup_opened = lookup.open(names.address().c_str());
+  std::unique_ptr<Forwarder> forwarder = std::make_unique<Forwarder>(clock, console, lookup);
 };
 
 std::vector<std::string> sample_sentences() {
@@ -155,16 +166,74 @@ TEST_F(ForwarderTest, UdpPortThatRefusesIsCountedAndNeverStopsTheOthers) {
 }
 
 TEST_F(ForwarderTest, NameThatCannotBeResolvedDropsAndIsTriedAgain) {
-  add("udp://name-that-does-not-resolve.invalid:10111");
+  add("udp://name-that-does-not-resolve.test:10111");
   start();
+  // The question is out; nothing has waited for the answer.
   EXPECT_STREQ(view(0).state, "unresolved");
+  for (int i = 0; i < 100 && view(0).counters.errors == 0; ++i) pump(1, 20);
   const std::uint64_t errors = view(0).counters.errors;
   EXPECT_GE(errors, 1u);
+  EXPECT_NE(err.text().find("udp://name-that-does-not-resolve.test:10111: Name or service not known"),
+            std::string::npos)
+      << err.text();
   send(sample_sentences()[2]);
   EXPECT_EQ(view(0).counters.dropped, 1u);
+  const int asked = names.questions();
   clock.advance_seconds(31);
-  pump(1, 0);
+  for (int i = 0; i < 100 && view(0).counters.errors == errors; ++i) pump(1, 20);
   EXPECT_GT(view(0).counters.errors, errors);
+  EXPECT_GT(names.questions(), asked);
+}
+
+// A UDP receiver on another loopback address, for a name that moves there.
+class SecondLoopbackReceiver {
+ public:
+  explicit SecondLoopbackReceiver(int port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = test::loopback_address(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);  // 127.0.0.2
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~SecondLoopbackReceiver() { ::close(fd_); }
+  bool ok() const { return bound_; }
+  std::string receive_datagram(int timeout_ms) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, timeout_ms) != 1) return "";
+    char data[2048];
+    const ssize_t n = ::recv(fd_, data, sizeof data, 0);
+    return n > 0 ? std::string(data, static_cast<std::size_t>(n)) : "";
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST_F(ForwarderTest, NamesAreLookedUpAgainAndAMovedDestinationIsFollowed) {
+  LoopbackSocket first(SOCK_DGRAM);
+  SecondLoopbackReceiver second(first.port());
+  ASSERT_TRUE(second.ok());
+  names.set("feed.example.test", "127.0.0.1");
+  add("udp://feed.example.test:" + std::to_string(first.port()));
+  start();
+  for (int i = 0; i < 100 && std::string(view(0).state) != "up"; ++i) pump(1, 20);
+  ASSERT_STREQ(view(0).state, "up");
+  const std::vector<std::string> lines = sample_sentences();
+  send(lines[0]);
+  EXPECT_EQ(first.receive_datagram(1000), lines[0]);
+
+  // Ten minutes on, the name is asked again, and now leads to 127.0.0.2.
+  names.set("feed.example.test", "127.0.0.2");
+  const int asked = names.questions();
+  clock.advance_seconds(9 * 60);
+  pump(1, 0);
+  EXPECT_EQ(names.questions(), asked);
+  clock.advance_seconds(60);
+  for (int i = 0; i < 100 && names.questions() == asked; ++i) pump(1, 20);
+  pump(5, 20);
+  send(lines[1]);
+  EXPECT_EQ(second.receive_datagram(1000), lines[1]);
+  EXPECT_EQ(first.receive_datagram(100), "");
 }
 
 TEST_F(ForwarderTest, TcpDestinationConnectsWithoutWaitingAndGetsTheStreamInOrder) {

@@ -219,7 +219,7 @@ TEST_F(RecoveringSourceTest, FirstOpeningThatFailsIsReportedAndRetried) {
 class CountingUpload final : public UploadCycle {
  public:
   explicit CountingUpload(FakeClock& clock) : clock_(clock) {}
-  void post_share_upload() override { started_ms.push_back(clock_.monotonic_ms()); }
+  void start_upload_cycle() override { started_ms.push_back(clock_.monotonic_ms()); }
   std::vector<std::int64_t> started_ms;
 
  private:

@@ -63,7 +63,7 @@ class RecordingSink final : public ByteSink {
 class RecordingUpload final : public UploadCycle {
  public:
   RecordingUpload(FakeClock& clock, const VesselRows& table) : clock_(clock), table_(table) {}
-  void post_share_upload() override {
+  void start_upload_cycle() override {
     started_ms.push_back(clock_.monotonic_ms());
     wall_at_start.push_back(clock_.now());
     row0_last_heard.push_back(table_[0].last_heard);
@@ -315,7 +315,7 @@ TEST(MainLoopFlushTest, LinesOfEachReadLeaveBeforeTheUploadAndByTheStepEnd) {
   class PeekingUpload final : public UploadCycle {
    public:
     explicit PeekingUpload(const std::function<std::string()>& arrived) : arrived_(arrived) {}
-    void post_share_upload() override { seen.push_back(arrived_()); }
+    void start_upload_cycle() override { seen.push_back(arrived_()); }
     std::vector<std::string> seen;
 
    private:

@@ -93,10 +93,12 @@ TEST_F(StationTest, BytesOnThePortReachTheTableAndTheMinutelyUpload) {
   EXPECT_EQ(static_cast<std::int32_t>(clock.now()), station.vessels().VesselTable[1].last_heard);
   EXPECT_TRUE(server.requests().empty());
 
-  // A minute after the station was built, the next read is followed by a cycle.
+  // A minute after the station was built, the next read is followed by a
+  // cycle, which runs on beside the reads that follow.
   clock.advance_seconds(30);
   ASSERT_TRUE(pty.send("\r\n"));
   station.loop().step();
+  for (int i = 0; i < 50 && server.requests().empty(); ++i) station.loop().step();
   ASSERT_TRUE(server.wait_for_requests(1, 10000)) << err.text();
   const std::string body = LoopbackHttpServer::body_of(server.requests()[0]);
   EXPECT_NE(std::string::npos, body.find(std::to_string(kTestVesselMmsi))) << body;

@@ -65,7 +65,9 @@ TEST(StatisticsLine, ForwardingDestinationsFollowTheUsualCounters) {
   ASSERT_TRUE(parse_forward_target("udp://127.0.0.1:9", settings.targets[0]));
   ASSERT_TRUE(parse_forward_target("tcp://127.0.0.1:9", settings.targets[1]));
   settings.target_count = 2;
-  auto forwarder = std::make_unique<Forwarder>(clock, console);
+  NameLookup lookup;
+  ASSERT_EQ(0, lookup.open());
+  auto forwarder = std::make_unique<Forwarder>(clock, console, lookup);
   ASSERT_EQ(0, forwarder->start(settings, 100000));
   const std::string sentence = "!AIVDM,1,1,,A,15M67N0000G?Uf6E`FepT@3n00Sa,0*5C";
   forwarder->on_sentence(sentence.data(), static_cast<int>(sentence.size()));

@@ -115,7 +115,9 @@ class ShareUploaderTest : public ::testing::Test {
   CapturedOutput out;
   CapturedOutput err;
   Console console;
-  ShareUploader uploader{settings, identity, vessels, clock, console};
+  NameLookup lookup;
+  const int lookup_opened = lookup.open();
+  ShareUploader uploader{settings, identity, vessels, clock, console, lookup};
 };
 
 // ---------------------------------------------------------------------------
@@ -442,7 +444,9 @@ TEST(TcpClientTest, SendingOnAResetConnectionRaisesNoSignal) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
   ASSERT_EQ(connect_by(fd, address, deadline), 0);
-  ASSERT_EQ(send_all_by(fd, "POST", 4, deadline), 0);
+  std::size_t sent = 0;
+  ASSERT_EQ(send_some(fd, "POST", 4, sent), 0);
+  ASSERT_EQ(sent, 4u);
   ASSERT_TRUE(server.wait_for_requests(1, 5000));
   ASSERT_TRUE(eventually([&] { return server.connections_finished() == 1; }));
   pollfd p{fd, POLLIN, 0};
@@ -451,8 +455,10 @@ TEST(TcpClientTest, SendingOnAResetConnectionRaisesNoSignal) {
   // The first send reports the reset; a second would raise SIGPIPE and end the
   // process if the signal were not suppressed.
   const std::string data(1000, 'x');
-  const int first = send_all_by(fd, data.data(), data.size(), deadline);
-  const int second = send_all_by(fd, data.data(), data.size(), deadline);
+  std::size_t first_sent = 0;
+  std::size_t second_sent = 0;
+  const int first = send_some(fd, data.data(), data.size(), first_sent);
+  const int second = send_some(fd, data.data(), data.size(), second_sent);
   EXPECT_TRUE(first == ECONNRESET || first == EPIPE) << std::strerror(first);
   EXPECT_EQ(second, EPIPE) << std::strerror(second);
   close_socket(fd);

@@ -1,0 +1,157 @@
+#include "net/name_lookup.h"
+
+#include <ares.h>
+#include <netdb.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/resolve.h"
+
+namespace bv {
+
+static_assert(kLookupPollFds == ARES_GETSOCK_MAXNUM);
+
+int lookup_status_error(int ares_status) {
+  switch (ares_status) {
+    case ARES_SUCCESS:
+      return 0;
+    case ARES_ENOTFOUND:
+    case ARES_ENODATA:
+    case ARES_ENONAME:
+    case ARES_EBADNAME:
+      return lookup_error_number(EAI_NONAME, 0);
+    case ARES_ETIMEOUT:
+    case ARES_ECONNREFUSED:
+    case ARES_ESERVFAIL:
+    case ARES_EREFUSED:
+      // What getaddrinfo says when the name servers do not help.
+      return lookup_error_number(EAI_AGAIN, 0);
+    case ARES_ENOMEM:
+      return lookup_error_number(EAI_MEMORY, 0);
+    default:
+      return lookup_error_number(EAI_FAIL, 0);
+  }
+}
+
+NameLookup::~NameLookup() {
+  if (channel_ == nullptr) return;
+  // Destroying the channel answers every open question with ARES_EDESTRUCTION.
+  for (Slot& slot : slots_) slot.owner = nullptr;
+  ares_destroy(channel_);
+  ares_library_cleanup();
+}
+
+int NameLookup::open(const char* name_servers) {
+  if (channel_ != nullptr) return 0;
+  if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) return lookup_error_number(EAI_MEMORY, 0);
+  const int status = ares_init(&channel_);
+  if (status != ARES_SUCCESS) {
+    channel_ = nullptr;
+    ares_library_cleanup();
+    return lookup_status_error(status);
+  }
+  if (name_servers != nullptr && ares_set_servers_ports_csv(channel_, name_servers) != ARES_SUCCESS) {
+    return EINVAL;
+  }
+  for (Slot& slot : slots_) slot.owner = this;
+  return 0;
+}
+
+int NameLookup::start(const char* host) {
+  if (channel_ == nullptr) return -1;
+  for (int ticket = 0; ticket < kLookupSlots; ++ticket) {
+    Slot& slot = slots_[ticket];
+    if (slot.state != SlotState::free) continue;
+    slot.state = SlotState::waiting;
+    slot.error = 0;
+    slot.address = {};
+    // A numeric address or an /etc/hosts name calls on_answer before this returns.
+    ares_gethostbyname(channel_, host, AF_INET, &NameLookup::on_answer, &slot);
+    return ticket;
+  }
+  return -1;
+}
+
+void NameLookup::on_answer(void* arg, int status, int /*timeouts*/, hostent* host) {
+  Slot& slot = *static_cast<Slot*>(arg);
+  if (slot.owner == nullptr) return;  // the resolver is being taken down
+  if (slot.state == SlotState::abandoned) {
+    slot.state = SlotState::free;
+    return;
+  }
+  slot.state = SlotState::answered;
+  if (status == ARES_SUCCESS && (host == nullptr || host->h_addr_list[0] == nullptr)) {
+    status = ARES_ENODATA;
+  }
+  slot.error = lookup_status_error(status);
+  if (slot.error == 0) std::memcpy(&slot.address, host->h_addr_list[0], sizeof slot.address);
+}
+
+bool NameLookup::finished(int ticket, in_addr& address, int& error) const {
+  if (ticket < 0 || ticket >= kLookupSlots) return false;
+  const Slot& slot = slots_[ticket];
+  if (slot.state != SlotState::answered) return false;
+  address = slot.address;
+  error = slot.error;
+  return true;
+}
+
+void NameLookup::release(int ticket) {
+  if (ticket < 0 || ticket >= kLookupSlots) return;
+  Slot& slot = slots_[ticket];
+  if (slot.state == SlotState::waiting) {
+    slot.state = SlotState::abandoned;
+  } else if (slot.state == SlotState::answered) {
+    slot.state = SlotState::free;
+  }
+}
+
+bool NameLookup::watching() const {
+  for (const Slot& slot : slots_) {
+    if (slot.state == SlotState::waiting || slot.state == SlotState::abandoned) return true;
+  }
+  return false;
+}
+
+int NameLookup::add_poll_fds(pollfd* fds, int capacity) {
+  if (channel_ == nullptr) return 0;
+  ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+  const int bits = ares_getsock(channel_, sockets, ARES_GETSOCK_MAXNUM);
+  int n = 0;
+  for (int i = 0; i < ARES_GETSOCK_MAXNUM && n < capacity; ++i) {
+    short events = 0;
+    if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
+    if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
+    if (events == 0) continue;
+    fds[n++] = {sockets[i], events, 0};
+  }
+  return n;
+}
+
+void NameLookup::after_poll(const pollfd* fds, int count, std::int64_t /*now_ms*/) {
+  if (channel_ == nullptr) return;
+  for (int i = 0; i < count; ++i) {
+    const short revents = fds[i].revents;
+    if (revents == 0) continue;
+    const bool readable = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    const bool writable = (revents & POLLOUT) != 0;
+    ares_process_fd(channel_, readable ? fds[i].fd : ARES_SOCKET_BAD,
+                    writable ? fds[i].fd : ARES_SOCKET_BAD);
+  }
+  // Neither socket: only the resolver's time-outs (a server that never
+  // answers is given up on here, and the next one asked).
+  ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+}
+
+int NameLookup::wait_limit_ms(int longest) const {
+  if (channel_ == nullptr || !watching()) return longest;
+  timeval most{longest / 1000, (longest % 1000) * 1000};
+  timeval left{};
+  const timeval* next = ares_timeout(channel_, &most, &left);
+  const long ms = next->tv_sec * 1000L + (next->tv_usec + 999) / 1000;
+  return ms < longest ? static_cast<int>(ms) : longest;
+}
+
+}  // namespace bv

@@ -1,0 +1,68 @@
+#pragma once
+// Host names looked up without waiting, for a loop that must go on reading:
+// a question goes out at once and its answer is taken in when the loop's poll
+// finds the resolver's sockets ready. A numeric address or a name in
+// /etc/hosts is answered before start() returns; other names go to the name
+// servers of /etc/resolv.conf, with its time-outs and attempts.
+#include <netinet/in.h>
+
+#include <cstdint>
+
+#include "common/stages.h"
+
+struct ares_channeldata;
+struct hostent;
+
+namespace bv {
+
+// Look-ups in flight at once: the upload's and one per forwarding destination.
+inline constexpr int kLookupSlots = 16;
+// The most sockets the resolver asks the loop to poll.
+inline constexpr int kLookupPollFds = 16;
+
+class NameLookup final : public SocketWatch {
+ public:
+  NameLookup() = default;
+  ~NameLookup() override;
+  NameLookup(const NameLookup&) = delete;
+  NameLookup& operator=(const NameLookup&) = delete;
+
+  // Reads the system's resolver settings: 0, or an error number. name_servers
+  // ("127.0.0.1:5353,...") asks those servers instead of resolv.conf's.
+  int open(const char* name_servers = nullptr);
+
+  // Starts looking host up: a ticket for finished() and release(), or -1
+  // when every slot is taken or the resolver is not open.
+  int start(const char* host);
+  // Whether the look-up has ended; then error is 0 and address set, or error
+  // is an error number (common/error_text.h).
+  bool finished(int ticket, in_addr& address, int& error) const;
+  // Gives the ticket back, answered or not. A question still unanswered runs
+  // on inside the resolver until it gives up, and its answer is dropped.
+  void release(int ticket);
+
+  // Whether any question is out.
+  bool watching() const override;
+  int add_poll_fds(struct pollfd* fds, int capacity) override;
+  // Takes in what the sockets hold and runs the resolver's own time-outs.
+  void after_poll(const struct pollfd* fds, int count, std::int64_t now_ms) override;
+  int wait_limit_ms(int longest) const override;
+
+ private:
+  enum class SlotState { free, waiting, answered, abandoned };
+  struct Slot {
+    SlotState state = SlotState::free;
+    int error = 0;
+    in_addr address{};
+    NameLookup* owner = nullptr;
+  };
+  static void on_answer(void* slot, int status, int timeouts, struct hostent* host);
+
+  ares_channeldata* channel_ = nullptr;
+  Slot slots_[kLookupSlots];
+};
+
+// A c-ares status as an error number, with the texts getaddrinfo would give.
+int lookup_status_error(int ares_status);
+
+}  // namespace bv

@@ -1,0 +1,117 @@
+#include "support/fake_name_server.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace bv::test {
+
+namespace {
+
+constexpr int kHeaderBytes = 12;
+constexpr unsigned kTypeA = 1;
+
+// The question's name as dotted text, lower case; false when it is malformed.
+// at is left just past the name.
+bool read_name(const unsigned char* packet, int length, int& at, std::string& name) {
+  name.clear();
+  while (at < length) {
+    const int label = packet[at++];
+    if (label == 0) return true;
+    if (label > 63 || at + label > length) return false;
+    if (!name.empty()) name += '.';
+    for (int i = 0; i < label; ++i) {
+      name += static_cast<char>(std::tolower(packet[at + i]));
+    }
+    at += label;
+  }
+  return false;
+}
+
+}  // namespace
+
+FakeNameServer::FakeNameServer() {
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof local;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  port_ = ntohs(local.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+FakeNameServer::~FakeNameServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FakeNameServer::set(const std::string& name, const std::string& ipv4) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  names_[name] = ipv4;
+}
+
+void FakeNameServer::serve() {
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    unsigned char query[512];
+    sockaddr_in from{};
+    socklen_t from_size = sizeof from;
+    const ssize_t n = ::recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from),
+                                 &from_size);
+    if (n < kHeaderBytes) continue;
+    ++questions_;
+    if (silent_) continue;
+    int at = kHeaderBytes;
+    std::string name;
+    if (!read_name(query, static_cast<int>(n), at, name) || at + 4 > n) continue;
+    const unsigned type = (query[at] << 8) | query[at + 1];
+    at += 4;  // type and class
+
+    std::string address;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (auto found = names_.find(name); found != names_.end()) address = found->second;
+    }
+    in_addr answer_address{};
+    const bool known = !address.empty() && ::inet_pton(AF_INET, address.c_str(), &answer_address) == 1;
+    const bool answered = known && type == kTypeA;
+
+    // The header and the question as asked, then the answer, if any.
+    unsigned char reply[600];
+    std::memcpy(reply, query, static_cast<std::size_t>(at));
+    reply[2] = static_cast<unsigned char>(0x80 | (query[2] & 0x01));  // a response; RD kept
+    reply[3] = known ? 0x80 : 0x83;                                     // RA; NXDOMAIN when unknown
+    reply[4] = 0;
+    reply[5] = 1;  // one question
+    reply[6] = 0;
+    reply[7] = answered ? 1 : 0;
+    std::memset(reply + 8, 0, 4);  // no authority or additional records
+    int length = at;
+    if (answered) {
+      const unsigned char record[] = {0xC0, 0x0C,              // the question's name
+                                      0x00, 0x01, 0x00, 0x01,  // A, IN
+                                      0x00, 0x00, 0x00, 0x3C,  // 60 s
+                                      0x00, 0x04};
+      std::memcpy(reply + length, record, sizeof record);
+      length += sizeof record;
+      std::memcpy(reply + length, &answer_address, 4);
+      length += 4;
+    }
+    ::sendto(fd_, reply, static_cast<std::size_t>(length), 0, reinterpret_cast<sockaddr*>(&from),
+             from_size);
+  }
+}
+
+}  // namespace bv::test

@@ -1,0 +1,44 @@
+#pragma once
+// A name server on 127.0.0.1 (an ephemeral UDP port) for tests, in a thread
+// of its own: it answers A questions for the names it has been given, says
+// "no such name" to the others, or, told to stay silent, never answers. It
+// counts the questions it receives.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace bv::test {
+
+class FakeNameServer {
+ public:
+  FakeNameServer();
+  ~FakeNameServer();
+  FakeNameServer(const FakeNameServer&) = delete;
+  FakeNameServer& operator=(const FakeNameServer&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  int port() const { return port_; }
+  // "127.0.0.1:PORT", as a resolver's server list takes it.
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // name (without the final dot) now has the IPv4 address given as text.
+  void set(const std::string& name, const std::string& ipv4);
+  void set_silent(bool silent) { silent_ = silent; }
+  int questions() const { return questions_; }
+
+ private:
+  void serve();
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> silent_{false};
+  std::atomic<int> questions_{0};
+  std::mutex mutex_;
+  std::map<std::string, std::string> names_;
+  std::thread thread_;
+};
+
+}  // namespace bv::test
