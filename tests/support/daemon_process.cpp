@@ -165,6 +165,11 @@ void DaemonProcess::collect_for(int ms) {
   }
 }
 
+void DaemonProcess::collect_waiting() {
+  // Each pass reads at most 4 KiB a stream; 16 of them empty a full pipe.
+  for (int i = 0; i < 16; ++i) pump(0);
+}
+
 bool DaemonProcess::pump(int timeout_ms) {
   if (out_fd_ < 0 && err_fd_ < 0) return false;
   pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};

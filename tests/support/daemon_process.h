@@ -38,6 +38,8 @@ class DaemonProcess {
   bool wait_for_err(const std::string& needle, int timeout_ms, int times = 1);
   // Collects whatever arrives during the next `ms` milliseconds.
   void collect_for(int ms);
+  // Collects what is waiting now (up to a pipe's worth), without waiting.
+  void collect_waiting();
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 namespace bv::test {
@@ -34,11 +35,12 @@ bool read_name(const unsigned char* packet, int length, int& at, std::string& na
 
 }  // namespace
 
-FakeNameServer::FakeNameServer() {
+FakeNameServer::FakeNameServer(int port) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  local.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t size = sizeof local;
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) {

@@ -13,7 +13,9 @@ namespace bv::test {
 
 class FakeNameServer {
  public:
-  FakeNameServer();
+  // port 0: an ephemeral one; 53 (root, in a namespace of the test's own)
+  // for a program that reads its name servers from resolv.conf.
+  explicit FakeNameServer(int port = 0);
   ~FakeNameServer();
   FakeNameServer(const FakeNameServer&) = delete;
   FakeNameServer& operator=(const FakeNameServer&) = delete;

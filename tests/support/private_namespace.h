@@ -3,7 +3,12 @@
 // program again under "unshare", running only the current test, with an
 // environment variable that tells the test it is now inside.
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <memory>
@@ -13,6 +18,17 @@
 #include "support/daemon_process.h"
 
 namespace bv::test {
+
+// Inside a new network namespace the loopback interface starts down.
+inline bool bring_loopback_up() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
+  const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                  ((request.ifr_flags |= IFF_UP), ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+  if (fd >= 0) close(fd);
+  return up;
+}
 
 // Null, after recording why, when there is no way in (not root, no unshare);
 // the caller skips then.

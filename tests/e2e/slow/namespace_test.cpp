@@ -8,9 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -76,16 +74,6 @@ bool listening(int port) {
   return ::testing::AssertionFailure() << what << ": " << std::strerror(errno);
 }
 
-::testing::AssertionResult loopback_up() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
-  const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                  ((request.ifr_flags |= IFF_UP), ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-  if (fd >= 0) close(fd);
-  return up ? ::testing::AssertionSuccess() : failed("loopback up");
-}
-
 // Puts `source` (an open descriptor) at `target`, a new empty file.
 ::testing::AssertionResult bind_descriptor(int source, const char* target) {
   const int fd = open(target, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
@@ -101,7 +89,7 @@ bool listening(int port) {
 // the receiver's terminal as /dev/ttyS7.
 void prepare_namespace(PseudoTerminal& receiver) {
   ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << failed("/");
-  ASSERT_TRUE(loopback_up());
+  ASSERT_TRUE(bring_loopback_up()) << failed("loopback up");
   if (exists("/var/lock")) {
     ASSERT_EQ(mount("tmpfs", "/var/lock", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"), 0)
         << failed("/var/lock");
