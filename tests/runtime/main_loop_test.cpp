@@ -462,5 +462,67 @@ TEST_F(LoopWithSocketsTest, InputWithoutADescriptorIsReadFirstThenTheSocketsPoll
   EXPECT_TRUE(watch.ready[0]);
 }
 
+
+// An upload cycle that stays in flight until its pipe says it has ended.
+class PipeUpload final : public UploadCycle {
+ public:
+  explicit PipeUpload(FakeClock& clock) : clock_(clock) {}
+  void start_upload_cycle() override {
+    started_ms.push_back(clock_.monotonic_ms());
+    in_flight = true;
+  }
+  bool watching() const override { return in_flight; }
+  int add_poll_fds(pollfd* fds, int capacity) override {
+    if (capacity < 1) return 0;
+    fds[0] = {pipe.read_end, POLLIN, 0};
+    return 1;
+  }
+  void after_poll(const pollfd* fds, int count, std::int64_t) override {
+    ++served;
+    if (count == 1 && (fds[0].revents & POLLIN) != 0) in_flight = false;
+  }
+  bool in_flight = false;
+  int served = 0;
+  std::vector<std::int64_t> started_ms;
+  Pipe pipe;
+
+ private:
+  FakeClock& clock_;
+};
+
+TEST_F(LoopWithSocketsTest, UploadInFlightRunsBesideReadingAndTheNextIsDueAMinuteAfterItEnds) {
+  PipeSource source;
+  PipeUpload cycle(clock);
+  MainLoop loop(source, sink, cycle, clock);
+  const std::int64_t built_ms = clock.monotonic_ms();
+  struct Step {
+    std::int64_t at_s;  // since the loop was built
+    const char* input;
+    bool cycle_ends;
+    std::size_t cycles_started;
+    bool in_flight;
+  };
+  const Step kSteps[] = {
+      {59, "!A", false, 0, false},
+      {60, "IV", false, 1, true},  // due: started, and reading goes on
+      {62, "DM", false, 1, true},
+      {65, ",1", true, 1, false},  // ended here: the next is due at 125 s
+      {124, ",1", false, 1, false},
+      {125, ",,", false, 2, true},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.at_s);
+    clock.advance_ms(built_ms + step.at_s * 1000 - clock.monotonic_ms());
+    source.pipe.put(step.input);
+    if (step.cycle_ends) cycle.pipe.put("x");
+    EXPECT_EQ(loop.step(), ReadStatus::bytes);
+    EXPECT_EQ(cycle.started_ms.size(), step.cycles_started);
+    EXPECT_EQ(cycle.in_flight, step.in_flight);
+  }
+  EXPECT_EQ(sink.received, "!AIVDM,1,1,,");
+  EXPECT_EQ(cycle.started_ms[1] - cycle.started_ms[0], 65000);
+  EXPECT_GT(cycle.served, 0);
+}
+
 }  // namespace
 }  // namespace bv::test

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/captured_output.h"
+#include "support/fake_name_server.h"
 #include "support/loopback_http_server.h"
 #include "net/resolve.h"
 #include "net/tcp_socket.h"
@@ -115,8 +116,10 @@ class ShareUploaderTest : public ::testing::Test {
   CapturedOutput out;
   CapturedOutput err;
   Console console;
+  // Names other than localhost are asked of a name server of the test's own.
+  test::FakeNameServer names;
   NameLookup lookup;
-  const int lookup_opened = lookup.open();
+  const int lookup_opened = lookup.open(names.address().c_str());
   ShareUploader uploader{settings, identity, vessels, clock, console, lookup};
 };
 
@@ -165,6 +168,82 @@ TEST_F(ShareUploaderTest, HostNameIsResolvedWhenAsked) {
   EXPECT_EQ(LoopbackHttpServer::header_value(server.requests()[0], "HOST"),
             "localhost:" + std::to_string(server.port()));
   EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(ShareUploaderTest, ServerNameIsLookedUpWithinTheCycleTimeOut) {
+  struct Case {
+    const char* what;
+    bool known;
+    bool silent;
+    const char* report;  // empty: the request arrives
+  };
+  const Case cases[] = {
+      {"the name server knows the name", true, false, ""},
+      {"no such name", false, false, "cannot resolve server : Name or service not known\n"},
+      {"the name server never answers", false, true,
+       "cannot resolve server : Temporary failure in name resolution\n"},
+  };
+  ASSERT_EQ(lookup_opened, 0);
+  add_vessel(987654300, 0);
+  settings.resolve_host_name = true;
+  settings.upload_timeout_seconds = 1;
+  std::strcpy(settings.ServerHostName, "collector.example.test");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackHttpServer server;
+    use(server);
+    names.set("collector.example.test", c.known ? "127.0.0.1" : "");
+    names.set_silent(c.silent);
+    err.clear();
+    console.err = err.file();
+    const int asked = names.questions();
+
+    const auto start = std::chrono::steady_clock::now();
+    uploader.post_share_upload();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_GT(names.questions(), asked);
+    EXPECT_EQ(err.text(), c.report);
+    EXPECT_EQ(server.requests().size(), c.report[0] == '\0' ? 1u : 0u);
+    // The look-up is inside the cycle's one time-out; the margin only absorbs
+    // a loaded machine.
+    EXPECT_LT(elapsed, std::chrono::seconds(settings.upload_timeout_seconds + 3));
+  }
+  EXPECT_EQ(uploader.counters.succeeded, 1);
+  EXPECT_EQ(uploader.counters.failed, 2);
+  EXPECT_FALSE(uploader.watching());
+}
+
+TEST_F(ShareUploaderTest, CycleWaitsForNothingAndPrintsItsLinesWholeAtTheEnd) {
+  LoopbackHttpServer server(HttpServerMode::kNeverAnswer);
+  use(server);
+  add_vessel(987654300, 0);
+  settings.upload_timeout_seconds = 1;
+  console.flags.verbose = 1;
+
+  // Served as the main loop serves it: one poll, then after_poll.
+  const auto serve_once = [&] {
+    pollfd fds[1];
+    const int n = uploader.add_poll_fds(fds, 1);
+    ::poll(fds, static_cast<nfds_t>(n), uploader.wait_limit_ms(100));
+    uploader.after_poll(fds, n, clock.monotonic_ms());
+  };
+  uploader.start_upload_cycle();
+  EXPECT_TRUE(uploader.watching());
+  for (int i = 0; i < 100 && server.requests().empty(); ++i) serve_once();
+  ASSERT_EQ(server.requests().size(), 1u);
+  // Sent and waiting for the reply; nothing printed yet, so that what else the
+  // station prints meanwhile cannot land inside the cycle's line.
+  EXPECT_TRUE(uploader.watching());
+  EXPECT_EQ(out.text(), "");
+  // Started again while in flight, it stays the one cycle.
+  uploader.start_upload_cycle();
+  for (int i = 0; i < 100 && uploader.watching(); ++i) serve_once();
+  EXPECT_FALSE(uploader.watching());
+  EXPECT_EQ(out.text(), "Share uploading - 1 - ");
+  EXPECT_EQ(err.text(), std::string("reply timed out : ") + std::strerror(ETIMEDOUT) + "\n");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(uploader.counters.failed, 1);
 }
 
 TEST_F(ShareUploaderTest, HostHeaderNamesThePortOnlyForANamedServerOffPort80) {

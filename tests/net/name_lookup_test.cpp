@@ -1,0 +1,114 @@
+#include "net/name_lookup.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/error_text.h"
+#include "net/resolve.h"
+#include "support/fake_name_server.h"
+
+namespace bv {
+namespace {
+
+class NameLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(lookup.open(names.address().c_str()), 0); }
+
+  // Serves the resolver as the main loop does until the ticket is answered
+  // or `rounds` polls of up to 20 ms have passed.
+  bool answered(int ticket, in_addr& address, int& error, int rounds = 250) {
+    for (int i = 0; i < rounds; ++i) {
+      if (lookup.finished(ticket, address, error)) return true;
+      pollfd fds[kLookupPollFds];
+      const int n = lookup.add_poll_fds(fds, kLookupPollFds);
+      ::poll(fds, static_cast<nfds_t>(n), lookup.wait_limit_ms(20));
+      lookup.after_poll(fds, n, 0);
+    }
+    return lookup.finished(ticket, address, error);
+  }
+
+  static std::string text(in_addr address) {
+    char buffer[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &address, buffer, sizeof buffer);
+  }
+
+  test::FakeNameServer names;
+  NameLookup lookup;
+};
+
+TEST_F(NameLookupTest, AnswersComeAtOnceOrFromTheNameServer) {
+  names.set("collector.example.test", "192.0.2.17");
+  const struct {
+    const char* host;
+    bool at_once;  // answered before start() returns, no name server asked
+    const char* address;
+    int error;
+  } cases[] = {
+      {"192.0.2.5", true, "192.0.2.5", 0},
+      {"localhost", true, "127.0.0.1", 0},
+      {"collector.example.test", false, "192.0.2.17", 0},
+      {"COLLECTOR.Example.Test", false, "192.0.2.17", 0},
+      {"unknown.example.test", false, "", lookup_error_number(EAI_NONAME, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    const int asked = names.questions();
+    const int ticket = lookup.start(c.host);
+    ASSERT_GE(ticket, 0);
+    in_addr address{};
+    int error = -1;
+    EXPECT_EQ(lookup.finished(ticket, address, error), c.at_once);
+    ASSERT_TRUE(answered(ticket, address, error));
+    EXPECT_EQ(error, c.error) << error_text(error);
+    if (c.error == 0) {
+      EXPECT_EQ(text(address), c.address);
+    }
+    EXPECT_EQ(names.questions() > asked, !c.at_once);
+    lookup.release(ticket);
+    EXPECT_FALSE(lookup.watching());
+  }
+}
+
+TEST_F(NameLookupTest, SilentNameServerHoldsASlotUntilTheResolverGivesUpNeverTheCaller) {
+  names.set_silent(true);
+  const int ticket = lookup.start("collector.example.test");
+  ASSERT_GE(ticket, 0);
+  EXPECT_TRUE(lookup.watching());
+  in_addr address{};
+  int error = 0;
+  // Unanswered: the caller goes on; the loop is told how soon to come back.
+  EXPECT_FALSE(answered(ticket, address, error, 5));
+  EXPECT_LE(lookup.wait_limit_ms(60000), 30000);
+  EXPECT_GT(names.questions(), 0);
+
+  // Let go unanswered, the slot stays taken while the question is out; every
+  // other slot can still be had, and then none.
+  lookup.release(ticket);
+  EXPECT_TRUE(lookup.watching());
+  int others[kLookupSlots];
+  for (int i = 0; i < kLookupSlots - 1; ++i) {
+    others[i] = lookup.start("192.0.2.1");
+    EXPECT_GE(others[i], 0);
+    EXPECT_NE(others[i], ticket);
+  }
+  EXPECT_EQ(lookup.start("192.0.2.1"), -1);
+  for (int i = 0; i < kLookupSlots - 1; ++i) lookup.release(others[i]);
+  EXPECT_GE(lookup.start("192.0.2.1"), 0);
+}
+
+TEST(NameLookupClosed, UnopenedResolverGivesNoTicket) {
+  NameLookup lookup;
+  EXPECT_EQ(lookup.start("localhost"), -1);
+  EXPECT_FALSE(lookup.watching());
+  pollfd fds[kLookupPollFds];
+  EXPECT_EQ(lookup.add_poll_fds(fds, kLookupPollFds), 0);
+  EXPECT_EQ(lookup.wait_limit_ms(1000), 1000);
+}
+
+}  // namespace
+}  // namespace bv
