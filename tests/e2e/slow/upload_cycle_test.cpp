@@ -310,17 +310,18 @@ TEST_F(UploadCycleTest, ARefusingServerCostsOneReportPerCycleAndNoDescriptors) {
   EXPECT_TRUE(station_->running());
 }
 
-TEST_F(UploadCycleTest, AStalledServerHoldsTheCycleOnlyUntilTheTimeOut) {
+TEST_F(UploadCycleTest, AStalledServerHoldsTheCycleOnlyUntilTheTimeOutAndReadingNeverStops) {
   LoopbackHttpServer server(HttpServerMode::kNeverAnswer);
   ASSERT_TRUE(server.ok());
   ASSERT_NO_FATAL_FAILURE(
       start_station({"-v", "-t", "--upload-timeout=3", server_option(server.port())}));
 
-  ASSERT_TRUE(station_->wait_for_out("Share uploading - 1 - ", kFirstCyclePatienceMs))
-      << station_->out();
+  // The request has arrived: the cycle waits for a reply that never comes.
+  ASSERT_TRUE(server.wait_for_requests(1, kFirstCyclePatienceMs)) << station_->out();
   const auto cycle_started = std::chrono::steady_clock::now();
   const std::time_t stalled_from = std::time(nullptr);
-  // Sent while the cycle waits for the server: they wait in the terminal.
+  // Sent while the cycle waits: read and decoded at once, before the cycle's
+  // line, which is printed whole when the cycle ends.
   std::vector<std::string> expected;
   std::string sentences;
   for (int mmsi : {244000201, 244000202, 244000203}) {
@@ -329,23 +330,34 @@ TEST_F(UploadCycleTest, AStalledServerHoldsTheCycleOnlyUntilTheTimeOut) {
     expected.push_back(std::to_string(mmsi) + ";under way ;");
   }
   ASSERT_TRUE(receiver_.send(sentences));
+  ASSERT_TRUE(station_->wait_for_out(expected.back(), kStartPatienceMs)) << station_->out();
+  const double decoded_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - cycle_started).count();
+  EXPECT_LT(decoded_s, 2.0);
+  EXPECT_EQ(station_->out().find("Share uploading - "), std::string::npos) << station_->out();
+  EXPECT_EQ(station_->err(), "");
 
   ASSERT_TRUE(station_->wait_for_err("\n", kStartPatienceMs)) << station_->out();
   const double held_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - cycle_started).count();
-  EXPECT_GE(held_s, 2.5);
+  EXPECT_GE(held_s, 2.0);
   EXPECT_LT(held_s, 6.0);  // the default time-out (10 s) would overrun this
   const std::string timed_out = std::string(": ") + std::strerror(ETIMEDOUT) + "\n";
   EXPECT_EQ(count_of(station_->err(), "\n"), 1) << station_->err();
   EXPECT_EQ(station_->err().substr(station_->err().size() - timed_out.size()), timed_out);
 
-  // The line is left open by the failed cycle; the waiting sentences follow.
-  ASSERT_TRUE(station_->wait_for_out(expected.back(), kStartPatienceMs)) << station_->out();
+  // The decoder lines of the meantime, then the cycle's line, left open by
+  // the failure.
   station_->collect_for(200);
-  const std::string after = "Share uploading - 1 - ";
   const std::string& out = station_->out();
-  EXPECT_TRUE(decoder_lines_are(out.substr(out.find(after) + after.size()), expected,
-                                stalled_from + 2, std::time(nullptr)));
+  const std::string cycle_line = "Share uploading - 1 - ";
+  ASSERT_GE(out.size(), cycle_line.size());
+  EXPECT_EQ(out.substr(out.size() - cycle_line.size()), cycle_line) << out;
+  const std::string before_cycle = out.substr(0, out.size() - cycle_line.size());
+  const std::size_t first = before_cycle.find(expected.front());
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_TRUE(decoder_lines_are(before_cycle.substr(first), expected, stalled_from,
+                                stalled_from + 2));
 
   // The server had the whole request: the test vessel.
   ASSERT_EQ(server.requests().size(), 1u);
