@@ -1,6 +1,7 @@
 # Cross build for 32-bit ARM with hardware floating point (Debian armhf;
 # Raspberry Pi OS 32-bit on a Pi 2 or later) with Debian's
-# g++-arm-linux-gnueabihf, which targets ARMv7-A:
+# g++-arm-linux-gnueabihf, which targets ARMv7-A, and the target's c-ares
+# through multiarch (scripts/setup.sh g++-arm-linux-gnueabihf libc-ares-dev:armhf):
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
 #     -DBV_BUILD_TESTS=OFF -DBV_BUILD_BENCHMARKS=OFF
 set(CMAKE_SYSTEM_NAME Linux)

@@ -70,12 +70,15 @@ set(CPACK_BV_OBJDUMP ${CMAKE_OBJDUMP})
 set(CPACK_BV_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${BV_DEB_DIR}/layout.cmake)
 
-# Depends: dpkg-shlibdeps reads the C library's symbols file and asks for the
-# lowest libc6 that has every symbol version the program uses. Debian's cross
+# Depends: the program needs the C library and c-ares (libcares.so.2).
+# dpkg-shlibdeps reads their packages' symbols files and asks for the lowest
+# libc6 and libc-ares2 that have every symbol the program uses. Debian's cross
 # C libraries (libc6-arm64-cross, ...) ship no symbols file, only a shlibs
 # line naming their own release and an architecture-qualified package
 # ("libc6:arm64 (>= 2.36)"), so for a cross build layout.cmake works the
-# dependency out the same way from the program itself: see deb/libc_depends.cmake.
+# dependencies out the same way from the program itself, libc6's from its
+# symbol versions and libc-ares2's from the symbols file of the target's
+# multiarch package (libc-ares2:arm64, ...): see deb/binary_depends.cmake.
 if(CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_BV_DEPENDS_FROM_BINARY ON)

@@ -3,6 +3,9 @@
 # architecture natively, for the others with Debian's cross compilers and the
 # toolchain files in cmake/. Each is built in build-deb-ARCH/ with Debian's
 # hardening flags (dpkg-buildflags), packed by CPack and checked by lintian.
+# The program links c-ares: a cross build takes the target's libc-ares-dev
+# (libc-ares-dev:arm64, ...) from Debian through multiarch, which adds the
+# architecture to dpkg's list (see scripts/setup.sh).
 #
 #   scripts/package.sh [--check-arm] [ARCH...]
 #
@@ -49,7 +52,7 @@ if [ "$check_arm" = 1 ]; then
   scripts/setup.sh qemu-user
 fi
 for arch in "${arches[@]}"; do
-  [ "$arch" = "$native" ] || scripts/setup.sh "$(compiler_package "$arch")"
+  [ "$arch" = "$native" ] || scripts/setup.sh "$(compiler_package "$arch")" "libc-ares-dev:$arch"
 done
 
 mkdir -p dist
@@ -103,8 +106,23 @@ for arch in "${arches[@]}"; do
   dpkg-deb -x "$deb" "$work/$arch"
   objdump=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-objdump
   glibc=$("$objdump" -T "$work/$arch/usr/bin/bvuploader" | grep -oE 'GLIBC_[0-9]+(\.[0-9]+)+' | sort -uV | tail -1)
+  depends=$(dpkg-deb -f "$deb" Depends)
   printf '%s  %s bytes  Depends: %s  highest symbol version: %s\n' \
-    "$(basename "$deb")" "$(stat -c %s "$deb")" "$(dpkg-deb -f "$deb" Depends)" "$glibc"
+    "$(basename "$deb")" "$(stat -c %s "$deb")" "$depends" "$glibc"
+  # A cross package's Depends, worked out from its program, must be what
+  # dpkg-shlibdeps answers from the target's multiarch libc6 and libc-ares2
+  # (it wants a debian/control, which may be empty).
+  if [ "$arch" != "$native" ]; then
+    mkdir -p "$work/shlibdeps/debian"
+    : >"$work/shlibdeps/debian/control"
+    shlibdeps=$(cd "$work/shlibdeps" && DEB_HOST_ARCH=$arch \
+      dpkg-shlibdeps -O "$work/$arch/usr/bin/bvuploader" 2>"$work/shlibdeps.err") \
+      || { cat "$work/shlibdeps.err" >&2; exit 1; }
+    shlibdeps=${shlibdeps#shlibs:Depends=}
+    [ "$shlibdeps" = "$depends" ] \
+      || { echo "$arch: Depends '$depends', dpkg-shlibdeps for $arch says '$shlibdeps'" >&2; exit 1; }
+    echo "  same as dpkg-shlibdeps for $arch"
+  fi
 done
 
 [ "$check_arm" = 1 ] || exit 0
@@ -115,10 +133,14 @@ echo "== ARM programs under qemu-user, against the $native program"
 mask_time() { sed -E 's/;[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$/;<time of reception>/'; }
 # The oldest processor of each kind the packages are meant for: a Raspberry
 # Pi 3 or Zero 2 W (Cortex-A53) for arm64, a Raspberry Pi 2 (Cortex-A7) for armhf.
+# Each runs on the target's libc6 and libc-ares2, which libc-ares-dev:ARCH
+# brought through multiarch, as on a Debian system of that architecture: the
+# dynamic loader from /lib, libcares.so.2 and libc.so.6 from /usr/lib/TRIPLET
+# ("-L /", as cmake/debian_cross.cmake's emulator: see there).
 emulate() {
   case "$1" in
-    arm64) echo "qemu-aarch64 -cpu cortex-a53 -L /usr/aarch64-linux-gnu" ;;
-    armhf) echo "qemu-arm -cpu cortex-a7 -L /usr/arm-linux-gnueabihf" ;;
+    arm64) echo "qemu-aarch64 -cpu cortex-a53 -L /" ;;
+    armhf) echo "qemu-arm -cpu cortex-a7 -L /" ;;
   esac
 }
 run_all() {  # ARCH RUNNER...: the three runs, each output followed by its status

@@ -48,7 +48,8 @@ file(COPY "${CPACK_BV_DEB_DIR}/lintian-overrides" DESTINATION "${root}/usr/share
 file(RENAME "${root}/usr/share/lintian/overrides/lintian-overrides" "${root}/usr/share/lintian/overrides/bvuploader")
 
 if(CPACK_BV_DEPENDS_FROM_BINARY)
-  include("${CMAKE_CURRENT_LIST_DIR}/libc_depends.cmake")
-  bv_libc_depends("${root}/usr/bin/bvuploader" "${CPACK_BV_OBJDUMP}" CPACK_DEBIAN_PACKAGE_DEPENDS)
+  include("${CMAKE_CURRENT_LIST_DIR}/binary_depends.cmake")
+  bv_binary_depends("${root}/usr/bin/bvuploader" "${CPACK_BV_OBJDUMP}"
+    "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}" CPACK_DEBIAN_PACKAGE_DEPENDS)
   message(STATUS "Depends: ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
 endif()

@@ -229,12 +229,14 @@ case "$synopsis" in bvuploader*|*.) fail "synopsis '$synopsis' repeats the name 
 [ "$(echo "$extended" | wc -l)" -ge 3 ] || fail "no extended description:\n$description"
 echo "$extended" | awk 'length > 80 { exit 1 }' || fail "description lines over 80 characters"
 # Depends: dpkg-shlibdeps' answer for this machine, which must be what the
-# ARM packages' computation from the program's symbol versions gives too.
+# ARM packages' computation from the program and the libraries' dpkg files
+# gives too.
 depends=$(field Depends)
-computed=$("${CMAKE:-cmake}" -DBINARY="$data/usr/bin/bvuploader" -P "$packaging/deb/libc_depends.cmake")
-[ "$depends" = "$computed" ] || fail "Depends '$depends' from dpkg-shlibdeps, '$computed' from the symbol versions"
+computed=$("${CMAKE:-cmake}" -DBINARY="$data/usr/bin/bvuploader" -DARCH="$(field Architecture)" \
+  -P "$packaging/deb/binary_depends.cmake")
+[ "$depends" = "$computed" ] || fail "Depends '$depends' from dpkg-shlibdeps, '$computed' from binary_depends.cmake"
 case "$depends" in *libstdc++*|*libgcc*) fail "Depends names the C++ runtime: $depends" ;; esac
-ok "control: Section net, Priority optional, Depends: $depends (dpkg-shlibdeps and symbol versions agree)"
+ok "control: Section net, Priority optional, Depends: $depends (dpkg-shlibdeps and binary_depends.cmake agree)"
 
 # conffiles: the options file, shipped under /etc.
 [ "$(cat "$work/control/conffiles")" = /etc/default/bvuploader ] \
