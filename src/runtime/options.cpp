@@ -328,7 +328,7 @@ static const char kUsageText[] =
     "                        input) instead of the serial port\n"
     "  --server=HOST[:PORT]  collection server by name, looked up at every upload\n"
     "                        (port 80 unless given)\n"
-    "  --upload-timeout=S    longest an upload cycle may take, in seconds (default 10)\n"
+    "  --upload-timeout=S    longest an upload cycle may take, seconds (default 10)\n"
     "  --feed-keepalive=S    probe a tcp:// feed silent for S seconds; it counts as\n"
     "                        lost after about twice that (default 60)\n"
     "  --wait-for-device     wait for a device missing at start-up instead of ending\n"

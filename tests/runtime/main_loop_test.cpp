@@ -524,5 +524,20 @@ TEST_F(LoopWithSocketsTest, UploadInFlightRunsBesideReadingAndTheNextIsDueAMinut
   EXPECT_GT(cycle.served, 0);
 }
 
+
+TEST_F(LoopWithSocketsTest, EndOfInputSeesTheCycleInFlightToItsEnd) {
+  ScriptedSource source(clock);
+  PipeUpload cycle(clock);
+  MainLoop loop(source, sink, cycle, clock);
+  clock.advance_ms(kUploadIntervalMs);
+  source.script = {{ReadStatus::bytes, "!AIVDM", 0}, {ReadStatus::end_of_input, "", 0}};
+  cycle.pipe.put("x");  // the reply that ends it is there already
+  loop.run_main_loop();
+  ASSERT_EQ(cycle.started_ms.size(), 1u);
+  EXPECT_FALSE(cycle.in_flight);
+  EXPECT_GT(cycle.served, 0);
+  EXPECT_EQ(sink.received, "!AIVDM");
+}
+
 }  // namespace
 }  // namespace bv::test
