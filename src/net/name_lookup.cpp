@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "net/resolve.h"
@@ -36,30 +37,63 @@ int lookup_status_error(int ares_status) {
 }
 
 NameLookup::~NameLookup() {
-  if (channel_ == nullptr) return;
+  if (resolv_conf_[0] == '\0') return;  // never opened
   // Destroying the channel answers every open question with ARES_EDESTRUCTION.
   for (Slot& slot : slots_) slot.owner = nullptr;
-  ares_destroy(channel_);
+  if (channel_ != nullptr) ares_destroy(channel_);
   ares_library_cleanup();
 }
 
-int NameLookup::open(const char* name_servers) {
-  if (channel_ != nullptr) return 0;
+namespace {
+
+// Whether two looks at the settings file saw the same file, unchanged.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+int NameLookup::open(const char* name_servers, const char* resolv_conf) {
+  if (resolv_conf_[0] != '\0') return 0;  // open already
   if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) return lookup_error_number(EAI_MEMORY, 0);
-  const int status = ares_init(&channel_);
+  std::snprintf(name_servers_, sizeof name_servers_, "%s", name_servers ? name_servers : "");
+  std::snprintf(resolv_conf_, sizeof resolv_conf_, "%s", resolv_conf);
+  for (Slot& slot : slots_) slot.owner = this;
+  // A channel that cannot be had now is tried again at the next look-up.
+  return open_channel();
+}
+
+int NameLookup::open_channel() {
+  // A missing file is remembered as such; c-ares then asks 127.0.0.1.
+  if (::stat(resolv_conf_, &settings_seen_) != 0) settings_seen_ = {};
+  ares_options options{};
+  options.resolvconf_path = resolv_conf_;
+  const int status = ares_init_options(&channel_, &options, ARES_OPT_RESOLVCONF);
   if (status != ARES_SUCCESS) {
     channel_ = nullptr;
-    ares_library_cleanup();
     return lookup_status_error(status);
   }
-  if (name_servers != nullptr && ares_set_servers_ports_csv(channel_, name_servers) != ARES_SUCCESS) {
+  if (name_servers_[0] != '\0' &&
+      ares_set_servers_ports_csv(channel_, name_servers_) != ARES_SUCCESS) {
     return EINVAL;
   }
-  for (Slot& slot : slots_) slot.owner = this;
   return 0;
 }
 
+void NameLookup::follow_settings_file() {
+  struct stat now {};
+  if (::stat(resolv_conf_, &now) != 0) now = {};
+  if (channel_ != nullptr && same_file(now, settings_seen_)) return;
+  // No question is out, so no answer is lost with the old channel.
+  if (channel_ != nullptr) ares_destroy(channel_);
+  channel_ = nullptr;
+  open_channel();
+}
+
 int NameLookup::start(const char* host) {
+  if (resolv_conf_[0] == '\0') return -1;  // never opened
+  if (!watching()) follow_settings_file();
   if (channel_ == nullptr) return -1;
   for (int ticket = 0; ticket < kLookupSlots; ++ticket) {
     Slot& slot = slots_[ticket];

@@ -3,8 +3,11 @@
 // a question goes out at once and its answer is taken in when the loop's poll
 // finds the resolver's sockets ready. A numeric address or a name in
 // /etc/hosts is answered before start() returns; other names go to the name
-// servers of /etc/resolv.conf, with its time-outs and attempts.
+// servers of /etc/resolv.conf, with its time-outs and attempts. A station runs
+// for months while DHCP may change its name servers: when resolv.conf has
+// changed, the next look-up made with no other question out reads it again.
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 
@@ -27,9 +30,10 @@ class NameLookup final : public SocketWatch {
   NameLookup(const NameLookup&) = delete;
   NameLookup& operator=(const NameLookup&) = delete;
 
-  // Reads the system's resolver settings: 0, or an error number. name_servers
-  // ("127.0.0.1:5353,...") asks those servers instead of resolv.conf's.
-  int open(const char* name_servers = nullptr);
+  // Reads the resolver's settings from resolv_conf: 0, or an error number.
+  // name_servers ("127.0.0.1:5353,...") asks those servers instead of the
+  // file's.
+  int open(const char* name_servers = nullptr, const char* resolv_conf = "/etc/resolv.conf");
 
   // Starts looking host up: a ticket for finished() and release(), or -1
   // when every slot is taken or the resolver is not open.
@@ -57,8 +61,16 @@ class NameLookup final : public SocketWatch {
     NameLookup* owner = nullptr;
   };
   static void on_answer(void* slot, int status, int timeouts, struct hostent* host);
+  // A channel from the settings kept by open(); 0 or an error number.
+  int open_channel();
+  // Opens the channel afresh if the settings file is not what it was.
+  void follow_settings_file();
 
   ares_channeldata* channel_ = nullptr;
+  char name_servers_[256] = "";
+  char resolv_conf_[256] = "";
+  // What the settings file looked like when the channel read it.
+  struct stat settings_seen_{};
   Slot slots_[kLookupSlots];
 };
 

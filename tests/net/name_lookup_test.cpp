@@ -2,15 +2,23 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <fcntl.h>
 #include <poll.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "common/error_text.h"
 #include "net/resolve.h"
 #include "support/fake_name_server.h"
+#include "support/private_namespace.h"
 
 namespace bv {
 namespace {
@@ -99,6 +107,70 @@ TEST_F(NameLookupTest, SilentNameServerHoldsASlotUntilTheResolverGivesUpNeverThe
   EXPECT_EQ(lookup.start("192.0.2.1"), -1);
   for (int i = 0; i < kLookupSlots - 1; ++i) lookup.release(others[i]);
   EXPECT_GE(lookup.start("192.0.2.1"), 0);
+}
+
+
+// Inside a network namespace of the test's own, where 127.0.0.1:53 is the
+// test's name server and nothing answers on 127.0.0.2:53.
+void follow_a_changed_settings_file() {
+  ASSERT_TRUE(test::bring_loopback_up());
+  test::FakeNameServer names(53);
+  ASSERT_TRUE(names.ok()) << std::strerror(errno);
+  names.set("collector.example.test", "192.0.2.17");
+  char path[] = "/tmp/bv-resolv-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const auto write_settings = [&](const char* text, long mtime) {
+    std::ofstream(path) << text;
+    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+  };
+  const auto look_up = [](NameLookup& lookup, in_addr& address, int& error) {
+    const int ticket = lookup.start("collector.example.test");
+    if (ticket < 0) return false;
+    for (int i = 0; i < 250 && !lookup.finished(ticket, address, error); ++i) {
+      pollfd fds[kLookupPollFds];
+      const int n = lookup.add_poll_fds(fds, kLookupPollFds);
+      ::poll(fds, static_cast<nfds_t>(n), lookup.wait_limit_ms(20));
+      lookup.after_poll(fds, n, 0);
+    }
+    const bool done = lookup.finished(ticket, address, error);
+    lookup.release(ticket);
+    return done;
+  };
+
+  write_settings("nameserver 127.0.0.2\noptions timeout:1 attempts:1\n", 1700000000);
+  NameLookup lookup;
+  ASSERT_EQ(lookup.open(nullptr, path), 0);
+  in_addr address{};
+  int error = 0;
+  ASSERT_TRUE(look_up(lookup, address, error));
+  EXPECT_NE(error, 0) << "nobody answers on 127.0.0.2";
+  EXPECT_EQ(names.questions(), 0);
+
+  // The settings now name the test's server: the next look-up reads them.
+  write_settings("nameserver 127.0.0.1\n", 1700000060);
+  ASSERT_TRUE(look_up(lookup, address, error));
+  EXPECT_EQ(error, 0) << error_text(error);
+  char text[INET_ADDRSTRLEN];
+  EXPECT_STREQ(inet_ntop(AF_INET, &address, text, sizeof text), "192.0.2.17");
+  EXPECT_GT(names.questions(), 0);
+  unlink(path);
+}
+
+TEST(NameLookupSettings, AChangedResolvConfIsReadAgainAtTheNextLookUp) {
+  constexpr char kInside[] = "BV_NAME_LOOKUP_NAMESPACE_RUN";
+  if (std::getenv(kInside) != nullptr) {
+    follow_a_changed_settings_file();
+    return;
+  }
+  std::string why_not;
+  const auto inside = test::rerun_current_test_in_namespace({"-n"}, kInside, why_not);
+  if (!inside) GTEST_SKIP() << why_not;
+  ASSERT_TRUE(inside->started());
+  EXPECT_EQ(inside->wait_for_exit(60000), 0) << inside->out() << inside->err();
+  EXPECT_NE(inside->out().find("[  PASSED  ] 1 test"), std::string::npos) << inside->out();
 }
 
 TEST(NameLookupClosed, UnopenedResolverGivesNoTicket) {
