@@ -1,7 +1,7 @@
 #pragma once
-// The socket calls of one upload. Every wait is bounded by one deadline, so a
-// silent or stalled server cannot hold the station (and its serial port) for
-// longer than the upload time-out. Each call returns 0 or an errno value.
+// TCP client calls, each returning 0 or an errno value. The upload takes its
+// steps one at a time, as the loop's poll finds the socket ready; the feed
+// input connects with connect_by, whose wait is bounded by a deadline.
 #include <netinet/in.h>
 
 #include <cstddef>
