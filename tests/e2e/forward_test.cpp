@@ -4,7 +4,9 @@
 // resolved, refuse, or stall never hold reception up.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -44,7 +46,14 @@ TEST(Forwarding, VerifiedSentencesReachEveryDestinationWhileBrokenOnesHoldNothin
                          "--listen=tcp://" + std::to_string(listen_port)});
   ASSERT_TRUE(station.started());
   ASSERT_TRUE(wait_for_raw_terminal(receiver.slave_path(), kStartPatienceMs));
-  const int plotter = connect_loopback(listen_port);
+  // The listening port opens a moment after the terminal is set up.
+  int plotter = -1;
+  const auto patience =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartPatienceMs);
+  while ((plotter = connect_loopback(listen_port)) < 0 &&
+         std::chrono::steady_clock::now() < patience) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_GE(plotter, 0);
   ASSERT_TRUE(station.wait_for_out("1 clients", kStartPatienceMs));
   ASSERT_TRUE(server.accept_one(kStartPatienceMs));
