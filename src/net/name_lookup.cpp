@@ -56,7 +56,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 int NameLookup::open(const char* name_servers, const char* resolv_conf) {
   if (resolv_conf_[0] != '\0') return 0;  // open already
-  if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) return lookup_error_number(EAI_MEMORY, 0);
+  if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) {
+    return lookup_error_number(EAI_MEMORY, 0);
+  }
   std::snprintf(name_servers_, sizeof name_servers_, "%s", name_servers ? name_servers : "");
   std::snprintf(resolv_conf_, sizeof resolv_conf_, "%s", resolv_conf);
   for (Slot& slot : slots_) slot.owner = this;
