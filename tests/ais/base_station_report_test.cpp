@@ -13,17 +13,8 @@ using test::BaseStationFields;
 using test::encode_base_station_report;
 using test::ReceptionRig;
 
-// The worked example: 50 N, 10 W (-6000000 in 28-bit two's complement).
-const BaseStationFields kExample{.mmsi = 2320001,
-                                 .year = 2010,
-                                 .month = 5,
-                                 .day = 4,
-                                 .hour = 3,
-                                 .minute = 2,
-                                 .second = 1,
-                                 .longitude = 262435456,
-                                 .latitude = 30000000,
-                                 .fix_type = 1};
+// The worked example: 50 N, 10 W.
+const BaseStationFields& kExample = test::kWorkedBaseStation;
 
 TEST(BaseStationReportTest, WorkedExampleLinesAndReport) {
   ReceptionRig rig;

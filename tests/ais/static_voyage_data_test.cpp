@@ -14,21 +14,7 @@ using test::encode_static_voyage_data;
 using test::ReceptionRig;
 using test::StaticVoyageFields;
 
-const StaticVoyageFields kExample{.mmsi = 123456789,
-                                  .imo = 1234567,
-                                  .call_sign = "TEST12",
-                                  .name = "NORDIC",
-                                  .ship_type = 70,
-                                  .to_bow = 100,
-                                  .to_stern = 20,
-                                  .to_port = 10,
-                                  .to_starboard = 8,
-                                  .eta_month = 1,
-                                  .eta_day = 5,
-                                  .eta_hour = 14,
-                                  .eta_minute = 30,
-                                  .draught = 85,
-                                  .destination = "ROTTERDAM"};
+const StaticVoyageFields& kExample = test::kWorkedStaticVoyage;
 
 // Decodes one message with the long lines on; returns the console text.
 std::string decode(ReceptionRig& rig, const StaticVoyageFields& fields) {

@@ -117,6 +117,19 @@ struct BaseStationFields {
 };
 Bits encode_base_station_report(const BaseStationFields& fields);  // 168 bits
 
+// The worked example: base station 002320001 at 50 N, 10 W (-6000000 in 28-bit
+// two's complement), fix type 1.
+inline const BaseStationFields kWorkedBaseStation{.mmsi = 2320001,
+                                                  .year = 2010,
+                                                  .month = 5,
+                                                  .day = 4,
+                                                  .hour = 3,
+                                                  .minute = 2,
+                                                  .second = 1,
+                                                  .longitude = 262435456,
+                                                  .latitude = 30000000,
+                                                  .fix_type = 1};
+
 struct StaticVoyageFields {
   int repeat = 0;
   int mmsi = 0;
@@ -139,5 +152,22 @@ struct StaticVoyageFields {
   int dte = 0;
 };
 Bits encode_static_voyage_data(const StaticVoyageFields& fields);  // 424 bits
+
+// The worked example: NORDIC, bound for ROTTERDAM.
+inline const StaticVoyageFields kWorkedStaticVoyage{.mmsi = 123456789,
+                                                    .imo = 1234567,
+                                                    .call_sign = "TEST12",
+                                                    .name = "NORDIC",
+                                                    .ship_type = 70,
+                                                    .to_bow = 100,
+                                                    .to_stern = 20,
+                                                    .to_port = 10,
+                                                    .to_starboard = 8,
+                                                    .eta_month = 1,
+                                                    .eta_day = 5,
+                                                    .eta_hour = 14,
+                                                    .eta_minute = 30,
+                                                    .draught = 85,
+                                                    .destination = "ROTTERDAM"};
 
 }  // namespace bv::test

@@ -95,38 +95,14 @@ void record(Recording& r) {
 
   // --- Base station -----------------------------------------------------------
   r.add("type 4, the worked example: base station 002320001 at 50N 10W, fix 1",
-        encode_message(encode_base_station_report({.mmsi = 2320001,
-                                                    .year = 2010,
-                                                    .month = 5,
-                                                    .day = 4,
-                                                    .hour = 3,
-                                                    .minute = 2,
-                                                    .second = 1,
-                                                    .longitude = 262435456,
-                                                    .latitude = 30000000,
-                                                    .fix_type = 1})));
+        encode_message(encode_base_station_report(kWorkedBaseStation)));
   BaseStationFields no_time{.mmsi = 2442000, .longitude = raw_position(4.5), .latitude = raw_position(52.0)};
   r.add("type 4, date and time not available (0000-00-00 24:60:60)",
         encode_message(encode_base_station_report(no_time)));
 
   // --- Static and voyage data ---------------------------------------------------
-  const StaticVoyageFields example{.mmsi = 123456789,
-                                   .imo = 1234567,
-                                   .call_sign = "TEST12",
-                                   .name = "NORDIC",
-                                   .ship_type = 70,
-                                   .to_bow = 100,
-                                   .to_stern = 20,
-                                   .to_port = 10,
-                                   .to_starboard = 8,
-                                   .eta_month = 1,
-                                   .eta_day = 5,
-                                   .eta_hour = 14,
-                                   .eta_minute = 30,
-                                   .draught = 85,
-                                   .destination = "ROTTERDAM"};
   r.add("type 5, the worked example in two sentences, identifier 1",
-        encode_message(encode_static_voyage_data(example), {.sequence_id = "1"}));
+        encode_message(encode_static_voyage_data(kWorkedStaticVoyage), {.sequence_id = "1"}));
   const auto first = make_sentences(
       encode_static_voyage_data({.mmsi = 244123456,
                                  .imo = 12345678,
