@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "forward/loopback_sockets.h"
 #include "support/ais_encoder.h"
 #include "support/daemon_process.h"
 #include "support/loopback_feed_server.h"
@@ -149,21 +150,8 @@ TEST_F(FeedInputs, MissingFileEndsWithStatus255) {
   EXPECT_EQ(path + ": " + std::strerror(ENOENT) + "\n", station.err());
 }
 
-// A UDP port that is free now (bound and released at once).
-int free_udp_port() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST_F(FeedInputs, UdpDatagramsOnLoopback) {
-  const int port = free_udp_port();
+  const int port = unused_port(SOCK_DGRAM);
   DaemonProcess station(BV_BINARY, {"--input=udp://" + std::to_string(port), "-vvv"});
   ASSERT_TRUE(station.wait_for_out("Input opened OK.\n----\n", kStartPatienceMs))
       << station.out() << station.err();

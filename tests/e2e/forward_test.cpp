@@ -19,11 +19,6 @@ namespace bv::test {
 namespace {
 
 // A port nothing listens on (free a moment ago).
-int unused_port(int type) {
-  LoopbackSocket probe(type);
-  return probe.port();
-}
-
 std::string udp(int port) { return "udp://127.0.0.1:" + std::to_string(port); }
 std::string tcp(int port) { return "tcp://127.0.0.1:" + std::to_string(port); }
 

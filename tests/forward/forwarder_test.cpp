@@ -185,34 +185,11 @@ TEST_F(ForwarderTest, NameThatCannotBeResolvedDropsAndIsTriedAgain) {
   EXPECT_GT(names.questions(), asked);
 }
 
-// A UDP receiver on another loopback address, for a name that moves there.
-class SecondLoopbackReceiver {
- public:
-  explicit SecondLoopbackReceiver(int port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = test::loopback_address(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);  // 127.0.0.2
-    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~SecondLoopbackReceiver() { ::close(fd_); }
-  bool ok() const { return bound_; }
-  std::string receive_datagram(int timeout_ms) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, timeout_ms) != 1) return "";
-    char data[2048];
-    const ssize_t n = ::recv(fd_, data, sizeof data, 0);
-    return n > 0 ? std::string(data, static_cast<std::size_t>(n)) : "";
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-};
-
 TEST_F(ForwarderTest, NamesAreLookedUpAgainAndAMovedDestinationIsFollowed) {
   LoopbackSocket first(SOCK_DGRAM);
-  SecondLoopbackReceiver second(first.port());
-  ASSERT_TRUE(second.ok());
+  // The same port on 127.0.0.2, where the name moves.
+  LoopbackSocket second(SOCK_DGRAM, 0, first.port(), INADDR_LOOPBACK + 1);
+  ASSERT_TRUE(second.bound());
   names.set("feed.example.test", "127.0.0.1");
   add("udp://feed.example.test:" + std::to_string(first.port()));
   start();

@@ -27,16 +27,19 @@ inline int bound_port(int fd) {
   return ntohs(address.sin_port);
 }
 
-// A socket of type bound to an ephemeral loopback port.
+// A socket of type bound to an ephemeral loopback port (or to port on host,
+// another loopback address such as 127.0.0.2).
 class LoopbackSocket {
  public:
-  explicit LoopbackSocket(int type, int receive_buffer = 0) {
+  explicit LoopbackSocket(int type, int receive_buffer = 0, int port = 0,
+                          in_addr_t host = INADDR_LOOPBACK) {
     fd_ = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (receive_buffer > 0) {
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     }
-    const sockaddr_in address = loopback_address(0);
-    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    sockaddr_in address = loopback_address(port);
+    address.sin_addr.s_addr = htonl(host);
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     if (type == SOCK_STREAM) ::listen(fd_, 32);
     port_ = bound_port(fd_);
   }
@@ -47,6 +50,7 @@ class LoopbackSocket {
   LoopbackSocket(const LoopbackSocket&) = delete;
   LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
+  bool bound() const { return bound_; }
   int port() const { return port_; }
   int fd() const { return fd_; }
   void close_now() {
@@ -81,6 +85,7 @@ class LoopbackSocket {
 
  private:
   int fd_ = -1;
+  bool bound_ = false;
   int accepted_ = -1;
   int port_ = 0;
 
@@ -111,6 +116,12 @@ inline int connect_loopback(int port, int receive_buffer = 0) {
     return -1;
   }
   return fd;
+}
+
+// A loopback port of type that is free now (bound and released at once).
+inline int unused_port(int type) {
+  LoopbackSocket probe(type);
+  return probe.port();
 }
 
 }  // namespace bv::test

@@ -23,21 +23,26 @@
 namespace bv {
 namespace {
 
+// Serves the resolver as the main loop does until the ticket is answered or
+// `rounds` polls of up to 20 ms have passed; whether it was answered.
+bool serve_until_answered(NameLookup& lookup, int ticket, in_addr& address, int& error,
+                          int rounds = 250) {
+  for (int i = 0; i < rounds; ++i) {
+    if (lookup.finished(ticket, address, error)) return true;
+    pollfd fds[kLookupPollFds];
+    const int n = lookup.add_poll_fds(fds, kLookupPollFds);
+    ::poll(fds, static_cast<nfds_t>(n), lookup.wait_limit_ms(20));
+    lookup.after_poll(fds, n, 0);
+  }
+  return lookup.finished(ticket, address, error);
+}
+
 class NameLookupTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(lookup.open(names.address().c_str()), 0); }
 
-  // Serves the resolver as the main loop does until the ticket is answered
-  // or `rounds` polls of up to 20 ms have passed.
   bool answered(int ticket, in_addr& address, int& error, int rounds = 250) {
-    for (int i = 0; i < rounds; ++i) {
-      if (lookup.finished(ticket, address, error)) return true;
-      pollfd fds[kLookupPollFds];
-      const int n = lookup.add_poll_fds(fds, kLookupPollFds);
-      ::poll(fds, static_cast<nfds_t>(n), lookup.wait_limit_ms(20));
-      lookup.after_poll(fds, n, 0);
-    }
-    return lookup.finished(ticket, address, error);
+    return serve_until_answered(lookup, ticket, address, error, rounds);
   }
 
   static std::string text(in_addr address) {
@@ -129,13 +134,7 @@ void follow_a_changed_settings_file() {
   const auto look_up = [](NameLookup& lookup, in_addr& address, int& error) {
     const int ticket = lookup.start("collector.example.test");
     if (ticket < 0) return false;
-    for (int i = 0; i < 250 && !lookup.finished(ticket, address, error); ++i) {
-      pollfd fds[kLookupPollFds];
-      const int n = lookup.add_poll_fds(fds, kLookupPollFds);
-      ::poll(fds, static_cast<nfds_t>(n), lookup.wait_limit_ms(20));
-      lookup.after_poll(fds, n, 0);
-    }
-    const bool done = lookup.finished(ticket, address, error);
+    const bool done = serve_until_answered(lookup, ticket, address, error);
     lookup.release(ticket);
     return done;
   };

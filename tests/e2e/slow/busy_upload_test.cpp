@@ -33,11 +33,6 @@ constexpr int kUploadTimeoutSeconds = 5;
 // Datagrams keep coming this long after the cycle has ended.
 constexpr int kAfterCycleMs = 2000;
 
-int free_port(int type) {
-  LoopbackSocket probe(type);
-  return probe.port();
-}
-
 struct LoadResult {
   int sent = 0;
   std::string forwarded;  // what the UDP listener received, in order
@@ -85,7 +80,7 @@ LoadResult send_under_load(DaemonProcess& station, int input_port, LoopbackSocke
 void expect_nothing_lost_while_the_cycle_waits(const std::string& server,
                                                const std::string& cycle_end) {
   LoopbackSocket listener(SOCK_DGRAM, 4 << 20);
-  const int input_port = free_port(SOCK_DGRAM);
+  const int input_port = unused_port(SOCK_DGRAM);
   DaemonProcess station(BV_BINARY,
                         {"--input=udp://127.0.0.1:" + std::to_string(input_port), "-v",
                          "--server=" + server,
