@@ -5,9 +5,10 @@
 #include <cstdio>
 
 #include "common/clock.h"
+#include "common/periodic_report.h"
 #include "common/stages.h"
 #include "input/byte_source.h"
-#include "runtime/receiver_watch.h"
+#include "report/receiver_watch.h"
 #include "vessels/vessel_record.h"
 
 namespace bv {
@@ -21,13 +22,6 @@ inline constexpr std::int64_t kReadTickMs = kSourceWaitMs;
 inline constexpr int kLoopPollFds = 64;
 // The most socket watchers besides the upload.
 inline constexpr int kLoopWatches = 4;
-
-// Something the loop prints on its own tick, such as the statistics line.
-class PeriodicReport {
- public:
-  virtual ~PeriodicReport() = default;
-  virtual void print_report() = 0;
-};
 
 // Told after every step, for the station's upkeep (status file, service
 // manager); whether an upload cycle ran in it.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
-#include "runtime/json_probe.h"
+#include "support/json_probe.h"
 #include "support/ais_encoder.h"
 #include "support/daemon_process.h"
 #include "support/pseudo_terminal.h"

@@ -1,4 +1,4 @@
-#include "runtime/statistics.h"
+#include "report/statistics.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "runtime/json_writer.h"
+#include "report/json_writer.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "runtime/json_writer.h"
+#include "report/json_writer.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/json_probe.h"
+#include "support/json_probe.h"
 
 namespace bv::test {
 namespace {

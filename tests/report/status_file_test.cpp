@@ -1,4 +1,4 @@
-#include "runtime/status_file.h"
+#include "report/status_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/json_probe.h"
+#include "support/json_probe.h"
 #include "support/reception_rig.h"
 
 namespace bv::test {
@@ -513,13 +513,6 @@ TEST(StatusFile, FailuresLeaveNothingBehind) {
          put_file(d.path("status.json/inside"), "kept");
          return d.path("status.json");
        }},
-      {"temporary name is a link", ELOOP,
-       [](const TempDirectory& d) {
-         put_file(d.path("status.json"), "old document");
-         put_file(d.path("target"), "not ours");
-         fs::create_symlink(d.path("target"), d.path("status.json.tmp"));
-         return d.path("status.json");
-       }},
       {"name too long", ENAMETOOLONG,
        [](const TempDirectory& d) { return d.path(std::string(PATH_MAX - 8, 'n')); }},
       {"directory not writable", EACCES,
@@ -547,6 +540,47 @@ TEST(StatusFile, FailuresLeaveNothingBehind) {
   }
 }
 
+// Whatever another user of a shared directory leaves at a predictable
+// temporary name (a link to a file of theirs or ours, a FIFO that would block
+// an open, a file of their own) is never opened: the write succeeds, the
+// document is whole and the thing left there is as it was.
+TEST(StatusFile, ThingsLeftBesideThePathAreNeverOpened) {
+  const struct {
+    const char* what;
+    void (*plant)(const TempDirectory&, const std::string& name);
+  } cases[] = {
+      {"link to another file",
+       [](const TempDirectory& d, const std::string& name) {
+         put_file(d.path("target"), "not ours");
+         fs::create_symlink(d.path("target"), name);
+       }},
+      {"FIFO", [](const TempDirectory&, const std::string& name) { mkfifo(name.c_str(), 0666); }},
+      {"file of another user",
+       [](const TempDirectory&, const std::string& name) { put_file(name, "forged"); }},
+  };
+  for (const auto& c : cases) {
+    TempDirectory directory;
+    const std::string path = directory.path("status.json");
+    put_file(path, "old document");
+    for (const char* suffix : {".tmp", ".new", "~"}) c.plant(directory, path + suffix);
+    const auto planted = snapshot(directory.path());
+
+    StatusFile file(path.c_str());
+    ASSERT_EQ(0, file.write(StationStatus{}, VesselRows{}, kStarted)) << c.what;
+    const std::string written = read_file(path).value_or("");
+    EXPECT_EQ(document(StationStatus{}, VesselRows{}, kStarted), written) << c.what;
+    struct stat info {};
+    ASSERT_EQ(0, lstat(path.c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << c.what;
+    EXPECT_EQ(0644u, info.st_mode & 0777) << c.what;
+    auto after = snapshot(directory.path());
+    after.erase(path);
+    auto expected = planted;
+    expected.erase(path);
+    EXPECT_EQ(expected, after) << c.what << ": only the document itself may change";
+  }
+}
+
 // The disk refuses the document part-way (here a file size limit): the old
 // document stays whole and the part written goes.
 TEST(StatusFile, WriteFailingPartWayLeavesTheOldDocument) {
@@ -568,7 +602,7 @@ TEST(StatusFile, WriteFailingPartWayLeavesTheOldDocument) {
     StatusFile file(path.c_str());
     const int error = file.write(StationStatus{}, rig.vessels.VesselTable, kStarted);
     const bool old_kept = read_file(path) == std::optional<std::string>("old document");
-    const bool temp_gone = access((path + ".tmp").c_str(), F_OK) != 0;
+    const bool temp_gone = names_in(directory.path()) == std::vector<std::string>{"status.json"};
     _exit(error != EFBIG ? 1 : !old_kept ? 2 : !temp_gone ? 3 : 0);
   }
   int child_status = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // "--status-file=PATH": the station's state as one JSON document, for
 // monitoring scripts and people. The file is replaced whole each time (written
-// to PATH.tmp beside it, then renamed over PATH), so a reader finds either the
+// to a new file beside it, then renamed over PATH), so a reader finds either the
 // previous document or the new one, never a mixture or a part; the fields are
 // described in bvuploader(1), section STATUS FILE.
 #include <climits>
@@ -11,7 +11,7 @@
 
 #include "ais/reception_stats.h"
 #include "forward/forwarder.h"
-#include "runtime/json_writer.h"
+#include "report/json_writer.h"
 #include "vessels/vessels.h"
 
 namespace bv {
@@ -83,11 +83,10 @@ extern const std::size_t kStatusDocumentLargest;
 std::size_t format_status_document(const StationStatus& status, const VesselRows& table,
                                    std::time_t now, char* out, std::size_t capacity);
 
-// Formats the document into scratch and replaces the file at path with it:
-// written to "path.tmp", then renamed over path. Returns 0, or an errno value:
-// ENOBUFS when scratch is too small, ENAMETOOLONG when "path.tmp" is longer
-// than PATH_MAX allows (or path is null), else what open, write, close or rename gave. On a
-// failure path is left as it was and path.tmp is removed.
+// Formats the document into scratch and replaces the file at path with it
+// (replace_file). Returns 0, or an errno value: ENOBUFS when scratch is too
+// small, ENAMETOOLONG when path is null or too long, else what replace_file
+// gave. On a failure path is left as it was.
 int write_status_file(const char* path, const StationStatus& status, const VesselRows& table,
                       std::time_t now, char* scratch, std::size_t scratch_size);
 
@@ -95,8 +94,8 @@ int write_status_file(const char* path, const StationStatus& status, const Vesse
 // document, set up once at start-up so no write allocates.
 class StatusFile {
  public:
-  // path is copied; a null path, or one too long for "path.tmp" to fit
-  // PATH_MAX, leaves every write failing with ENAMETOOLONG.
+  // path is copied; a null path, or one too long to fit PATH_MAX, leaves
+  // every write failing with ENAMETOOLONG.
   explicit StatusFile(const char* path);
   StatusFile(const StatusFile&) = delete;
   StatusFile& operator=(const StatusFile&) = delete;
@@ -110,7 +109,6 @@ class StatusFile {
 
  private:
   char path_[PATH_MAX] = "";
-  char temp_path_[PATH_MAX] = "";
   bool path_fits_ = false;
   int last_error_ = 0;
   char document_[kStatusDocumentCapacity];

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "ais/reception_stats.h"
+#include "common/periodic_report.h"
 #include "forward/forwarder.h"
-#include "runtime/main_loop.h"
 #include "upload/share_uploader.h"
 #include "vessels/vessels.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/receiver_watch.h"
+#include "report/receiver_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/service_notify.h"
+#include "report/service_notify.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "runtime/service_notify.h"
+#include "report/service_notify.h"
 
 #include <unistd.h>
 

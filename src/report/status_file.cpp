@@ -1,4 +1,6 @@
-#include "runtime/status_file.h"
+#include "report/status_file.h"
+
+#include "common/replace_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -197,38 +199,6 @@ void vessel_row(JsonWriter& json, const VesselRecord& row) {
 // Replacing the file
 // ---------------------------------------------------------------------------
 
-// "path.tmp" into out; false if it does not fit.
-bool make_temp_path(const char* path, char (&out)[PATH_MAX]) {
-  if (path == nullptr) return false;
-  const int length = std::snprintf(out, sizeof out, "%s.tmp", path);
-  return length > 0 && static_cast<std::size_t>(length) < sizeof out;
-}
-
-// Writes bytes to temp_path and renames it over path. On a failure nothing
-// is left at temp_path and path is untouched. Returns 0 or an errno value.
-// No fsync: readers need only the rename to be atomic, and a document lost
-// with a machine that stopped is stale by then anyway.
-int replace_file(const char* path, const char* temp_path, const char* bytes, std::size_t length) {
-  // Never through a link someone left at the temporary name.
-  const int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return errno;
-  int error = 0;
-  std::size_t written = 0;
-  while (written < length) {
-    const ssize_t n = ::write(fd, bytes + written, length - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temp_path, path) != 0) error = errno;
-  if (error != 0) unlink(temp_path);
-  return error;
-}
-
 }  // namespace
 
 const std::size_t kStatusDocumentLargest = kLargestDocument;
@@ -348,17 +318,16 @@ std::size_t format_status_document(const StationStatus& status, const VesselRows
 
 int write_status_file(const char* path, const StationStatus& status, const VesselRows& table,
                       std::time_t now, char* scratch, std::size_t scratch_size) {
-  char temp_path[PATH_MAX];
-  if (!make_temp_path(path, temp_path)) return ENAMETOOLONG;
+  if (path == nullptr) return ENAMETOOLONG;
   const std::size_t length = format_status_document(status, table, now, scratch, scratch_size);
   if (length == 0) return ENOBUFS;
-  return replace_file(path, temp_path, scratch, length);
+  return replace_file(path, scratch, length);
 }
 
 StatusFile::StatusFile(const char* path) {
   if (path == nullptr) return;
   const std::size_t length = strnlen(path, sizeof path_);
-  if (length < sizeof path_ && make_temp_path(path, temp_path_)) {
+  if (length < sizeof path_) {
     std::memcpy(path_, path, length + 1);
     path_fits_ = true;
   }
@@ -370,7 +339,7 @@ int StatusFile::write(const StationStatus& status, const VesselRows& table, std:
     return last_error_;
   }
   const std::size_t length = format_status_document(status, table, now, document_, sizeof document_);
-  last_error_ = length == 0 ? ENOBUFS : replace_file(path_, temp_path_, document_, length);
+  last_error_ = length == 0 ? ENOBUFS : replace_file(path_, document_, length);
   return last_error_;
 }
 

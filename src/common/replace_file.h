@@ -1,0 +1,17 @@
+#pragma once
+// Replacing a file the daemon publishes (status, history, metrics, state) so
+// that a reader finds either the previous contents or the new, never a part.
+#include <cstddef>
+
+namespace bv {
+
+// Writes length bytes to a new file beside path and renames it over path.
+// The temporary file gets a unique name and is created exclusively: nothing
+// another user left in the directory (a link, a FIFO, a file of their own) is
+// opened, followed or truncated, and the call never blocks on one. The result
+// has mode 0644. Returns 0, or an errno value (ENAMETOOLONG when the
+// temporary name would not fit PATH_MAX, EINVAL for a null path); on a failure
+// path is left as it was and nothing is left beside it.
+int replace_file(const char* path, const char* bytes, std::size_t length);
+
+}  // namespace bv
