@@ -49,8 +49,9 @@ posts the stations heard in the last minute to a collection server as one
 HTTP form.
 
 The package runs it as a systemd service under the system user bvuploader.
-The service is enabled but not started on installation: set the receiver
-and the collection server in /etc/default/bvuploader first.]=])
+The service is neither enabled nor started on installation: set the
+receiver and the collection server in /etc/default/bvuploader, then enable
+it.]=])
 
 # Installed with DESTDIR under the staging directory, so that the prefix the
 # install rules see (and write into the unit's ExecStart) is /usr itself.

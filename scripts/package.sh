@@ -13,6 +13,10 @@
 # each ARM package's program under qemu-user on the demo recording and with
 # --version and --help, and compares what it prints with the amd64 package's
 # program: the output must be the same, line for line.
+#
+# It prints one line per stage and the results; what the tools say goes to
+# logs (dist/setup.log for the packages installed, build-deb-ARCH/package.log
+# for the build, build-deb-ARCH/lintian.log), shown only when a stage fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,19 +47,25 @@ compiler_package() {
   esac
 }
 
-scripts/setup.sh cmake g++ dpkg-dev file lintian libc-ares-dev
+mkdir -p dist
+setup_log=dist/setup.log
+: >"$setup_log"
+setup() {  # scripts/setup.sh quietly: apt's output into the log
+  scripts/setup.sh "$@" >>"$setup_log" 2>&1 || { cat "$setup_log"; echo "installing $* failed" >&2; exit 1; }
+}
 
 native=$(dpkg --print-architecture)
 if [ "$check_arm" = 1 ]; then
   # The ARM programs are compared with this machine's.
   [[ " ${arches[*]} " == *" $native "* ]] || arches+=("$native")
-  scripts/setup.sh qemu-user
 fi
+needed=(cmake g++ dpkg-dev file lintian libc-ares-dev)
+[ "$check_arm" = 1 ] && needed+=(qemu-user)
 for arch in "${arches[@]}"; do
-  [ "$arch" = "$native" ] || scripts/setup.sh "$(compiler_package "$arch")" "libc-ares-dev:$arch"
+  [ "$arch" = "$native" ] || needed+=("$(compiler_package "$arch")" "libc-ares-dev:$arch")
 done
-
-mkdir -p dist
+echo "== tools: ${needed[*]} (log: $setup_log)"
+setup "${needed[@]}"
 for arch in "${arches[@]}"; do
   build=build-deb-$arch
   log=$build/package.log
@@ -83,16 +93,36 @@ for arch in "${arches[@]}"; do
   cp "$deb" dist/
 done
 
-echo "== lintian"
+# lintian warns when it runs as root: as root it runs as nobody instead, on a
+# copy of the package in a directory nobody can read.
+lintian_as_user() {
+  if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
+    lintian "$@"
+    return
+  fi
+  local home
+  home=$(mktemp -d)
+  chmod 755 "$home"
+  cp "${@: -1}" "$home/"
+  chown -R nobody: "$home"
+  local status=0
+  (cd "$home" && env HOME="$home" XDG_CACHE_HOME="$home/.cache" \
+     setpriv --reuid=nobody --regid=nogroup --clear-groups \
+     lintian "${@:1:$#-1}" "$home/$(basename "${@: -1}")") || status=$?
+  rm -rf "$home"
+  return $status
+}
+
 status=0
 for arch in "${arches[@]}"; do
   deb=$(ls dist/bvuploader_*_"$arch".deb)
+  log=build-deb-$arch/lintian.log
   # Warnings fail the run as errors do; informational tags and the package's
-  # own overrides (shown with their reasons) are listed.
-  if lintian --fail-on error,warning --display-info --show-overrides "$deb"; then
-    echo "lintian $(basename "$deb"): no errors or warnings"
+  # own overrides (with their reasons) go to the log.
+  if lintian_as_user --fail-on error,warning --display-info --show-overrides "$deb" >"$log" 2>&1; then
+    echo "== lintian $(basename "$deb"): no errors or warnings ($(grep -c '^[IO]:' "$log" || true) notes in $log)"
   else
-    echo "lintian $(basename "$deb"): FAILED"; status=1
+    cat "$log"; echo "== lintian $(basename "$deb"): FAILED"; status=1
   fi
 done
 [ $status = 0 ] || exit 1

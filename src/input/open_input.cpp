@@ -7,8 +7,33 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace bv {
+
+void permission_hint(const char* user, const char* device_group, unsigned mode, char* out,
+                     std::size_t capacity) {
+  if (std::strcmp(device_group, "tty") == 0) {
+    // getty and the kernel console hand their port to group tty, 0620: joining
+    // tty would not let the port be read, and the console would still use it.
+    std::snprintf(out, capacity,
+                  "user %s may not read it; it belongs to group tty, so it is a login console: "
+                  "move the console off it first (remove it from the kernel command line, "
+                  "disable its serial-getty), after which it belongs to group dialout",
+                  user);
+  } else if ((mode & S_IRGRP) == 0 || (mode & S_IWGRP) == 0) {
+    // Joining a group that may not read the port would mend nothing.
+    std::snprintf(out, capacity,
+                  "user %s may not read it, nor may its group %s (mode %04o): a udev rule "
+                  "with GROUP=\"dialout\", MODE=\"0660\" gives it to the serial ports' group; "
+                  "for now, chgrp dialout and chmod 0660 the device",
+                  user, device_group, mode & 07777U);
+  } else {
+    std::snprintf(out, capacity,
+                  "user %s may not read it; add user %s to group %s, which owns the device", user,
+                  user, device_group);
+  }
+}
 
 void explain_permission(const char* device_path, const Console& console) {
   const passwd* user = ::getpwuid(::geteuid());
@@ -16,9 +41,7 @@ void explain_permission(const char* device_path, const Console& console) {
   const group* owner = ::stat(device_path, &device) == 0 ? ::getgrgid(device.st_gid) : nullptr;
   char hint[512];
   if (user != nullptr && owner != nullptr) {
-    std::snprintf(hint, sizeof hint,
-                  "user %s may not read it; add user %s to group %s, which owns the device",
-                  user->pw_name, user->pw_name, owner->gr_name);
+    permission_hint(user->pw_name, owner->gr_name, device.st_mode, hint, sizeof hint);
   } else {
     std::snprintf(hint, sizeof hint, "this user may not read it; check the device's group and mode");
   }

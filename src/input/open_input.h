@@ -1,5 +1,6 @@
 #pragma once
 // The one input a run reads, opened as the options chose it.
+#include <cstddef>
 #include <optional>
 #include <variant>
 
@@ -24,6 +25,12 @@ struct SerialLine {
   // the back-off of a lost one, instead of ending the program.
   bool wait_for_device = false;
 };
+
+// The fix for a device user may not open, from the device's group and mode:
+// join the group that may read it; or give the group read and write when its
+// mode does not; or, for a port of group tty, move the login console off it.
+void permission_hint(const char* user, const char* device_group, unsigned mode, char* out,
+                     std::size_t capacity);
 
 // After "Permission denied": who may not read the device, and the fix.
 void explain_permission(const char* device_path, const Console& console);

@@ -29,12 +29,12 @@ int format_statistics_line(const ReceptionStats& reception, int stations,
       out, sizeof out,
       "Statistics: sentences %llu; dropped checksum %llu, framing %llu, fragment %llu; "
       "messages 1:%llu 2:%llu 3:%llu 4:%llu 5:%llu other %llu; stations %d; "
-      "uploads %d ok, %d failed; last upload %s\n",
+      "uploads %d ok, %d rejected, %lld failed; last upload %s\n",
       count(reception.sentences_accepted), count(reception.dropped_checksum),
       count(reception.dropped_framing), count(reception.dropped_fragment), count(by_type[1]),
       count(by_type[2]), count(by_type[3]), count(by_type[4]), count(by_type[5]),
-      count(reception.messages_other()), stations, uploads.succeeded, uploads.failed,
-      last_upload);
+      count(reception.messages_other()), stations, uploads.succeeded, uploads.rejected,
+      static_cast<long long>(uploads.failed) - uploads.rejected, last_upload);
   // The capacity holds every counter at its widest.
   return length < 0 ? 0 : length;
 }

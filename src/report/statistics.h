@@ -19,9 +19,10 @@ inline constexpr std::size_t kStatisticsLineCapacity = 2048;
 int count_stations(const VesselRows& table);
 
 // "Statistics: sentences N; dropped checksum N, framing N, fragment N;
-// messages 1:N 2:N 3:N 4:N 5:N other N; stations N; uploads N ok, N failed;
-// last upload YYYY-MM-DD hh:mm:ss" (UTC, or "never"), with a line feed.
-// Returns the length written.
+// messages 1:N 2:N 3:N 4:N 5:N other N; stations N; uploads N ok, N rejected,
+// N failed; last upload YYYY-MM-DD hh:mm:ss" (UTC, or "never"), with a line feed.
+// A rejected upload (a reply without a 2xx status) is counted as rejected,
+// not as failed, as in the status file. Returns the length written.
 int format_statistics_line(const ReceptionStats& reception, int stations,
                            const UploadCounters& uploads, char (&out)[kStatisticsLineCapacity]);
 

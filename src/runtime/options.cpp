@@ -348,9 +348,11 @@ static const char kUsageText[] =
     "\n"
     "Exit status: 0 after --help, --version, --print-serial or the end of a file or\n"
     "standard input; 1 when a lock file shows the port in use, or a file cannot be\n"
-    "read to its end; 2 for an invalid command line; 255 when the serial device, the\n"
-    "file or the UDP port cannot be opened (a TCP feed server that is not up yet is\n"
-    "tried again). Otherwise the program runs until it is stopped.\n";
+    "read to its end; 2 for an invalid command line; 77 with --wait-for-device when\n"
+    "this user may not read the device (a second line says what to change); 255 when\n"
+    "the serial device, the file or the UDP port cannot be opened (a TCP feed server\n"
+    "that is not up yet is tried again). Otherwise the program runs until it is\n"
+    "stopped.\n";
 
 const char* usage_text() { return kUsageText; }
 

@@ -76,9 +76,9 @@ void Station::after_step(std::int64_t now_ms, bool uploaded) {
       std::snprintf(code, sizeof code, " (HTTP %d)", uploads.last_http_status);
     }
     char line[kNotifyMessageCapacity];
-    std::snprintf(line, sizeof line, "Last upload %s%s; %d ok, %d failed; %d stations; %llu sentences",
+    std::snprintf(line, sizeof line, "Last upload %s%s; %d ok, %d rejected, %d failed; %d stations; %llu sentences",
                   uploads.last_result != nullptr ? uploads.last_result : "none", code,
-                  uploads.succeeded, uploads.failed, count_stations(vessels_.VesselTable),
+                  uploads.succeeded, uploads.rejected, uploads.failed - uploads.rejected, count_stations(vessels_.VesselTable),
                   static_cast<unsigned long long>(stats_.sentences_accepted));
     notifier_->notify_status(line);
   }

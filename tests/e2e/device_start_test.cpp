@@ -48,36 +48,55 @@ TEST(DeviceStart, AMissingDeviceWithoutWaitingStillEndsWith255) {
   EXPECT_EQ(device.path() + ": " + std::strerror(ENOENT) + "\n", station.err());
 }
 
-// As root only: the program run as "nobody" on a terminal whose group is not
-// nobody's and whose mode lets only its owner and group read it.
+// As root only: the program run as "nobody" on a terminal it may not read.
+// The hint follows the device's group and mode: join a group that may read
+// it; give the port to dialout when its group may not read it; move a login
+// console (group tty) off the port.
 TEST(DeviceStart, PermissionDeniedNamesTheUserTheGroupAndTheFix) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   const char* runuser = "/usr/sbin/runuser";
   if (access(runuser, X_OK) != 0) GTEST_SKIP() << "needs runuser (util-linux)";
-  PseudoTerminal pty;
-  ASSERT_TRUE(pty.ok());
-  ASSERT_EQ(0, chmod(pty.slave_path().c_str(), 0660));
-  struct stat slave;
-  ASSERT_EQ(0, stat(pty.slave_path().c_str(), &slave));
-  const group* owner = getgrgid(slave.st_gid);
-  ASSERT_NE(nullptr, owner);
-  const std::string group_name = owner->gr_name;
-  const std::string denied = pty.slave_path() + ": " + std::strerror(EACCES) + "\n";
-  const std::string hint = pty.slave_path() +
-                           ": user nobody may not read it; add user nobody to group " +
-                           group_name + ", which owns the device\n";
+  const group* dialout = getgrnam("dialout");
+  const group* tty = getgrnam("tty");
+  if (dialout == nullptr || tty == nullptr) GTEST_SKIP() << "needs the groups dialout and tty";
+  const gid_t dialout_gid = dialout->gr_gid;
+  const gid_t tty_gid = tty->gr_gid;
   const struct {
-    bool wait;
-    int status;
-  } cases[] = {{false, 255}, {true, 77}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.wait);
-    std::vector<std::string> args = {"-u", "nobody", "--", BV_BINARY,
-                                     "--device=" + pty.slave_path()};
-    if (c.wait) args.push_back("--wait-for-device");
-    DaemonProcess station(runuser, args);
-    EXPECT_EQ(c.status, station.wait_for_exit(kStartPatienceMs));
-    EXPECT_EQ(denied + hint, station.err());
+    gid_t group;
+    mode_t mode;
+    const char* hint;
+  } devices[] = {
+      {dialout_gid, 0660, "user nobody may not read it; add user nobody to group dialout, which owns the device"},
+      {dialout_gid, 0600,
+       "user nobody may not read it, nor may its group dialout (mode 0600): a udev rule with "
+       "GROUP=\"dialout\", MODE=\"0660\" gives it to the serial ports' group; for now, chgrp "
+       "dialout and chmod 0660 the device"},
+      {tty_gid, 0620,
+       "user nobody may not read it; it belongs to group tty, so it is a login console: move the "
+       "console off it first (remove it from the kernel command line, disable its serial-getty), "
+       "after which it belongs to group dialout"},
+  };
+  for (const auto& device : devices) {
+    SCOPED_TRACE(device.hint);
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(0, chown(pty.slave_path().c_str(), 0, device.group));
+    ASSERT_EQ(0, chmod(pty.slave_path().c_str(), device.mode));
+    const std::string denied = pty.slave_path() + ": " + std::strerror(EACCES) + "\n";
+    const std::string hint = pty.slave_path() + ": " + device.hint + "\n";
+    const struct {
+      bool wait;
+      int status;
+    } cases[] = {{false, 255}, {true, 77}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.wait);
+      std::vector<std::string> args = {"-u", "nobody", "--", BV_BINARY,
+                                       "--device=" + pty.slave_path()};
+      if (c.wait) args.push_back("--wait-for-device");
+      DaemonProcess station(runuser, args);
+      EXPECT_EQ(c.status, station.wait_for_exit(kStartPatienceMs));
+      EXPECT_EQ(denied + hint, station.err());
+    }
   }
 }
 

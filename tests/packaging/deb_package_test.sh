@@ -51,7 +51,8 @@ lifecycle() {
   rm -rf "$root"
   seed_root "$root"
 
-  # A new installation: user, enabled service, a note, nothing started.
+  # A new installation: the user and a note; the service neither enabled nor
+  # started, so that the next boot does not run it unconfigured.
   out=$(in_root --install "$deb") || fail "dpkg --install failed:\n$out"
   [ -x "$root/usr/bin/bvuploader" ] || fail "program not unpacked"
   grep -q '^Status: install ok installed' "$root/var/lib/dpkg/status" \
@@ -68,15 +69,23 @@ lifecycle() {
   esac
   [ "$(primary_group "$root")" = bvuploader ] || fail "bvuploader's group is '$(primary_group "$root")'"
   in_group "$root" dialout || fail "bvuploader is not in dialout: $(cat "$root/etc/group")"
-  enabled || fail "$wants is not a link to $unit_path after installation"
-  echo "$out" | grep -q 'enabled but not started' || fail "no note after installation:\n$out"
+  enabled && fail "$wants enabled by the installation, before the options are set"
+  echo "$out" | grep -q 'service is not enabled' || fail "no note after installation:\n$out"
   echo "$out" | grep -q '/etc/default/bvuploader' || fail "the note does not name /etc/default/bvuploader:\n$out"
-  echo "$out" | grep -q 'systemctl start bvuploader' || fail "the note does not say how to start it:\n$out"
-  ok "installed into a scratch root: user $sysusers_user in dialout, $target wants the unit, note shown"
+  echo "$out" | grep -q 'systemctl enable --now bvuploader' || fail "the note does not say how to enable it:\n$out"
+  ok "installed into a scratch root: user $sysusers_user in dialout, service left disabled, note shown"
 
-  # The operator sets the options and disables the service; an upgrade keeps both.
+  # The operator sets the options and enables the service (the links systemctl
+  # enable makes); an upgrade keeps both.
   echo 'BVUPLOADER_OPTS="--device=/dev/ttyUSB0 --server=collector.example.org -v"' \
     >"$root/etc/default/bvuploader"
+  mkdir -p "$(dirname "$root/$wants")"
+  ln -s "$unit_path" "$root/$wants"
+  out=$(in_root --install "$deb") || fail "upgrade failed:\n$out"
+  enabled || fail "upgrade disabled a service the operator had enabled"
+  ok "upgrade keeps a service the operator enabled"
+
+  # Then disabled: an upgrade leaves it so.
   rm "$root/$wants"
   out=$(in_root --install "$deb") || fail "upgrade failed:\n$out"
   grep -q ttyUSB0 "$root/etc/default/bvuploader" || fail "upgrade replaced the edited conffile"
@@ -123,7 +132,7 @@ lifecycle() {
     || fail "useradd made '$(user_fields "$bare")', systemd-sysusers '$sysusers_user'"
   in_group "$bare" dialout || fail "useradd's user is not in dialout"
   [ "$(primary_group "$bare")" = bvuploader ] || fail "useradd's user has group '$(primary_group "$bare")'"
-  [ "$(readlink "$bare/$wants")" = "$unit_path" ] || fail "service not enabled without systemd-sysusers"
+  [ -e "$bare/$wants" ] && fail "service enabled by an installation without systemd-sysusers"
   ok "without systemd-sysusers useradd makes the same user: $(user_fields "$bare")"
 }
 
@@ -260,7 +269,8 @@ done
 need() { grep -qE -- "$2" "$work/control/$1" || fail "$1 does not $3"; }
 need postinst 'systemd-sysusers .*bvuploader\.conf' "create the user from the sysusers.d snippet"
 need postinst 'useradd .*--system' "fall back to useradd"
-need postinst 'deb-systemd-helper enable' "enable the unit"
+need postinst 'deb-systemd-helper enable' "enable again on upgrade a unit the operator enabled"
+need postinst 'deb-systemd-helper debian-installed' "leave the unit disabled on a first installation"
 need postinst 'systemctl --system daemon-reload' "reload systemd"
 need postinst '/run/systemd/system' "check that systemd runs before talking to it"
 need prerm 'deb-systemd-invoke stop bvuploader' "stop the service on removal"

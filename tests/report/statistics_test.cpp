@@ -24,13 +24,14 @@ TEST(StatisticsLine, ShowsEveryCounter) {
   reception.messages_by_type[0] = 1;
   reception.messages_by_type[18] = 2;
   reception.messages_by_type[63] = 3;
-  UploadCounters uploads{.succeeded = 9, .failed = 2, .last_success = 1700000000};
+  // Of the 5 cycles that failed, 3 were refused by the server.
+  UploadCounters uploads{.succeeded = 9, .failed = 5, .rejected = 3, .last_success = 1700000000};
 
   char line[kStatisticsLineCapacity];
   const int length = format_statistics_line(reception, 42, uploads, line);
   EXPECT_EQ(
       "Statistics: sentences 1234; dropped checksum 5, framing 6, fragment 7; "
-      "messages 1:11 2:12 3:13 4:14 5:15 other 6; stations 42; uploads 9 ok, 2 failed; "
+      "messages 1:11 2:12 3:13 4:14 5:15 other 6; stations 42; uploads 9 ok, 3 rejected, 2 failed; "
       "last upload 2023-11-14 22:13:20\n",
       std::string(line));
   EXPECT_EQ(static_cast<int>(std::string(line).size()), length);
@@ -45,10 +46,11 @@ TEST(StatisticsLine, NoUploadYetAndTheWidestCountersFit) {
   char line[kStatisticsLineCapacity];
   const std::string quiet(line, static_cast<std::size_t>(
                                     format_statistics_line(ReceptionStats{}, 0, none, line)));
-  EXPECT_NE(std::string::npos, quiet.find("; uploads 0 ok, 0 failed; last upload never\n"))
+  EXPECT_NE(std::string::npos, quiet.find("; uploads 0 ok, 0 rejected, 0 failed; last upload never\n"))
       << quiet;
 
-  const UploadCounters most{.succeeded = INT32_MIN, .failed = INT32_MIN, .last_success = 1};
+  const UploadCounters most{
+      .succeeded = INT32_MIN, .failed = INT32_MAX, .rejected = INT32_MIN, .last_success = 1};
   const std::string wide(line, static_cast<std::size_t>(
                                    format_statistics_line(widest, kTableRows, most, line)));
   EXPECT_EQ('\n', wide.back()) << "cut short: " << wide;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "input/serial_port.h"
 #include "support/captured_output.h"
 #include "support/fake_clock.h"
 
@@ -397,6 +398,19 @@ TEST(CommandLine, UsageTextNamesEveryOption) {
   std::size_t start = 0;
   for (std::size_t end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1) {
     EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+  }
+}
+
+// The closing paragraph names every status the program can end with.
+TEST(CommandLine, UsageTextNamesEveryExitStatus) {
+  const std::string usage = usage_text();
+  const std::size_t at = usage.find("Exit status: ");
+  ASSERT_NE(std::string::npos, at);
+  const std::string paragraph = usage.substr(at);
+  for (const int status :
+       {kExitAnswered, kExitPortInUse, kExitBadCommandLine, kExitNoPermission, kExitCannotOpen}) {
+    SCOPED_TRACE(status);
+    EXPECT_NE(std::string::npos, paragraph.find(" " + std::to_string(status) + " ")) << paragraph;
   }
 }
 
