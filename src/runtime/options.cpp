@@ -4,6 +4,7 @@
 
 #include "common/argument_text.h"
 #include "input/serial_port.h"
+#include "report/status_summary.h"
 #include "runtime/station_identity.h"
 #include "common/version.h"
 
@@ -342,6 +343,8 @@ static const char kUsageText[] =
     "                        programs on PORT (ADDR by default 127.0.0.1)\n"
     "  --forward-tags        put a tag block with the receive time and the\n"
     "                        station's serial before each forwarded sentence\n"
+    "  --status[=PATH]       tell the running station's state from its status file\n"
+    "                        (default /run/bvuploader/status.json), then exit\n"
     "  --print-serial        print the station's serial and letter, then exit\n"
     "  --help                print this text, then exit\n"
     "  --version             print the version, then exit\n"
@@ -352,7 +355,8 @@ static const char kUsageText[] =
     "this user may not read the device (a second line says what to change); 255 when\n"
     "the serial device, the file or the UDP port cannot be opened (a TCP feed server\n"
     "that is not up yet is tried again). Otherwise the program runs until it is\n"
-    "stopped.\n";
+    "stopped. --status ends with 0 when the station is healthy, 1 when it is not,\n"
+    "and 3 when its status file is missing or stale.\n";
 
 const char* usage_text() { return kUsageText; }
 
@@ -364,6 +368,13 @@ static std::optional<int> apply_help(const char*, OptionContext& context) {
 static std::optional<int> apply_version(const char*, OptionContext& context) {
   std::fprintf(context.out, "bvuploader %s\n", kVersionText);
   return kExitAnswered;
+}
+
+// "--status[=PATH]": the status file told in a few lines; the exit status is
+// the verdict (0 healthy, 1 not, 3 no file or a stale one).
+static std::optional<int> apply_status(const char* value, OptionContext& context) {
+  const char* path = value != nullptr && *value != '\0' ? value : kServiceStatusFile;
+  return show_status(path, context.clock.now(), context.out);
 }
 
 // The identity is derived before the options are read, so it is known here.
@@ -388,6 +399,7 @@ static constexpr LongOption kLongOptions[] = {
     {"--forward-tags", apply_forward_tags},
     {"--forward", apply_forward},
     {"--listen", apply_listen},
+    {"--status", apply_status},
     {"--print-serial", apply_print_serial},
     {"--help", apply_help},
     {"--version", apply_version},

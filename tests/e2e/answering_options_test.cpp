@@ -2,11 +2,17 @@
 // with status 0 without touching any port.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "e2e/e2e_support.h"
+#include "support/ais_encoder.h"
 #include "support/daemon_process.h"
+#include "support/pseudo_terminal.h"
 
 namespace bv::test {
 namespace {
@@ -35,6 +41,46 @@ TEST(AnsweringOptions, VersionSerialAndHelp) {
   EXPECT_EQ(0, help.wait_for_exit(kStartPatienceMs));
   EXPECT_EQ(0u, help.out().rfind("Usage: bvuploader [OPTION]...\n", 0)) << help.out();
   EXPECT_NE(std::string::npos, help.out().find("\n  --input=SOURCE ")) << help.out();
+}
+
+// "--status" reads the file a running station keeps: a station whose
+// receiver has sent nothing yet is not receiving (1); once a sentence has
+// come and the file is rewritten, it is healthy (0); a file nobody keeps is
+// unknown (3).
+TEST(AnsweringOptions, StatusTellsTheStateOfARunningStation) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string status = "/tmp/bv_status_option_" + std::to_string(getpid()) + ".json";
+  unlink(status.c_str());
+  DaemonProcess station(BV_BINARY, {"--device=" + pty.slave_path(), "--status-file=" + status});
+  ASSERT_TRUE(station.started());
+
+  const auto ask = [&](int expected, const std::string& line, int timeout_ms) {
+    std::string out;
+    for (int waited = 0; waited <= timeout_ms; waited += 250) {
+      DaemonProcess asked(BV_BINARY, {"--status=" + status});
+      const int exit_status = asked.wait_for_exit(kStartPatienceMs);
+      out = asked.out();
+      if (exit_status == expected && out.find(line) != std::string::npos) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ADD_FAILURE() << "no status " << expected << " with '" << line << "':\n" << out;
+    return out;
+  };
+  ask(1, "input " + pty.slave_path() + ": not receiving, no valid sentence yet\n", 5000);
+
+  ASSERT_TRUE(wait_for_raw_terminal(pty.slave_path(), kStartPatienceMs));
+  ASSERT_TRUE(pty.send(encode_message(encode_position_report(
+      {.mmsi = 244000123, .longitude = raw_position(4.3), .latitude = raw_position(51.9)}))));
+  // The file is rewritten every 10 s.
+  const std::string healthy = ask(0, "verdict: healthy\n", 15000);
+  EXPECT_NE(std::string::npos, healthy.find("stations: 1 in the table")) << healthy;
+  station.stop();
+  unlink(status.c_str());
+
+  DaemonProcess missing(BV_BINARY, {"--status=" + status});
+  EXPECT_EQ(3, missing.wait_for_exit(kStartPatienceMs));
+  EXPECT_EQ(0u, missing.out().rfind(status + ": No such file or directory\n", 0)) << missing.out();
 }
 
 }  // namespace
