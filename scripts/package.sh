@@ -59,7 +59,7 @@ if [ "$check_arm" = 1 ]; then
   # The ARM programs are compared with this machine's.
   [[ " ${arches[*]} " == *" $native "* ]] || arches+=("$native")
 fi
-needed=(cmake g++ dpkg-dev file lintian libc-ares-dev)
+needed=(cmake g++ dpkg-dev file lintian libc-ares-dev nlohmann-json3-dev)
 [ "$check_arm" = 1 ] && needed+=(qemu-user)
 for arch in "${arches[@]}"; do
   [ "$arch" = "$native" ] || needed+=("$(compiler_package "$arch")" "libc-ares-dev:$arch")

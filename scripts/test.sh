@@ -13,8 +13,9 @@ ctest_filter=()
 # systemd its systemd-analyze, which checks the unit and rates its sandbox;
 # python3 the JSON parser the status file is read back with; dpkg-dev
 # (dpkg-shlibdeps) and file are what cpack needs for the package test;
-# libc-ares-dev the resolver that looks names up beside reading.
-scripts/setup.sh libc-ares-dev gpsd-clients systemd python3 dpkg-dev file
+# libc-ares-dev the resolver that looks names up beside reading;
+# nlohmann-json3-dev the JSON reader of --status.
+scripts/setup.sh libc-ares-dev nlohmann-json3-dev gpsd-clients systemd python3 dpkg-dev file
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
