@@ -4,7 +4,9 @@
 # bvuploader reads it there as from a serial port and prints one line per
 # message, and after a minute it posts the vessels it heard to a collection
 # server on 127.0.0.1, whose lines are marked "server| ". Ends by itself once
-# the first upload has arrived, about 70 s after start; Ctrl-C ends it sooner.
+# the first upload has arrived, about 70 s after start, with what the
+# station's status file says (bvuploader --status, lines marked "status| ");
+# Ctrl-C ends it sooner.
 # BV_DEMO_BUILD names another build directory; BV_DEMO_SKIP_BUILD=1 uses what
 # is already built there (the test suite runs the demo that way).
 set -euo pipefail
@@ -55,10 +57,12 @@ for _ in $(seq 100); do [ -L "$work/ttyAIS" ] && break; sleep 0.1; done
 [ -L "$work/ttyAIS" ] || { cat "$work/replay.log"; echo "demo: no pseudo-terminal" >&2; exit 1; }
 
 echo "server| listening on 127.0.0.1:$port"
-echo "Running: bvuploader -v --device=$work/ttyAIS --server=127.0.0.1:$port"
+status_file=$work/status.json
+echo "Running: bvuploader -v --device=$work/ttyAIS --server=127.0.0.1:$port --status-file=$status_file"
 echo "(one line per message heard; the first upload follows a minute after start)"
 echo
-"$build/bvuploader" -v --device="$work/ttyAIS" --server="127.0.0.1:$port" >"$work/station.log" 2>&1 &
+"$build/bvuploader" -v --device="$work/ttyAIS" --server="127.0.0.1:$port" \
+  --status-file="$status_file" >"$work/station.log" 2>&1 &
 station=$!
 pids+=("$station")
 tail -n +1 -f --pid="$station" "$work/station.log" &
@@ -83,4 +87,16 @@ sleep 0.25
 echo
 sed -n '2,$s/^/server| /p' "$work/server.log"
 echo
+# The status file is rewritten after each upload; --status tells it in a few
+# lines, as an operator would ask a running service.
+echo "Running: bvuploader --status=$status_file"
+summary=
+for _ in $(seq 40); do
+  summary=$("$build/bvuploader" --status="$status_file" 2>&1) || true
+  grep -q ': last complete' <<<"$summary" && break
+  sleep 0.25
+done
+sed 's/^/status| /' <<<"$summary"
+echo
 echo "Demo over: the station heard the harbour and its first upload reached the server."
+echo "A running service keeps the same file (/run/bvuploader/status.json): bvuploader --status"
