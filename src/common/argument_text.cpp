@@ -43,6 +43,50 @@ bool read_digits(const char* text, std::uint64_t low, std::uint64_t high, std::u
   return true;
 }
 
+bool read_host_and_port(const char* text, bool host_optional, bool port_optional, char* host,
+                        std::size_t host_capacity, int& port) {
+  if (text == nullptr || *text == '\0') return false;
+  const char* host_start = text;
+  std::size_t host_length = 0;
+  const char* port_text = nullptr;  // after the separating ':'
+  if (*text == '[') {
+    const char* close = std::strchr(text, ']');
+    if (close == nullptr || close == text + 1) return false;
+    host_start = text + 1;
+    host_length = static_cast<std::size_t>(close - host_start);
+    if (std::memchr(host_start, '[', host_length) != nullptr) return false;
+    if (close[1] == ':') {
+      port_text = close + 2;
+    } else if (close[1] != '\0' || !port_optional) {
+      return false;
+    }
+  } else {
+    const char* colon = std::strchr(text, ':');
+    if (colon != nullptr && std::strchr(colon + 1, ':') != nullptr) return false;
+    if (colon != nullptr) {
+      host_length = static_cast<std::size_t>(colon - text);
+      if (host_length == 0) return false;
+      port_text = colon + 1;
+    } else if (host_optional) {
+      port_text = text;  // the port alone
+    } else if (port_optional) {
+      host_length = std::strlen(text);
+    } else {
+      return false;
+    }
+  }
+  if (std::memchr(host_start, ']', host_length) != nullptr) return false;
+  if (host_length >= host_capacity) return false;
+  int read_port = port;
+  if (port_text != nullptr && !read_digits(port_text, 1, 65535, read_port)) return false;
+  if (host_length > 0) {
+    std::memcpy(host, host_start, host_length);
+    host[host_length] = '\0';
+  }
+  port = read_port;
+  return true;
+}
+
 bool match_long_option(const char* argument, const char* name, const char*& value) {
   const std::size_t n = std::strlen(name);
   if (std::strncmp(argument, name, n) != 0) return false;

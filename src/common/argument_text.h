@@ -2,6 +2,7 @@
 // Reading command-line arguments: whole numbers, and long options given as
 // "--name" or "--name=value". The program's options and every tool read their
 // arguments with these, so a number means the same wherever it is typed.
+#include <cstddef>
 #include <cstdint>
 
 namespace bv {
@@ -23,6 +24,16 @@ bool read_digits(const char* text, std::uint64_t low, std::uint64_t high, Intege
   value = static_cast<Integer>(read);
   return true;
 }
+
+// Reads "HOST:PORT", or "[ADDRESS]:PORT" with an IPv6 address in brackets
+// (its own colons would otherwise run into the port's). With host_optional a
+// bare "PORT" is read too, with port_optional a bare "HOST" or "[ADDRESS]";
+// what is not given is left as it was. The host is copied without brackets,
+// the port must be 1 to 65535. A bare IPv6 address ("::1:8080") is refused as
+// ambiguous. False, host and port untouched, when malformed or when the host
+// does not fit host_capacity with its terminator.
+bool read_host_and_port(const char* text, bool host_optional, bool port_optional, char* host,
+                        std::size_t host_capacity, int& port);
 
 // Whether `argument` is the long option `name` (written with its "--"): alone,
 // `value` becomes nullptr; followed by '=', `value` points after the '='.

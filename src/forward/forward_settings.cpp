@@ -7,19 +7,10 @@
 
 namespace bv {
 
-// "HOST:PORT" (host_required) or "[HOST:]PORT": the host before the last ':'.
+// "HOST:PORT" (host_required) or "[HOST:]PORT"; an IPv6 address in brackets.
 static bool read_host_port(const char* text, bool host_required, ForwardTarget& target) {
-  const char* colon = std::strrchr(text, ':');
-  const char* port_text = colon == nullptr ? text : colon + 1;
-  if (colon == nullptr) {
-    if (host_required) return false;
-  } else {
-    const std::size_t host_length = static_cast<std::size_t>(colon - text);
-    if (host_length == 0 || host_length >= sizeof target.host) return false;
-    std::memcpy(target.host, text, host_length);
-    target.host[host_length] = '\0';
-  }
-  return read_digits(port_text, 1, 65535, target.port);
+  return read_host_and_port(text, !host_required, false, target.host, sizeof target.host,
+                            target.port);
 }
 
 bool parse_forward_target(const char* value, ForwardTarget& target) {
@@ -48,7 +39,8 @@ bool parse_listen_target(const char* value, ForwardTarget& target) {
   // Only this machine's programs reach a port bound to the loopback address.
   std::strcpy(parsed.host, "127.0.0.1");
   if (!read_host_port(value + 6, false, parsed)) return false;
-  std::snprintf(parsed.text, sizeof parsed.text, "tcp://%s:%d", parsed.host, parsed.port);
+  const char* format = std::strchr(parsed.host, ':') != nullptr ? "tcp://[%s]:%d" : "tcp://%s:%d";
+  std::snprintf(parsed.text, sizeof parsed.text, format, parsed.host, parsed.port);
   target = parsed;
   return true;
 }

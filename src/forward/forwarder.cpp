@@ -13,6 +13,7 @@
 #include <netdb.h>
 
 #include "net/resolve.h"
+#include "net/socket_address.h"
 
 namespace bv {
 
@@ -42,8 +43,8 @@ void limit_send_buffer(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketSendBytes, sizeof kSocketSendBytes);
 }
 
-int open_socket(int type) {
-  const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int open_socket(int family, int type) {
+  const int fd = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd >= 0 && type == SOCK_STREAM) limit_send_buffer(fd);
   return fd;
 }
@@ -69,17 +70,17 @@ int Forwarder::start(const ForwardSettings& settings, int station_serial) {
   station_serial_ = station_serial;
   const std::int64_t now_ms = clock_.monotonic_ms();
   if (settings.listen_given) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<std::uint16_t>(settings.listen.port));
-    if (const int error = resolve_ipv4(settings.listen.host, local.sin_addr); error != 0) {
+    SocketAddress local;
+    if (const int error =
+            resolve_address(settings.listen.host, settings.listen.port, SOCK_STREAM, local);
+        error != 0) {
       return error;
     }
-    const int fd = open_socket(SOCK_STREAM);
+    const int fd = open_socket(local.family(), SOCK_STREAM);
     if (fd < 0) return errno;
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+    if (::bind(fd, local.get(), local.length) != 0 ||
         ::listen(fd, kMaxListenClients) != 0) {
       const int error = errno;
       ::close(fd);
@@ -113,7 +114,7 @@ void Forwarder::resolve(Destination& d, std::int64_t now_ms) {
 }
 
 void Forwarder::take_answer(Destination& d, std::int64_t now_ms) {
-  in_addr address{};
+  SocketAddress address;
   int error = 0;
   if (d.lookup_ticket < 0 || !lookup_.finished(d.lookup_ticket, address, error)) return;
   lookup_.release(d.lookup_ticket);
@@ -121,20 +122,20 @@ void Forwarder::take_answer(Destination& d, std::int64_t now_ms) {
   use_answer(d, error, address, now_ms);
 }
 
-void Forwarder::use_answer(Destination& d, int error, in_addr address, std::int64_t now_ms) {
+void Forwarder::use_answer(Destination& d, int error, const SocketAddress& address,
+                           std::int64_t now_ms) {
   if (error != 0) {
     // A name known before keeps its last address until the look-up works again.
-    if (d.address.sin_family == 0) {
+    if (d.address.empty()) {
       fail(d, error, now_ms);
     } else {
       ++d.counters.errors;
     }
     return;
   }
-  const bool moved = d.address.sin_addr.s_addr != address.s_addr;
-  d.address.sin_family = AF_INET;
-  d.address.sin_port = htons(static_cast<std::uint16_t>(d.target->port));
-  d.address.sin_addr = address;
+  const bool moved = !d.address.same_host(address);
+  d.address = address;
+  set_socket_port(d.address, d.target->port);
   if (d.state == State::unresolved) {
     d.state = State::down;
     d.next_attempt_ms = now_ms;
@@ -150,7 +151,7 @@ void Forwarder::use_answer(Destination& d, int error, in_addr address, std::int6
 
 void Forwarder::open_destination(Destination& d, std::int64_t now_ms) {
   const bool udp = d.target->kind == ForwardKind::udp;
-  const int fd = open_socket(udp ? SOCK_DGRAM : SOCK_STREAM);
+  const int fd = open_socket(d.address.family(), udp ? SOCK_DGRAM : SOCK_STREAM);
   if (fd < 0) {
     fail(d, errno, now_ms);
     return;
@@ -158,7 +159,7 @@ void Forwarder::open_destination(Destination& d, std::int64_t now_ms) {
   d.fd = fd;
   d.buffered = 0;
   // A UDP socket is connected too, so a port that refuses shows in the next send.
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&d.address), sizeof d.address) == 0) {
+  if (::connect(fd, d.address.get(), d.address.length) == 0) {
     d.state = State::up;
     d.connected_ms = now_ms;
   } else if (errno == EINPROGRESS) {
@@ -180,7 +181,7 @@ void Forwarder::fail(Destination& d, int error_number, std::int64_t now_ms) {
     d.reported_error = 0;
   }
   d.connected_ms = 0;
-  d.state = d.address.sin_family == 0 ? State::unresolved : State::down;
+  d.state = d.address.empty() ? State::unresolved : State::down;
   d.next_attempt_ms = now_ms + d.retry_delay_ms;
   d.retry_delay_ms = next_retry_delay(d.retry_delay_ms);
   // Said once per kind of failure, not at every retry.
@@ -441,13 +442,13 @@ ForwardView Forwarder::view(int index) const {
 }
 
 int Forwarder::listen_port() const {
-  sockaddr_in local{};
-  socklen_t size = sizeof local;
+  SocketAddress local;
+  local.length = sizeof local.storage;
   if (listen_fd_ < 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&local.storage), &local.length) != 0) {
     return 0;
   }
-  return ntohs(local.sin_port);
+  return socket_port(local);
 }
 
 }  // namespace bv

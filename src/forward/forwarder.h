@@ -13,6 +13,7 @@
 #include "common/stages.h"
 #include "forward/forward_settings.h"
 #include "net/name_lookup.h"
+#include "net/socket_address.h"
 
 namespace bv {
 
@@ -72,7 +73,7 @@ class Forwarder final : public SentenceListener, public SocketWatch {
     const ForwardTarget* target = nullptr;
     State state = State::unresolved;
     int fd = -1;
-    sockaddr_in address{};
+    SocketAddress address{};  // empty until the name is first answered
     std::int64_t resolved_ms = 0;
     int lookup_ticket = -1;  // a look-up in flight
     std::int64_t next_attempt_ms = 0;
@@ -92,7 +93,7 @@ class Forwarder final : public SentenceListener, public SocketWatch {
   // Starts looking the name up; the answer is taken by take_answer.
   void resolve(Destination& d, std::int64_t now_ms);
   void take_answer(Destination& d, std::int64_t now_ms);
-  void use_answer(Destination& d, int error, in_addr address, std::int64_t now_ms);
+  void use_answer(Destination& d, int error, const SocketAddress& address, std::int64_t now_ms);
   void open_destination(Destination& d, std::int64_t now_ms);
   void fail(Destination& d, int error_number, std::int64_t now_ms);
   void send_udp(Destination& d, const char* line, int length);

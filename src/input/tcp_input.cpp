@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "input/wait_readable.h"
-#include "net/resolve.h"
+#include "net/socket_address.h"
 #include "net/tcp_socket.h"
 
 namespace bv {
@@ -24,13 +24,13 @@ void TcpInput::configure(const char* host, int port, const char* name, int keepa
 
 int TcpInput::reopen() {
   close_input();
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(static_cast<std::uint16_t>(port_));
+  SocketAddress server;
   // Resolved at every attempt, so a feed server that moves is followed.
-  if (const int error = resolve_ipv4(host_, server.sin_addr); error != 0) return error;
+  if (const int error = resolve_address(host_, port_, SOCK_STREAM, server); error != 0) {
+    return error;
+  }
   int fd = -1;
-  if (const int error = open_tcp_socket(fd); error != 0) return error;
+  if (const int error = open_tcp_socket(fd, server.family()); error != 0) return error;
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   const Deadline deadline{clock_, clock_.monotonic_ms() + kFeedConnectWaitMs};
   if (const int error = connect_by(fd, server, deadline); error != 0) {

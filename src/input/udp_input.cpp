@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "input/wait_readable.h"
-#include "net/resolve.h"
+#include "net/socket_address.h"
 #include "net/tcp_socket.h"
 
 namespace bv {
@@ -18,13 +18,11 @@ UdpInput::~UdpInput() {
 }
 
 int UdpInput::open(const char* host, int port) {
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (const int error = resolve_ipv4(host, local.sin_addr); error != 0) return error;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  SocketAddress local;
+  if (const int error = resolve_address(host, port, SOCK_DGRAM, local); error != 0) return error;
+  const int fd = ::socket(local.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  if (::bind(fd, local.get(), local.length) != 0) {
     const int error = errno;
     ::close(fd);
     return error;
@@ -34,10 +32,10 @@ int UdpInput::open(const char* host, int port) {
 }
 
 int UdpInput::bound_port() const {
-  sockaddr_in local{};
-  socklen_t size = sizeof local;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
-  return ntohs(local.sin_port);
+  SocketAddress local;
+  local.length = sizeof local.storage;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local.storage), &local.length) != 0) return 0;
+  return socket_port(local);
 }
 
 ReadResult UdpInput::read_bytes(char* buffer, int capacity) {

@@ -1,5 +1,6 @@
 #include "net/name_lookup.h"
 
+#include <arpa/inet.h>
 #include <ares.h>
 #include <netdb.h>
 #include <poll.h>
@@ -103,8 +104,12 @@ int NameLookup::start(const char* host) {
     slot.state = SlotState::waiting;
     slot.error = 0;
     slot.address = {};
+    // An IPv6 address written out is no name to ask the name servers about.
+    in6_addr literal{};
+    slot.family = ::inet_pton(AF_INET6, host, &literal) == 1 ? AF_INET6 : AF_INET;
+    std::snprintf(slot.host, sizeof slot.host, "%s", host);
     // A numeric address or an /etc/hosts name calls on_answer before this returns.
-    ares_gethostbyname(channel_, host, AF_INET, &NameLookup::on_answer, &slot);
+    ares_gethostbyname(channel_, slot.host, slot.family, &NameLookup::on_answer, &slot);
     return ticket;
   }
   return -1;
@@ -117,15 +122,22 @@ void NameLookup::on_answer(void* arg, int status, int /*timeouts*/, hostent* hos
     slot.state = SlotState::free;
     return;
   }
-  slot.state = SlotState::answered;
-  if (status == ARES_SUCCESS && (host == nullptr || host->h_addr_list[0] == nullptr)) {
+  if (status == ARES_SUCCESS && (host == nullptr || host->h_addr_list[0] == nullptr ||
+                                host->h_addrtype != slot.family)) {
     status = ARES_ENODATA;
   }
+  // A name without an IPv4 address may have an IPv6 one: ask again.
+  if ((status == ARES_ENODATA || status == ARES_ENOTFOUND) && slot.family == AF_INET) {
+    slot.family = AF_INET6;
+    ares_gethostbyname(slot.owner->channel_, slot.host, AF_INET6, &NameLookup::on_answer, &slot);
+    return;
+  }
+  slot.state = SlotState::answered;
   slot.error = lookup_status_error(status);
-  if (slot.error == 0) std::memcpy(&slot.address, host->h_addr_list[0], sizeof slot.address);
+  if (slot.error == 0) slot.address = make_socket_address(slot.family, host->h_addr_list[0], 0);
 }
 
-bool NameLookup::finished(int ticket, in_addr& address, int& error) const {
+bool NameLookup::finished(int ticket, SocketAddress& address, int& error) const {
   if (ticket < 0 || ticket >= kLookupSlots) return false;
   const Slot& slot = slots_[ticket];
   if (slot.state != SlotState::answered) return false;

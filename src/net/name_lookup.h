@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "common/stages.h"
+#include "net/socket_address.h"
 
 struct ares_channeldata;
 struct hostent;
@@ -38,9 +39,10 @@ class NameLookup final : public SocketWatch {
   // Starts looking host up: a ticket for finished() and release(), or -1
   // when every slot is taken or the resolver is not open.
   int start(const char* host);
-  // Whether the look-up has ended; then error is 0 and address set, or error
-  // is an error number (common/error_text.h).
-  bool finished(int ticket, in_addr& address, int& error) const;
+  // Whether the look-up has ended; then error is 0 and address set (port 0),
+  // or error is an error number (common/error_text.h). A name is asked for
+  // its IPv4 address first and, when it has none, for its IPv6 address.
+  bool finished(int ticket, SocketAddress& address, int& error) const;
   // Gives the ticket back, answered or not. A question still unanswered runs
   // on inside the resolver until it gives up, and its answer is dropped.
   void release(int ticket);
@@ -57,7 +59,9 @@ class NameLookup final : public SocketWatch {
   struct Slot {
     SlotState state = SlotState::free;
     int error = 0;
-    in_addr address{};
+    SocketAddress address{};
+    int family = 0;         // of the question out: AF_INET, then AF_INET6
+    char host[256] = "";    // kept for the second question
     NameLookup* owner = nullptr;
   };
   static void on_answer(void* slot, int status, int timeouts, struct hostent* host);

@@ -26,25 +26,29 @@ int wait_for(int fd, short events, const Deadline& deadline) {
 
 }  // namespace
 
-int open_tcp_socket(int& fd) {
-  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+int open_tcp_socket(int& fd, int family) {
+  fd = ::socket(family, SOCK_STREAM, 0);
   return fd < 0 ? errno : 0;
 }
 
-int bind_any_local_port(int fd) {
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = 0;
-  return ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0 ? errno : 0;
+int bind_any_local_port(int fd, int family) {
+  const in6_addr any6 = IN6ADDR_ANY_INIT;
+  const in_addr any4{htonl(INADDR_ANY)};
+  const SocketAddress local =
+      make_socket_address(family, family == AF_INET6 ? static_cast<const void*>(&any6) : &any4, 0);
+  return ::bind(fd, local.get(), local.length) < 0 ? errno : 0;
+}
+
+int start_connect(int fd, const SocketAddress& server) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
+  if (::connect(fd, server.get(), server.length) == 0) return 0;
+  // An interrupted connect goes on in the background, as one in progress does.
+  return errno == EINTR ? EINPROGRESS : errno;
 }
 
 int start_connect(int fd, const sockaddr_in& server) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) return 0;
-  // An interrupted connect goes on in the background, as one in progress does.
-  return errno == EINTR ? EINPROGRESS : errno;
+  return start_connect(fd, make_socket_address(AF_INET, &server.sin_addr, ntohs(server.sin_port)));
 }
 
 int connect_outcome(int fd) {
@@ -54,11 +58,16 @@ int connect_outcome(int fd) {
   return error;
 }
 
-int connect_by(int fd, const sockaddr_in& server, const Deadline& deadline) {
+int connect_by(int fd, const SocketAddress& server, const Deadline& deadline) {
   const int started = start_connect(fd, server);
   if (started != EINPROGRESS) return started;
   if (const int waited = wait_for(fd, POLLOUT, deadline); waited != 0) return waited;
   return connect_outcome(fd);
+}
+
+int connect_by(int fd, const sockaddr_in& server, const Deadline& deadline) {
+  return connect_by(fd, make_socket_address(AF_INET, &server.sin_addr, ntohs(server.sin_port)),
+                    deadline);
 }
 
 int send_some(int fd, const char* data, std::size_t length, std::size_t& sent) {

@@ -107,22 +107,21 @@ static std::optional<int> apply_device(const char* value, OptionContext& context
   return std::nullopt;
 }
 
-// "--server=HOST[:PORT]": the name is resolved at every upload, port 80 unless given.
+// "--server=HOST[:PORT]" or "[ADDRESS][:PORT]": the name is resolved at every
+// upload, port 80 unless given. An IPv6 address keeps its brackets, as the
+// host header and the messages write it.
 static std::optional<int> apply_server(const char* value, OptionContext& context) {
   UploadSettings& upload = context.settings.upload;
   static constexpr char kServerRefused[] =
-      "Server invalid in the command line; write --server=HOST or --server=HOST:PORT.";
-  if (value == nullptr) return refuse(context, kServerRefused);
-  const char* colon = std::strchr(value, ':');
-  const std::size_t host_length = colon ? static_cast<std::size_t>(colon - value)
-                                        : std::strlen(value);
+      "Server invalid in the command line; write --server=HOST or --server=HOST:PORT "
+      "(an IPv6 address in brackets: --server=[ADDRESS]:PORT).";
+  char host[sizeof upload.ServerHostName - 2];
   int port = 80;
-  if (host_length == 0 || host_length >= sizeof upload.ServerHostName ||
-      (colon != nullptr && !read_count(colon + 1, 65535, port))) {
+  if (!read_host_and_port(value, false, true, host, sizeof host, port)) {
     return refuse(context, kServerRefused);
   }
-  std::memcpy(upload.ServerHostName, value, host_length);
-  upload.ServerHostName[host_length] = '\0';
+  const char* format = std::strchr(host, ':') != nullptr ? "[%s]" : "%s";
+  std::snprintf(upload.ServerHostName, sizeof upload.ServerHostName, format, host);
   upload.server_port = port;
   upload.resolve_host_name = true;
   return std::nullopt;
@@ -173,16 +172,10 @@ static bool copy_text(const char* text, std::size_t length, char (&out)[N]) {
   return true;
 }
 
-// "HOST:PORT" (host_required) or "[HOST:]PORT": the host before the last ':'.
+// "HOST:PORT" (host_required) or "[HOST:]PORT"; an IPv6 address in brackets.
 static bool read_host_port(const char* text, bool host_required, InputChoice& choice) {
-  const char* colon = std::strrchr(text, ':');
-  if (colon == nullptr) {
-    if (host_required) return false;
-    return read_count(text, 65535, choice.port);
-  }
-  const std::size_t host_length = static_cast<std::size_t>(colon - text);
-  return host_length > 0 && copy_text(text, host_length, choice.host) &&
-         read_count(colon + 1, 65535, choice.port);
+  return read_host_and_port(text, !host_required, false, choice.host, sizeof choice.host,
+                            choice.port);
 }
 
 bool parse_input_choice(const char* value, InputChoice& choice) {
@@ -212,9 +205,9 @@ static std::optional<int> apply_input(const char* value, OptionContext& context)
   if (!parse_input_choice(value, context.settings.input)) {
     const char* hint = "write --input=udp://[ADDR:]PORT, --input=tcp://HOST:PORT, --input=FILE or --input=-";
     if (value != nullptr && std::strncmp(value, "tcp://", 6) == 0) {
-      hint = "tcp:// needs HOST:PORT";
+      hint = "tcp:// needs HOST:PORT, an IPv6 address in brackets ([ADDRESS]:PORT)";
     } else if (value != nullptr && std::strncmp(value, "udp://", 6) == 0) {
-      hint = "udp:// needs [ADDR:]PORT";
+      hint = "udp:// needs [ADDR:]PORT, an IPv6 address in brackets ([ADDRESS]:PORT)";
     }
     std::fprintf(context.out, "Input invalid in the command line; %s.\n", hint);
     return kExitBadCommandLine;
@@ -348,6 +341,9 @@ static const char kUsageText[] =
     "  --print-serial        print the station's serial and letter, then exit\n"
     "  --help                print this text, then exit\n"
     "  --version             print the version, then exit\n"
+    "\n"
+    "HOST and ADDR are a name, an IPv4 address, or an IPv6 address in brackets\n"
+    "(--forward=udp://[2001:db8::5]:4001); a name may have IPv6 addresses only.\n"
     "\n"
     "Exit status: 0 after --help, --version, --print-serial or the end of a file or\n"
     "standard input; 1 when a lock file shows the port in use, or a file cannot be\n"

@@ -62,11 +62,18 @@ void ShareUploader::start_upload_cycle() {
   // One time-out over the whole cycle, the name look-up included.
   deadline_ms_ = clock_.monotonic_ms() + settings_.upload_timeout_seconds * 1000LL;
   server_ = {};
-  server_.sin_family = AF_INET;
-  server_.sin_port = htons(static_cast<std::uint16_t>(settings_.server_port));
   if (settings_.resolve_host_name) {
-    // Looked up at every cycle, so a server that moves is followed.
-    ticket_ = lookup_.start(settings_.ServerHostName);
+    // Looked up at every cycle, so a server that moves is followed. An IPv6
+    // address is kept in brackets for the host header; the look-up takes it bare.
+    char host[sizeof settings_.ServerHostName];
+    const char* name = settings_.ServerHostName;
+    const std::size_t length = std::strlen(name);
+    if (length > 2 && name[0] == '[' && name[length - 1] == ']') {
+      std::memcpy(host, name + 1, length - 2);
+      host[length - 2] = '\0';
+      name = host;
+    }
+    ticket_ = lookup_.start(name);
     if (ticket_ < 0) {
       fail("cannot resolve server ", lookup_error_number(EAI_MEMORY, 0));
       return;
@@ -74,7 +81,8 @@ void ShareUploader::start_upload_cycle() {
     phase_ = Phase::resolving;
     after_poll(nullptr, 0, clock_.monotonic_ms());  // a numeric name is answered already
   } else {
-    std::memcpy(&server_.sin_addr.s_addr, settings_.ServerAddress.data(), 4);  // first octet first
+    // First octet first, as in_addr holds it.
+    server_ = make_socket_address(AF_INET, settings_.ServerAddress.data(), settings_.server_port);
     open_connection();
   }
 }
@@ -123,7 +131,7 @@ void ShareUploader::after_poll(const pollfd* fds, int count, std::int64_t /*now_
     case Phase::idle:
       return;
     case Phase::resolving: {
-      in_addr address{};
+      SocketAddress address;
       int error = 0;
       if (lookup_.finished(ticket_, address, error)) {
         lookup_.release(ticket_);
@@ -132,7 +140,8 @@ void ShareUploader::after_poll(const pollfd* fds, int count, std::int64_t /*now_
           fail("cannot resolve server ", error);
           return;
         }
-        server_.sin_addr = address;
+        server_ = address;
+        set_socket_port(server_, settings_.server_port);
         open_connection();
       }
       break;
@@ -176,11 +185,11 @@ void ShareUploader::after_poll(const pollfd* fds, int count, std::int64_t /*now_
 
 void ShareUploader::open_connection() {
   phase_ = Phase::connecting;
-  if (const int error = open_tcp_socket(fd_); error != 0) {
+  if (const int error = open_tcp_socket(fd_, server_.family()); error != 0) {
     fail("cannot open socket ", error);
     return;
   }
-  if (const int error = bind_any_local_port(fd_); error != 0) {
+  if (const int error = bind_any_local_port(fd_, server_.family()); error != 0) {
     // The message names the service's port, whatever port was being bound.
     print("Cannot bind port TCP %u\n", 80u);
     fail("error ", error);

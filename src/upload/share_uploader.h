@@ -108,7 +108,7 @@ class ShareUploader final : public UploadCycle {
   std::int64_t deadline_ms_ = 0;
   int ticket_ = -1;
   int fd_ = -1;
-  sockaddr_in server_{};
+  SocketAddress server_{};
   std::size_t sent_ = 0;
   ReplyReader reply_{};
   // The lines of the cycle, and its report: at most one, since any failure ends it.

@@ -137,5 +137,60 @@ TEST(LongOption, MatchesTheWholeNameAloneOrWithAValue) {
   }
 }
 
+// Host and port: "HOST:PORT", an IPv6 address in brackets, and the forms
+// where one of the two may be left out.
+TEST(ReadHostAndPort, BracketsMarkAnIPv6AddressAndEitherPartMayBeOptional) {
+  const struct {
+    const char* text;
+    bool host_optional;
+    bool port_optional;
+    bool valid;
+    const char* host;  // as left: "kept" is the value before the call
+    int port;
+  } cases[] = {
+      {"collector.example:8080", false, false, true, "collector.example", 8080},
+      {"192.0.2.1:80", false, false, true, "192.0.2.1", 80},
+      {"[::1]:10110", false, false, true, "::1", 10110},
+      {"[2001:db8::5]:65535", true, false, true, "2001:db8::5", 65535},
+      {"10110", true, false, true, "kept", 10110},
+      {"collector.example", false, true, true, "collector.example", 7},
+      {"[2001:db8::5]", false, true, true, "2001:db8::5", 7},
+      {"[::1]:8080", false, true, true, "::1", 8080},
+      // Refused: a bare IPv6 address, brackets not closed or empty, no host,
+      // no port, ports out of range, text after the brackets.
+      {"::1:10110", true, false, false, "kept", 7},
+      {"2001:db8::5", false, true, false, "kept", 7},
+      {"[::1", false, true, false, "kept", 7},
+      {"[]:80", false, false, false, "kept", 7},
+      {"[::1]80", false, false, false, "kept", 7},
+      {"[::1]:", false, true, false, "kept", 7},
+      {"[[::1]]:80", false, false, false, "kept", 7},
+      {"::1]:80", false, false, false, "kept", 7},
+      {":80", true, false, false, "kept", 7},
+      {"host:", false, false, false, "kept", 7},
+      {"host:0", false, false, false, "kept", 7},
+      {"host:65536", false, false, false, "kept", 7},
+      {"10110", false, false, false, "kept", 7},
+      {"host", false, false, false, "kept", 7},
+      {"", true, true, false, "kept", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    char host[32] = "kept";
+    int port = 7;
+    EXPECT_EQ(c.valid, read_host_and_port(c.text, c.host_optional, c.port_optional, host,
+                                          sizeof host, port));
+    EXPECT_STREQ(c.host, host);
+    EXPECT_EQ(c.port, port);
+  }
+  char small[4] = "kep";
+  int port = 7;
+  EXPECT_FALSE(read_host_and_port("[::ffff]:80", false, false, small, sizeof small, port));
+  EXPECT_STREQ("kep", small);
+  EXPECT_TRUE(read_host_and_port("[::1]:80", false, false, small, sizeof small, port));
+  EXPECT_STREQ("::1", small);
+  EXPECT_FALSE(read_host_and_port(nullptr, true, true, small, sizeof small, port));
+}
+
 }  // namespace
 }  // namespace bv

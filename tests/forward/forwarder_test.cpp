@@ -34,6 +34,10 @@ TEST(ForwardTargetTest, ReadsUdpAndTcpDestinationsAndRefusesTheRest) {
   } kCases[] = {
       {"udp://127.0.0.1:10111", true, ForwardKind::udp, "127.0.0.1", 10111},
       {"tcp://ais.example.org:5631", true, ForwardKind::tcp, "ais.example.org", 5631},
+      {"udp://[2001:db8::20]:5321", true, ForwardKind::udp, "2001:db8::20", 5321},
+      {"tcp://[::1]:10110", true, ForwardKind::tcp, "::1", 10110},
+      {"udp://2001:db8::20:5321", false, {}, "", 0},
+      {"udp://[2001:db8::20]", false, {}, "", 0},
       {"udp://host:0", false, {}, "", 0},
       {"udp://host:65536", false, {}, "", 0},
       {"udp://:10111", false, {}, "", 0},
@@ -62,6 +66,9 @@ TEST(ForwardTargetTest, ListeningPortIsOnTheLoopbackAddressUnlessOneIsGiven) {
   } kCases[] = {
       {"tcp://10110", true, "127.0.0.1", 10110},
       {"tcp://0.0.0.0:10110", true, "0.0.0.0", 10110},
+      {"tcp://[::1]:10110", true, "::1", 10110},
+      {"tcp://[::]:10110", true, "::", 10110},
+      {"tcp://:::10110", false, "", 0},
       {"udp://10110", false, "", 0},
       {"tcp://", false, "", 0},
       {"10110", false, "", 0},

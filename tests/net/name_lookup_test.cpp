@@ -23,9 +23,18 @@
 namespace bv {
 namespace {
 
+// The address alone, as inet_ntop writes it.
+std::string address_text(const SocketAddress& address) {
+  char buffer[INET6_ADDRSTRLEN] = "";
+  const void* bytes = address.family() == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address.storage).sin6_addr)
+                          : &reinterpret_cast<const sockaddr_in&>(address.storage).sin_addr;
+  return inet_ntop(address.family(), bytes, buffer, sizeof buffer) ? buffer : "";
+}
+
 // Serves the resolver as the main loop does until the ticket is answered or
 // `rounds` polls of up to 20 ms have passed; whether it was answered.
-bool serve_until_answered(NameLookup& lookup, int ticket, in_addr& address, int& error,
+bool serve_until_answered(NameLookup& lookup, int ticket, SocketAddress& address, int& error,
                           int rounds = 250) {
   for (int i = 0; i < rounds; ++i) {
     if (lookup.finished(ticket, address, error)) return true;
@@ -41,14 +50,11 @@ class NameLookupTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(lookup.open(names.address().c_str()), 0); }
 
-  bool answered(int ticket, in_addr& address, int& error, int rounds = 250) {
+  bool answered(int ticket, SocketAddress& address, int& error, int rounds = 250) {
     return serve_until_answered(lookup, ticket, address, error, rounds);
   }
 
-  static std::string text(in_addr address) {
-    char buffer[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &address, buffer, sizeof buffer);
-  }
+  static std::string text(const SocketAddress& address) { return address_text(address); }
 
   test::FakeNameServer names;
   NameLookup lookup;
@@ -56,6 +62,8 @@ class NameLookupTest : public ::testing::Test {
 
 TEST_F(NameLookupTest, AnswersComeAtOnceOrFromTheNameServer) {
   names.set("collector.example.test", "192.0.2.17");
+  // A name with only an IPv6 address is asked for it once it has no IPv4 one.
+  names.set("v6only.example.test", "2001:db8::17");
   const struct {
     const char* host;
     bool at_once;  // answered before start() returns, no name server asked
@@ -66,6 +74,8 @@ TEST_F(NameLookupTest, AnswersComeAtOnceOrFromTheNameServer) {
       {"localhost", true, "127.0.0.1", 0},
       {"collector.example.test", false, "192.0.2.17", 0},
       {"COLLECTOR.Example.Test", false, "192.0.2.17", 0},
+      {"2001:db8::5", true, "2001:db8::5", 0},
+      {"v6only.example.test", false, "2001:db8::17", 0},
       {"unknown.example.test", false, "", lookup_error_number(EAI_NONAME, 0)},
   };
   for (const auto& c : cases) {
@@ -73,7 +83,7 @@ TEST_F(NameLookupTest, AnswersComeAtOnceOrFromTheNameServer) {
     const int asked = names.questions();
     const int ticket = lookup.start(c.host);
     ASSERT_GE(ticket, 0);
-    in_addr address{};
+    SocketAddress address{};
     int error = -1;
     EXPECT_EQ(lookup.finished(ticket, address, error), c.at_once);
     ASSERT_TRUE(answered(ticket, address, error));
@@ -92,7 +102,7 @@ TEST_F(NameLookupTest, SilentNameServerHoldsASlotUntilTheResolverGivesUpNeverThe
   const int ticket = lookup.start("collector.example.test");
   ASSERT_GE(ticket, 0);
   EXPECT_TRUE(lookup.watching());
-  in_addr address{};
+  SocketAddress address{};
   int error = 0;
   // Unanswered: the caller goes on; the loop is told how soon to come back.
   EXPECT_FALSE(answered(ticket, address, error, 5));
@@ -131,7 +141,7 @@ void follow_a_changed_settings_file() {
     const timespec times[2] = {{mtime, 0}, {mtime, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
   };
-  const auto look_up = [](NameLookup& lookup, in_addr& address, int& error) {
+  const auto look_up = [](NameLookup& lookup, SocketAddress& address, int& error) {
     const int ticket = lookup.start("collector.example.test");
     if (ticket < 0) return false;
     const bool done = serve_until_answered(lookup, ticket, address, error);
@@ -142,7 +152,7 @@ void follow_a_changed_settings_file() {
   write_settings("nameserver 127.0.0.2\noptions timeout:1 attempts:1\n", 1700000000);
   NameLookup lookup;
   ASSERT_EQ(lookup.open(nullptr, path), 0);
-  in_addr address{};
+  SocketAddress address{};
   int error = 0;
   ASSERT_TRUE(look_up(lookup, address, error));
   EXPECT_NE(error, 0) << "nobody answers on 127.0.0.2";
@@ -152,8 +162,7 @@ void follow_a_changed_settings_file() {
   write_settings("nameserver 127.0.0.1\n", 1700000060);
   ASSERT_TRUE(look_up(lookup, address, error));
   EXPECT_EQ(error, 0) << error_text(error);
-  char text[INET_ADDRSTRLEN];
-  EXPECT_STREQ(inet_ntop(AF_INET, &address, text, sizeof text), "192.0.2.17");
+  EXPECT_EQ(address_text(address), "192.0.2.17");
   EXPECT_GT(names.questions(), 0);
   unlink(path);
 }

@@ -171,6 +171,20 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
          s.upload.server_port = 8080;
        },
        ""},
+      {"--server at an IPv6 address keeps its brackets for the host header",
+       {"bv", "--server=[2001:db8::10]:8080"},
+       [](ParsedLine& s) {
+         std::strcpy(s.upload.ServerHostName, "[2001:db8::10]");
+         s.upload.resolve_host_name = true;
+         s.upload.server_port = 8080;
+       },
+       ""},
+      {"--server at an IPv6 address, port 80", {"bv", "--server=[::1]"},
+       [](ParsedLine& s) {
+         std::strcpy(s.upload.ServerHostName, "[::1]");
+         s.upload.resolve_host_name = true;
+       },
+       ""},
       {"-p after --server: the address is used", {"bv", "--server=collector:81", "-p1.2.3.4"},
        [](ParsedLine& s) {
          std::strcpy(s.upload.ServerHostName, "collector");
@@ -209,6 +223,10 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
        input_of(InputKind::udp, "udp://10110", "127.0.0.1", 10110), ""},
       {"--input udp with an address", {"bv", "--input=udp://0.0.0.0:2000"},
        input_of(InputKind::udp, "udp://0.0.0.0:2000", "0.0.0.0", 2000), ""},
+      {"--input udp on an IPv6 address", {"bv", "--input=udp://[::1]:10110"},
+       input_of(InputKind::udp, "udp://[::1]:10110", "::1", 10110), ""},
+      {"--input tcp at an IPv6 address", {"bv", "--input=tcp://[2001:db8::7]:5631"},
+       input_of(InputKind::tcp, "tcp://[2001:db8::7]:5631", "2001:db8::7", 5631), ""},
       {"--input tcp", {"bv", "--input=tcp://feed.example:5631"},
        input_of(InputKind::tcp, "tcp://feed.example:5631", "feed.example", 5631), ""},
       {"--input file", {"bv", "--input=/var/log/ais.nmea"},
@@ -256,7 +274,8 @@ TEST(CommandLine, RefusesInvalidLongOptionValues) {
       "Device path invalid in the command line; write --device=PATH, the path in the same "
       "argument.\n";
   const std::string kServer =
-      "Server invalid in the command line; write --server=HOST or --server=HOST:PORT.\n";
+      "Server invalid in the command line; write --server=HOST or --server=HOST:PORT (an IPv6 "
+      "address in brackets: --server=[ADDRESS]:PORT).\n";
   const std::string kBaud =
       "Baud rate invalid in the command line; --baud= takes 2400, 4800, 9600, 19200, 38400, "
       "57600, 115200 or 230400.\n";
@@ -269,8 +288,12 @@ TEST(CommandLine, RefusesInvalidLongOptionValues) {
   const std::string kInput =
       "Input invalid in the command line; write --input=udp://[ADDR:]PORT, "
       "--input=tcp://HOST:PORT, --input=FILE or --input=-.\n";
-  const std::string kInputTcp = "Input invalid in the command line; tcp:// needs HOST:PORT.\n";
-  const std::string kInputUdp = "Input invalid in the command line; udp:// needs [ADDR:]PORT.\n";
+  const std::string kInputTcp =
+      "Input invalid in the command line; tcp:// needs HOST:PORT, an IPv6 address in brackets "
+      "([ADDRESS]:PORT).\n";
+  const std::string kInputUdp =
+      "Input invalid in the command line; udp:// needs [ADDR:]PORT, an IPv6 address in brackets "
+      "([ADDRESS]:PORT).\n";
   const std::string too_long_path = "/dev/" + std::string(kDevicePathCapacity, 'x');
   const std::string too_long_host = "--server=" + std::string(256, 'h');
   const struct {
@@ -312,6 +335,15 @@ TEST(CommandLine, RefusesInvalidLongOptionValues) {
       {"--input=udp://65536", kInputUdp},
       {"--input=tcp://2000", kInputTcp},
       {"--input=tcp://host:port", kInputTcp},
+      // An IPv6 address without brackets: which colon starts the port?
+      {"--input=udp://::1:2000", kInputUdp},
+      {"--input=tcp://2001:db8::7:5631", kInputTcp},
+      {"--input=tcp://[::1]", kInputTcp},
+      {"--input=tcp://[::1]5631", kInputTcp},
+      {"--input=tcp://[]:5631", kInputTcp},
+      {"--server=::1", kServer},
+      {"--server=[::1", kServer},
+      {"--server=[::1]:", kServer},
       {"--input=" + too_long_path, kInput},
       {"--stats", kStats},
       {"--feed-keepalive=0", kKeepalive},

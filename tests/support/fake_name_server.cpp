@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kHeaderBytes = 12;
 constexpr unsigned kTypeA = 1;
+constexpr unsigned kTypeAAAA = 28;
 
 // The question's name as dotted text, lower case; false when it is malformed.
 // at is left just past the name.
@@ -58,9 +59,9 @@ FakeNameServer::~FakeNameServer() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void FakeNameServer::set(const std::string& name, const std::string& ipv4) {
+void FakeNameServer::set(const std::string& name, const std::string& address) {
   std::lock_guard<std::mutex> lock(mutex_);
-  names_[name] = ipv4;
+  names_[name] = address;
 }
 
 void FakeNameServer::serve() {
@@ -86,9 +87,14 @@ void FakeNameServer::serve() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (auto found = names_.find(name); found != names_.end()) address = found->second;
     }
-    in_addr answer_address{};
-    const bool known = !address.empty() && ::inet_pton(AF_INET, address.c_str(), &answer_address) == 1;
-    const bool answered = known && type == kTypeA;
+    // An address with a colon is an IPv6 one, answered to AAAA questions.
+    unsigned char answer_address[16] = {};
+    const bool ipv6 = address.find(':') != std::string::npos;
+    const bool known =
+        !address.empty() && ::inet_pton(ipv6 ? AF_INET6 : AF_INET, address.c_str(), answer_address) == 1;
+    const unsigned answer_type = ipv6 ? kTypeAAAA : kTypeA;
+    const unsigned char answer_length = ipv6 ? 16 : 4;
+    const bool answered = known && type == answer_type;
 
     // The header and the question as asked, then the answer, if any.
     unsigned char reply[600];
@@ -102,14 +108,15 @@ void FakeNameServer::serve() {
     std::memset(reply + 8, 0, 4);  // no authority or additional records
     int length = at;
     if (answered) {
-      const unsigned char record[] = {0xC0, 0x0C,              // the question's name
-                                      0x00, 0x01, 0x00, 0x01,  // A, IN
+      const unsigned char record[] = {0xC0, 0x0C,  // the question's name
+                                      0x00, static_cast<unsigned char>(answer_type),
+                                      0x00, 0x01,              // IN
                                       0x00, 0x00, 0x00, 0x3C,  // 60 s
-                                      0x00, 0x04};
+                                      0x00, answer_length};
       std::memcpy(reply + length, record, sizeof record);
       length += sizeof record;
-      std::memcpy(reply + length, &answer_address, 4);
-      length += 4;
+      std::memcpy(reply + length, answer_address, answer_length);
+      length += answer_length;
     }
     ::sendto(fd_, reply, static_cast<std::size_t>(length), 0, reinterpret_cast<sockaddr*>(&from),
              from_size);

@@ -1,6 +1,6 @@
 #pragma once
 // A name server on 127.0.0.1 (an ephemeral UDP port) for tests, in a thread
-// of its own: it answers A questions for the names it has been given, says
+// of its own: it answers A (or AAAA) questions for the names it has been given, says
 // "no such name" to the others, or, told to stay silent, never answers. It
 // counts the questions it receives.
 #include <atomic>
@@ -25,8 +25,10 @@ class FakeNameServer {
   // "127.0.0.1:PORT", as a resolver's server list takes it.
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  // name (without the final dot) now has the IPv4 address given as text.
-  void set(const std::string& name, const std::string& ipv4);
+  // name (without the final dot) now has the IPv4 address, or the IPv6
+  // address (with colons), given as text; asked for the other family, the
+  // server answers that the name has no such address.
+  void set(const std::string& name, const std::string& address);
   void set_silent(bool silent) { silent_ = silent; }
   int questions() const { return questions_; }
 
