@@ -67,7 +67,7 @@ TEST(AnsweringOptions, StatusTellsTheStateOfARunningStation) {
     ADD_FAILURE() << "no status " << expected << " with '" << line << "':\n" << out;
     return out;
   };
-  ask(1, "input " + pty.slave_path() + ": not receiving, no valid sentence yet\n", 5000);
+  ask(1, "input " + pty.slave_path() + ": not receiving, no valid sentence yet;", 5000);
 
   ASSERT_TRUE(wait_for_raw_terminal(pty.slave_path(), kStartPatienceMs));
   ASSERT_TRUE(pty.send(encode_message(encode_position_report(

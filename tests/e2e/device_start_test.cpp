@@ -56,10 +56,12 @@ TEST(DeviceStart, PermissionDeniedNamesTheUserTheGroupAndTheFix) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   const char* runuser = "/usr/sbin/runuser";
   if (access(runuser, X_OK) != 0) GTEST_SKIP() << "needs runuser (util-linux)";
+  // getgrnam answers in one static record: each gid is taken before the next call.
   const group* dialout = getgrnam("dialout");
-  const group* tty = getgrnam("tty");
-  if (dialout == nullptr || tty == nullptr) GTEST_SKIP() << "needs the groups dialout and tty";
+  if (dialout == nullptr) GTEST_SKIP() << "needs the group dialout";
   const gid_t dialout_gid = dialout->gr_gid;
+  const group* tty = getgrnam("tty");
+  if (tty == nullptr) GTEST_SKIP() << "needs the group tty";
   const gid_t tty_gid = tty->gr_gid;
   const struct {
     gid_t group;

@@ -92,7 +92,8 @@ TEST(Ipv6, InputForwardingAndListeningPortTakeBracketedAddresses) {
   }
   ASSERT_GE(plotter, 0);
 
-  const std::string sentence = encode_message(encode_position_report({.mmsi = 248465900}));
+  const std::string sentence = encode_message(encode_position_report(
+      {.mmsi = 248465900, .longitude = raw_position(-9.1), .latitude = raw_position(38.7)}));
   const int sender = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(sender, 0);
   const sockaddr_in6 to = ipv6_loopback(input_port);
