@@ -188,14 +188,20 @@ int show_status(const char* path, std::time_t now, std::FILE* out) {
                  path, error_text(error), path);
     return kStatusUnknown;
   }
+  // Read to its end, but no further than any status document goes: a path
+  // such as /dev/zero must not fill the memory.
   std::string text;
   char buffer[4096];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  while (text.size() <= kLargestStatusDocument &&
+         (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, n);
+  }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed) {
-    std::fprintf(out, "%s: cannot be read\nverdict: unknown\n", path);
+  if (failed || text.size() > kLargestStatusDocument) {
+    std::fprintf(out, "%s: %s\nverdict: unknown\n", path,
+                 failed ? "cannot be read" : "too large to be a status document");
     return kStatusUnknown;
   }
   return summarize_status(text.data(), text.size(), path, now, out);

@@ -31,6 +31,9 @@ inline constexpr std::time_t kFirstUploadWithinSeconds = 120;
 int summarize_status(const char* text, std::size_t length, const char* path, std::time_t now,
                      std::FILE* out);
 
+// Far more than any status document takes; a longer file is not one.
+inline constexpr std::size_t kLargestStatusDocument = 8 * 1024 * 1024;
+
 // Reads the file at path and summarizes it; a file that cannot be read is
 // reported with its reason and gives kStatusUnknown.
 int show_status(const char* path, std::time_t now, std::FILE* out);

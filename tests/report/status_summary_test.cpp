@@ -205,6 +205,13 @@ TEST(StatusSummary, AMissingFileIsUnknownAndSaysWhy) {
       out.text());
 }
 
+// An endless file is read only as far as a status document could go.
+TEST(StatusSummary, AnEndlessFileIsNoStatusDocument) {
+  CapturedOutput out;
+  EXPECT_EQ(kStatusUnknown, show_status("/dev/zero", kNow, out.file()));
+  EXPECT_EQ("/dev/zero: too large to be a status document\nverdict: unknown\n", out.text());
+}
+
 TEST(StatusSummary, AFileOnDiskIsReadWhole) {
   char path[] = "/tmp/bv_status_summary_XXXXXX";
   const int fd = mkstemp(path);
