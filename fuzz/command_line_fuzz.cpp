@@ -83,8 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char* argument = new char[length + 1];
     std::memcpy(argument, data + start, length);
     argument[length] = '\0';
-    argv.push_back(argument);
     start = i + 1;
+    // "--status" reads a file and answers with the station's health: a path
+    // made up here could be anything (a pipe that never ends), so it is left out.
+    const char* value = nullptr;
+    if (bv::match_long_option(argument, "--status", value)) {
+      delete[] argument;
+      continue;
+    }
+    argv.push_back(argument);
   }
   const int argc = static_cast<int>(argv.size());
   argv.push_back(nullptr);
