@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace bv::test {
 
@@ -27,6 +28,10 @@ class FakeNameServer {
 
   // name (without the final dot) now has the IPv4 address given as text.
   void set(const std::string& name, const std::string& ipv4);
+  // name is answered, to an A question, with these records in this order: an
+  // A record for each IPv4 address, an AAAA record for each IPv6 one (as a
+  // broken or hostile server might).
+  void set_records(const std::string& name, const std::vector<std::string>& addresses);
   void set_silent(bool silent) { silent_ = silent; }
   int questions() const { return questions_; }
 
@@ -39,7 +44,7 @@ class FakeNameServer {
   std::atomic<bool> silent_{false};
   std::atomic<int> questions_{0};
   std::mutex mutex_;
-  std::map<std::string, std::string> names_;
+  std::map<std::string, std::vector<std::string>> names_;
   std::thread thread_;
 };
 
