@@ -52,3 +52,32 @@ args input_file bvuploader --input=demo/harbour.nmea --server=collector.example
 args refusals bvuploader --baud=1 --flow=odd --server=:0 --input=tcp://x
 args answers bvuploader --print-serial --version --help
 args program_name -vvv -c3
+
+# Replies from a collection server; the first byte sets how they are cut into reads.
+out=fuzz/corpus/reply_status_fuzz
+rm -rf "$out" && mkdir -p "$out"
+reply() {  # reply NAME PIECE_OCTAL TEXT (printf escapes)
+  { printf "\\$2"; printf "$3"; } > "$out/$1"
+}
+reply ok 000 'HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok'
+reply continue_then_ok 003 'HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n'
+reply rejected 001 'HTTP/1.0 503 Service Unavailable\r\nServer: x\r\n\r\nbusy'
+reply no_length 017 'HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n'
+reply bare_line_feeds 002 'HTTP/1.1 200 OK\nContent-Length: 1\n\nx'
+reply terminal_controls 000 'HTTP/1.1 500 \033]0;title\007\033[2J\r\n\r\n'
+reply garbage 005 '<html>hello</html>\n'
+
+# Answer records after the header's flags and answer count (high nibble):
+# an A record, an AAAA record before an A record, and a record cut short.
+out=fuzz/corpus/name_answer_fuzz
+rm -rf "$out" && mkdir -p "$out"
+answer() {  # answer NAME TEXT (printf escapes)
+  printf "$2" > "$out/$1"
+}
+a_record='\300\014\000\001\000\001\000\000\000\074\000\004\300\000\002\021'
+aaaa_record='\300\014\000\034\000\001\000\000\000\074\000\020\040\001\015\270\000\000\000\000\000\000\000\000\000\000\000\001'
+answer a_record "\001\020$a_record"
+answer aaaa_then_a "\001\040$aaaa_record$a_record"
+answer aaaa_only "\001\020$aaaa_record"
+answer no_such_name '\001\003'
+answer cut_short '\001\020\300\014\000\001\000\001\000\000'

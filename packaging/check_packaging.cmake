@@ -35,6 +35,12 @@ elseif(MODE STREQUAL "service")
   if(NOT unit_text MATCHES "ExecStart=${WORK}/usr/bin/bvuploader \\$BVUPLOADER_OPTS")
     message(FATAL_ERROR "ExecStart does not name the installed program:\n${unit_text}")
   endif()
+  # Any end of the program is restarted (SIGHUP and SIGTERM count as clean
+  # ends to systemd), except the statuses that restarting cannot mend.
+  if(NOT unit_text MATCHES "\nRestart=always\n" OR unit_text MATCHES "\nRestart=[^a\n]"
+     OR NOT unit_text MATCHES "\nRestartPreventExitStatus=2 77\n")
+    message(FATAL_ERROR "the unit does not restart whatever ended the program:\n${unit_text}")
+  endif()
   run_quietly("systemd-analyze verify" ${CMAKE_COMMAND} -E env MANPATH=${WORK}/usr/share/man
     ${SYSTEMD_ANALYZE} verify ${unit})
   if(SYSTEMD_SYSUSERS)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -29,6 +30,16 @@ constexpr int kClientBase = 200;
 constexpr std::int64_t kFirstRetryMs = 1000;
 constexpr std::int64_t kLongestRetryMs = 30000;
 constexpr std::int64_t kSettledMs = 10000;
+// A UDP destination refused this recently still shows as refused.
+constexpr std::int64_t kRefusedShownMs = 10000;
+// How long the listening socket rests when no descriptor can be freed to shed
+// a waiting connection.
+constexpr std::int64_t kListenRestMs = 1000;
+// The system takes this down to its own most (net.core.somaxconn): programs
+// connecting together at start-up are all queued rather than kept retrying.
+constexpr int kListenBacklog = INT_MAX;
+
+int open_reserve_descriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 std::int64_t next_retry_delay(std::int64_t delay_ms) {
   return delay_ms * 2 < kLongestRetryMs ? delay_ms * 2 : kLongestRetryMs;
@@ -63,6 +74,7 @@ Forwarder::~Forwarder() {
     if (c.fd >= 0) ::close(c.fd);
   }
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (reserve_fd_ >= 0) ::close(reserve_fd_);
 }
 
 int Forwarder::start(const ForwardSettings& settings, int station_serial) {
@@ -81,12 +93,13 @@ int Forwarder::start(const ForwardSettings& settings, int station_serial) {
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(fd, local.get(), local.length) != 0 ||
-        ::listen(fd, kMaxListenClients) != 0) {
+        ::listen(fd, kListenBacklog) != 0) {
       const int error = errno;
       ::close(fd);
       return error;
     }
     listen_fd_ = fd;
+    reserve_fd_ = open_reserve_descriptor();
   }
   count_ = settings.target_count;
   for (int i = 0; i < count_; ++i) {
@@ -174,28 +187,31 @@ void Forwarder::fail(Destination& d, int error_number, std::int64_t now_ms) {
   d.fd = -1;
   d.buffered = 0;
   ++d.counters.errors;
-  // A peer that had stayed up a while is news again; one that accepts and
-  // drops at once backs off further.
-  if (d.connected_ms != 0 && now_ms - d.connected_ms >= kSettledMs) {
-    d.retry_delay_ms = kFirstRetryMs;
-    d.reported_error = 0;
-  }
+  // A peer that had stayed up a while starts again at the first wait; one
+  // that accepts and drops at once backs off further.
+  if (d.connected_ms != 0 && now_ms - d.connected_ms >= kSettledMs) d.retry_delay_ms = kFirstRetryMs;
   d.connected_ms = 0;
   d.state = d.address.empty() ? State::unresolved : State::down;
   d.next_attempt_ms = now_ms + d.retry_delay_ms;
   d.retry_delay_ms = next_retry_delay(d.retry_delay_ms);
-  // Said once per kind of failure, not at every retry.
-  if (error_number != d.reported_error) {
-    d.reported_error = error_number;
-    console_.report_errno(d.target->text, error_number);
-  }
+  report(d, error_number, now_ms);
 }
 
-void Forwarder::send_udp(Destination& d, const char* line, int length) {
+void Forwarder::report(Destination& d, int error_number, std::int64_t now_ms) {
+  // Said once per kind of failure, not at every retry nor at every reconnection
+  // of a peer that keeps failing the same way.
+  if (error_number == d.reported_error && now_ms - d.reported_ms < kForwardReportIntervalMs) return;
+  d.reported_error = error_number;
+  d.reported_ms = now_ms;
+  console_.report_errno(d.target->text, error_number);
+}
+
+void Forwarder::send_udp(Destination& d, const char* line, int length, std::int64_t now_ms) {
   const ssize_t n = ::send(d.fd, line, static_cast<std::size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (n == length) {
+    // A closed port lets every other datagram through (the refusal of one
+    // shows in the send after it): a success says nothing new.
     ++d.counters.sent;
-    d.reported_error = 0;
   } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
     ++d.counters.dropped;
   } else {
@@ -204,10 +220,8 @@ void Forwarder::send_udp(Destination& d, const char* line, int length) {
     ++d.counters.errors;
     ++d.counters.dropped;
     const int error = n < 0 ? errno : EMSGSIZE;
-    if (error != d.reported_error) {
-      d.reported_error = error;
-      console_.report_errno(d.target->text, error);
-    }
+    if (error == ECONNREFUSED) d.refused_ms = now_ms;
+    report(d, error, now_ms);
   }
 }
 
@@ -253,11 +267,33 @@ void Forwarder::close_client(Client& c) {
   c.buffered = 0;
 }
 
-void Forwarder::accept_clients() {
+void Forwarder::shed_connection(int error_number, std::int64_t now_ms) {
+  ++listen_counters_.errors;
+  if (listen_reported_ms_ < 0 || now_ms - listen_reported_ms_ >= kForwardReportIntervalMs) {
+    listen_reported_ms_ = now_ms;
+    console_.report_errno(settings_->listen.text, error_number);
+  }
+  if (reserve_fd_ >= 0) {
+    ::close(reserve_fd_);
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    reserve_fd_ = open_reserve_descriptor();
+    if (fd >= 0) return;
+  }
+  // Nothing to shed with: the connection waits, and the socket rests meanwhile.
+  listen_resume_ms_ = now_ms + kListenRestMs;
+  if (reserve_fd_ < 0) reserve_fd_ = open_reserve_descriptor();
+}
+
+void Forwarder::accept_clients(std::int64_t now_ms) {
   for (;;) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ++listen_counters_.errors;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        shed_connection(errno, now_ms);
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        ++listen_counters_.errors;
+      }
       return;
     }
     Client* free_slot = nullptr;
@@ -304,7 +340,7 @@ void Forwarder::on_sentence(const char* text, int length) {
     Destination& d = destinations_[i];
     if (d.target->kind == ForwardKind::udp) {
       if (d.state == State::up) {
-        send_udp(d, line_, used);
+        send_udp(d, line_, used, now_ms);
       } else {
         ++d.counters.dropped;
       }
@@ -346,14 +382,18 @@ int Forwarder::add_poll_fds(pollfd* fds, int capacity) {
     fds[n] = {d.fd, events, 0};
     polled_[n++] = i;
   }
-  if (listen_fd_ >= 0 && n < capacity) {
+  if (listen_fd_ >= 0 && n < capacity && clock_.monotonic_ms() >= listen_resume_ms_) {
     fds[n] = {listen_fd_, POLLIN, 0};
     polled_[n++] = kListenEntry;
   }
   for (int i = 0; i < kMaxListenClients && n < capacity; ++i) {
     const Client& c = clients_[i];
     if (c.fd < 0) continue;
-    fds[n] = {c.fd, static_cast<short>(POLLIN | (c.buffered > 0 ? POLLOUT : 0)), 0};
+    // Clients only receive: what they send is never read (once their window
+    // fills, their sends wait), so a talkative one costs nothing and one that
+    // shuts its sending side keeps receiving. A hang-up or error is reported
+    // whatever the events asked; a client that went quietly shows at the next write.
+    fds[n] = {c.fd, static_cast<short>(c.buffered > 0 ? POLLOUT : 0), 0};
     polled_[n++] = kClientBase + i;
   }
   return n;
@@ -366,17 +406,12 @@ void Forwarder::after_poll(const pollfd* fds, int count, std::int64_t now_ms) {
     if (revents == 0) continue;
     const int owner = polled_[k];
     if (owner == kListenEntry) {
-      accept_clients();
+      accept_clients(now_ms);
     } else if (owner >= kClientBase) {
       Client& c = clients_[owner - kClientBase];
       if (c.fd != fds[k].fd) continue;
       int error = 0;
-      bool open = true;
-      if (revents & (POLLIN | POLLHUP | POLLERR)) {
-        // Whatever a client says is read and let go; its end closes the connection.
-        const ssize_t n = ::recv(c.fd, discard, sizeof discard, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) open = false;
-      }
+      bool open = (revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
       if (open && (revents & POLLOUT)) open = flush(c.fd, c.buffer, c.buffered, error);
       if (!open) close_client(c);
     } else {
@@ -392,7 +427,6 @@ void Forwarder::after_poll(const pollfd* fds, int count, std::int64_t now_ms) {
         }
         d.state = State::up;
         d.connected_ms = now_ms;
-        d.reported_error = 0;
         continue;
       }
       if (revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -438,6 +472,10 @@ ForwardView Forwarder::view(int index) const {
   }
   const Destination& d = destinations_[index];
   static constexpr const char* kStateNames[] = {"unresolved", "connecting", "up", "down"};
+  if (d.state == State::up && d.refused_ms != 0 &&
+      clock_.monotonic_ms() - d.refused_ms < kRefusedShownMs) {
+    return {d.target->text, "refused", d.counters, -1};
+  }
   return {d.target->text, kStateNames[static_cast<int>(d.state)], d.counters, -1};
 }
 

@@ -33,7 +33,11 @@ struct ForwardCounters {
   std::uint64_t errors = 0;   // failed look-ups, connections and sends
 };
 
-// "unresolved", "connecting", "up", "down" (waiting to retry), or "listening".
+// A failure already reported is reported again, unchanged, at most this often.
+inline constexpr std::int64_t kForwardReportIntervalMs = 60 * 60 * 1000;
+
+// "unresolved", "connecting", "up", "down" (waiting to retry), "refused" (a
+// UDP destination whose port refuses what is sent), or "listening".
 struct ForwardView {
   const char* name;
   const char* state;
@@ -80,6 +84,9 @@ class Forwarder final : public SentenceListener, public SocketWatch {
     std::int64_t retry_delay_ms = 0;
     std::int64_t connected_ms = 0;
     int reported_error = 0;
+    std::int64_t reported_ms = 0;
+    // The last refusal of a UDP destination; 0: none.
+    std::int64_t refused_ms = 0;
     int buffered = 0;
     ForwardCounters counters;
     char buffer[kForwardBufferBytes];
@@ -96,11 +103,17 @@ class Forwarder final : public SentenceListener, public SocketWatch {
   void use_answer(Destination& d, int error, const SocketAddress& address, std::int64_t now_ms);
   void open_destination(Destination& d, std::int64_t now_ms);
   void fail(Destination& d, int error_number, std::int64_t now_ms);
-  void send_udp(Destination& d, const char* line, int length);
+  // Tells the operator of a failure: a new one at once, the same one again
+  // only after kForwardReportIntervalMs.
+  void report(Destination& d, int error_number, std::int64_t now_ms);
+  void send_udp(Destination& d, const char* line, int length, std::int64_t now_ms);
   void queue_tcp(Destination& d, const char* line, int length, std::int64_t now_ms);
   // Writes what the socket takes; false when the connection failed.
   static bool flush(int fd, char* buffer, int& buffered, int& error_number);
-  void accept_clients();
+  void accept_clients(std::int64_t now_ms);
+  // With no descriptor left for it, the waiting connection is taken with the
+  // reserve one and closed, so it does not keep the listening socket ready.
+  void shed_connection(int error_number, std::int64_t now_ms);
   void close_client(Client& c);
   void run_timers(std::int64_t now_ms);
 
@@ -112,6 +125,11 @@ class Forwarder final : public SentenceListener, public SocketWatch {
   Destination destinations_[kMaxForwards];
   int count_ = 0;
   int listen_fd_ = -1;
+  // Held open to be given up when the descriptors run out (see shed_connection).
+  int reserve_fd_ = -1;
+  // The listening socket is not polled before this (no descriptor to shed with).
+  std::int64_t listen_resume_ms_ = 0;
+  std::int64_t listen_reported_ms_ = -1;
   Client clients_[kMaxListenClients];
   ForwardCounters listen_counters_;
   // Which poll entry belongs to what, from the last add_poll_fds.

@@ -28,6 +28,9 @@ int lookup_status_error(int ares_status) {
     case ARES_ECONNREFUSED:
     case ARES_ESERVFAIL:
     case ARES_EREFUSED:
+    // Called off: the name servers changed, or the caller stopped waiting.
+    case ARES_ECANCELLED:
+    case ARES_EDESTRUCTION:
       // What getaddrinfo says when the name servers do not help.
       return lookup_error_number(EAI_AGAIN, 0);
     case ARES_ENOMEM:
@@ -46,6 +49,10 @@ NameLookup::~NameLookup() {
 }
 
 namespace {
+
+void free_answer(ares_addrinfo* answer) {
+  if (answer != nullptr) ares_freeaddrinfo(answer);
+}
 
 // Whether two looks at the settings file saw the same file, unchanged.
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -77,6 +84,9 @@ int NameLookup::open_channel() {
     channel_ = nullptr;
     return lookup_status_error(status);
   }
+  if (socket_functions_ != nullptr) {
+    ares_set_socket_functions(channel_, socket_functions_, socket_user_data_);
+  }
   if (name_servers_[0] != '\0' &&
       ares_set_servers_ports_csv(channel_, name_servers_) != ARES_SUCCESS) {
     return EINVAL;
@@ -88,15 +98,24 @@ void NameLookup::follow_settings_file() {
   struct stat now {};
   if (::stat(resolv_conf_, &now) != 0) now = {};
   if (channel_ != nullptr && same_file(now, settings_seen_)) return;
-  // No question is out, so no answer is lost with the old channel.
+  // Questions still out went to the old servers, which may never answer:
+  // taking the channel down answers each of them with a failure.
   if (channel_ != nullptr) ares_destroy(channel_);
   channel_ = nullptr;
   open_channel();
 }
 
+void NameLookup::call_off_questions() {
+  if (channel_ != nullptr) ares_cancel(channel_);
+  // Without a channel nothing can still be out.
+  for (Slot& slot : slots_) {
+    if (slot.state == SlotState::abandoned) slot.state = SlotState::free;
+  }
+}
+
 int NameLookup::start(const char* host) {
   if (resolv_conf_[0] == '\0') return -1;  // never opened
-  if (!watching()) follow_settings_file();
+  follow_settings_file();
   if (channel_ == nullptr) return -1;
   for (int ticket = 0; ticket < kLookupSlots; ++ticket) {
     Slot& slot = slots_[ticket];
@@ -109,32 +128,67 @@ int NameLookup::start(const char* host) {
     slot.family = ::inet_pton(AF_INET6, host, &literal) == 1 ? AF_INET6 : AF_INET;
     std::snprintf(slot.host, sizeof slot.host, "%s", host);
     // A numeric address or an /etc/hosts name calls on_answer before this returns.
-    ares_gethostbyname(channel_, slot.host, slot.family, &NameLookup::on_answer, &slot);
+    ask(slot);
     return ticket;
   }
   return -1;
 }
 
-void NameLookup::on_answer(void* arg, int status, int /*timeouts*/, hostent* host) {
+int first_address(const ares_addrinfo* answer, int family, SocketAddress& address) {
+  const std::size_t size = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (answer != nullptr) {
+    for (const ares_addrinfo_node* node = answer->nodes; node != nullptr; node = node->ai_next) {
+      if (node->ai_family != family || node->ai_addr == nullptr ||
+          node->ai_addrlen != static_cast<ares_socklen_t>(size) ||
+          node->ai_addr->sa_family != family) {
+        continue;
+      }
+      if (family == AF_INET6) {
+        sockaddr_in6 found{};
+        std::memcpy(&found, node->ai_addr, sizeof found);
+        address = make_socket_address(AF_INET6, &found.sin6_addr, 0);
+      } else {
+        sockaddr_in found{};
+        std::memcpy(&found, node->ai_addr, sizeof found);
+        address = make_socket_address(AF_INET, &found.sin_addr, 0);
+      }
+      return 0;
+    }
+  }
+  return lookup_status_error(ARES_ENODATA);
+}
+
+void NameLookup::ask(Slot& slot) {
+  ares_addrinfo_hints hints{};
+  hints.ai_family = slot.family;
+  ares_getaddrinfo(channel_, slot.host, nullptr, &hints, &NameLookup::on_answer, &slot);
+}
+
+void NameLookup::on_answer(void* arg, int status, int /*timeouts*/, ares_addrinfo* answer) {
   Slot& slot = *static_cast<Slot*>(arg);
-  if (slot.owner == nullptr) return;  // the resolver is being taken down
-  if (slot.state == SlotState::abandoned) {
-    slot.state = SlotState::free;
+  if (slot.owner == nullptr || slot.state == SlotState::free) {
+    // The resolver is being taken down, or the question was called off.
+    free_answer(answer);
     return;
   }
-  if (status == ARES_SUCCESS && (host == nullptr || host->h_addr_list[0] == nullptr ||
-                                host->h_addrtype != slot.family)) {
-    status = ARES_ENODATA;
+  if (slot.state == SlotState::abandoned) {
+    slot.state = SlotState::free;
+    free_answer(answer);
+    return;
   }
   // A name without an IPv4 address may have an IPv6 one: ask again.
-  if ((status == ARES_ENODATA || status == ARES_ENOTFOUND) && slot.family == AF_INET) {
+  if ((status == ARES_ENODATA || status == ARES_ENOTFOUND ||
+       (status == ARES_SUCCESS && first_address(answer, AF_INET, slot.address) != 0)) &&
+      slot.family == AF_INET) {
+    free_answer(answer);
     slot.family = AF_INET6;
-    ares_gethostbyname(slot.owner->channel_, slot.host, AF_INET6, &NameLookup::on_answer, &slot);
+    slot.owner->ask(slot);
     return;
   }
   slot.state = SlotState::answered;
   slot.error = lookup_status_error(status);
-  if (slot.error == 0) slot.address = make_socket_address(slot.family, host->h_addr_list[0], 0);
+  if (slot.error == 0) slot.error = first_address(answer, slot.family, slot.address);
+  free_answer(answer);
 }
 
 bool NameLookup::finished(int ticket, SocketAddress& address, int& error) const {
@@ -151,6 +205,7 @@ void NameLookup::release(int ticket) {
   Slot& slot = slots_[ticket];
   if (slot.state == SlotState::waiting) {
     slot.state = SlotState::abandoned;
+    call_off_questions();
   } else if (slot.state == SlotState::answered) {
     slot.state = SlotState::free;
   }

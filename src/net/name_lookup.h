@@ -5,7 +5,8 @@
 // /etc/hosts is answered before start() returns; other names go to the name
 // servers of /etc/resolv.conf, with its time-outs and attempts. A station runs
 // for months while DHCP may change its name servers: when resolv.conf has
-// changed, the next look-up made with no other question out reads it again.
+// changed, the next look-up reads it again, and the questions still out to the
+// old servers are answered with a failure.
 #include <netinet/in.h>
 #include <sys/stat.h>
 
@@ -15,7 +16,8 @@
 #include "net/socket_address.h"
 
 struct ares_channeldata;
-struct hostent;
+struct ares_addrinfo;
+struct ares_socket_functions;
 
 namespace bv {
 
@@ -35,6 +37,12 @@ class NameLookup final : public SocketWatch {
   // name_servers ("127.0.0.1:5353,...") asks those servers instead of the
   // file's.
   int open(const char* name_servers = nullptr, const char* resolv_conf = "/etc/resolv.conf");
+  // The resolver's sockets made and used through these functions instead of
+  // the system's (a fuzz target hands it its answers so); before open().
+  void use_socket_functions(const ares_socket_functions* functions, void* user_data) {
+    socket_functions_ = functions;
+    socket_user_data_ = user_data;
+  }
 
   // Starts looking host up: a ticket for finished() and release(), or -1
   // when every slot is taken or the resolver is not open.
@@ -43,8 +51,10 @@ class NameLookup final : public SocketWatch {
   // or error is an error number (common/error_text.h). A name is asked for
   // its IPv4 address first and, when it has none, for its IPv6 address.
   bool finished(int ticket, SocketAddress& address, int& error) const;
-  // Gives the ticket back, answered or not. A question still unanswered runs
-  // on inside the resolver until it gives up, and its answer is dropped.
+  // Gives the ticket back, answered or not. A question still unanswered is
+  // called off, so it never outlives its caller's patience; the resolver can
+  // call off only all at once, so any other question out is answered with a
+  // failure (its caller asks again, as after any failed look-up).
   void release(int ticket);
 
   // Whether any question is out.
@@ -64,21 +74,33 @@ class NameLookup final : public SocketWatch {
     char host[256] = "";    // kept for the second question
     NameLookup* owner = nullptr;
   };
-  static void on_answer(void* slot, int status, int timeouts, struct hostent* host);
+  // Sends slot's question for slot.host in slot.family.
+  void ask(Slot& slot);
+  static void on_answer(void* slot, int status, int timeouts, struct ares_addrinfo* answer);
   // A channel from the settings kept by open(); 0 or an error number.
   int open_channel();
   // Opens the channel afresh if the settings file is not what it was.
   void follow_settings_file();
+  // Calls off every question out: the abandoned ones are forgotten, the others
+  // answered with a failure.
+  void call_off_questions();
 
   ares_channeldata* channel_ = nullptr;
   char name_servers_[256] = "";
   char resolv_conf_[256] = "";
   // What the settings file looked like when the channel read it.
   struct stat settings_seen_{};
+  const ares_socket_functions* socket_functions_ = nullptr;
+  void* socket_user_data_ = nullptr;
   Slot slots_[kLookupSlots];
 };
 
 // A c-ares status as an error number, with the texts getaddrinfo would give.
 int lookup_status_error(int ares_status);
+
+// The first address of family (AF_INET or AF_INET6) in a look-up's answer, port
+// 0: 0, or an error number when it holds none (records of another family or of
+// the wrong size are never taken).
+int first_address(const struct ares_addrinfo* answer, int family, SocketAddress& address);
 
 }  // namespace bv

@@ -84,26 +84,6 @@ int send_some(int fd, const char* data, std::size_t length, std::size_t& sent) {
   return 0;
 }
 
-bool ReplyReader::read_available(int fd) {
-  char reply[2048];
-  for (;;) {
-    const ssize_t n = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno != EAGAIN && errno != EWOULDBLOCK;
-    }
-    for (ssize_t i = 0; i < n && !line_ended; ++i) {
-      if (reply[i] == '\r' || reply[i] == '\n') {
-        line_ended = true;
-      } else if (kept + 1 < kStatusLineCapacity) {
-        status_line[kept++] = reply[i];
-        status_line[kept] = '\0';
-      }
-    }
-  }
-}
-
 void enable_keepalive(int fd, int idle_seconds) {
   const int on = 1;
   const int probes = 4;

@@ -31,18 +31,6 @@ int connect_outcome(int fd);
 // peer that has gone away gives EPIPE or ECONNRESET, never a signal.
 int send_some(int fd, const char* data, std::size_t length, std::size_t& sent);
 
-// Reads a reply as it arrives, keeping its first line (without the line end,
-// cut to fit) and discarding the rest.
-struct ReplyReader {
-  static constexpr std::size_t kStatusLineCapacity = 128;
-  char status_line[kStatusLineCapacity] = "";
-  std::size_t kept = 0;
-  bool line_ended = false;
-  // Reads what fd holds now; true once the reply has ended: the peer closed,
-  // or a read failed (which ends a reply too).
-  bool read_available(int fd);
-};
-
 void close_socket(int fd);
 // TCP keepalive: probes after idle_seconds of silence, four of them a quarter
 // of that apart (at least a second); a peer that answers none is gone, and

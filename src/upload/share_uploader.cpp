@@ -166,6 +166,12 @@ void ShareUploader::after_poll(const pollfd* fds, int count, std::int64_t /*now_
       break;
   }
   if (phase_ == Phase::idle || clock_.monotonic_ms() < deadline_ms_) return;
+  // A 2xx status line says the form was taken, whether or not the server
+  // ever closes the connection.
+  if (phase_ == Phase::reading && reply_.status_line_ended() && reply_.status_code() / 100 == 2) {
+    judge_reply();
+    return;
+  }
   // The time-out has passed: the step the cycle was waiting for failed.
   switch (phase_) {
     case Phase::resolving:
@@ -227,7 +233,7 @@ void ShareUploader::judge_reply() {
   // cycle's line as rejected, whatever the verbosity, since it is a failure.
   int code = 0;
   const char* reason = "";
-  if (parse_status_line(reply_.status_line, code, reason)) counters.last_http_status = code;
+  if (parse_status_line(reply_.status_line(), code, reason)) counters.last_http_status = code;
   if (code >= 200 && code <= 299) {
     end_cycle("complete");
     return;
@@ -321,26 +327,6 @@ void ShareUploader::build_upload_request() {
       kUploadPath, settings_.ServerHostName, port_text, form_.length, form_.text);
   // The capacity holds the largest form with the longest host name.
   request_length_ = length < 0 ? 0 : length;
-}
-
-bool parse_status_line(const char* line, int& code, const char*& reason) {
-  // "HTTP/" digit "." digit, a blank, three digits, then a blank or the end.
-  if (std::strncmp(line, "HTTP/", 5) != 0) return false;
-  const char* p = line + 5;
-  while (*p >= '0' && *p <= '9') ++p;
-  if (*p == '.') ++p;
-  while (*p >= '0' && *p <= '9') ++p;
-  if (*p != ' ') return false;
-  ++p;
-  int value = 0;
-  for (int i = 0; i < 3; ++i, ++p) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + (*p - '0');
-  }
-  if (*p != ' ' && *p != '\0') return false;
-  code = value;
-  reason = *p == ' ' ? p + 1 : p;
-  return true;
 }
 
 }  // namespace bv

@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/identity.h"
 #include "common/stages.h"
+#include "net/http_reply.h"
 #include "net/name_lookup.h"
 #include "net/tcp_socket.h"
 #include "upload/upload_form.h"
@@ -29,10 +30,6 @@ struct UploadCounters {
   // "complete", "rejected", "failed", or "nothing to send"; null before the first cycle.
   const char* last_result = nullptr;
 };
-
-// The code of an HTTP status line ("HTTP/1.1 500 Internal Server Error"), and
-// where its reason text starts; false when the line is not one.
-bool parse_status_line(const char* line, int& code, const char*& reason);
 
 // Room for the request line and headers around the largest form.
 inline constexpr int kUploadRequestCapacity =

@@ -172,6 +172,36 @@ TEST_F(ForwarderTest, UdpPortThatRefusesIsCountedAndNeverStopsTheOthers) {
             std::string::npos);
 }
 
+TEST_F(ForwarderTest, RefusingUdpPortIsReportedOncePerHourAndShowsAsRefused) {
+  LoopbackSocket closed(SOCK_DGRAM);
+  const int refusing_port = closed.port();
+  closed.close_now();
+  add("udp://127.0.0.1:" + std::to_string(refusing_port));
+  start();
+  const std::string refusal =
+      "udp://127.0.0.1:" + std::to_string(refusing_port) + ": Connection refused\n";
+  const std::string line = sample_sentences()[2];
+  // Sends alternate between taken and refused (the refusal of one datagram
+  // shows in the send after it); that is no news each time.
+  for (int i = 0; i < 40; ++i) {
+    send(line);
+    clock.advance_ms(100);
+  }
+  EXPECT_GE(view(0).counters.errors, 10u);
+  EXPECT_EQ(err.text(), refusal);
+  EXPECT_STREQ(view(0).state, "refused");
+  // Quiet for a while: nothing is being refused now.
+  clock.advance_seconds(11);
+  EXPECT_STREQ(view(0).state, "up");
+  // Refused again within the hour: still no news; after it, said again.
+  for (int i = 0; i < 10; ++i) send(line);
+  EXPECT_EQ(err.text(), refusal);
+  EXPECT_STREQ(view(0).state, "refused");
+  clock.advance_ms(kForwardReportIntervalMs);
+  for (int i = 0; i < 10; ++i) send(line);
+  EXPECT_EQ(err.text(), refusal + refusal);
+}
+
 TEST_F(ForwarderTest, NameThatCannotBeResolvedDropsAndIsTriedAgain) {
   add("udp://name-that-does-not-resolve.test:10111");
   start();
@@ -296,6 +326,23 @@ TEST_F(ForwarderTest, TcpPeerThatNeverReadsIsDroppedWhenItsBufferIsFullThenRecon
   clock.advance_seconds(2);
   pump();
   EXPECT_STREQ(view(0).state, "up");
+
+  // Each new connection stalls the same way after living a while: a failure
+  // already told, not news at every reconnection.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(server.accept_one(1000));
+    clock.advance_seconds(11);
+    const std::uint64_t dropped = view(0).counters.dropped;
+    for (int i = 0; i < 100000 && view(0).counters.dropped == dropped; ++i) send(line);
+    EXPECT_STREQ(view(0).state, "down");
+    server.drop_accepted();
+    clock.advance_seconds(2);
+    pump();
+    ASSERT_STREQ(view(0).state, "up");
+  }
+  const std::string stalled = "No buffer space available";
+  EXPECT_EQ(err.text().find(stalled), err.text().rfind(stalled)) << err.text();
 }
 
 TEST_F(ForwarderTest, ListeningPortServesClientsDropsOneThatStallsAndRefusesTheSeventeenth) {
@@ -350,8 +397,86 @@ TEST_F(ForwarderTest, ListeningPortServesClientsDropsOneThatStallsAndRefusesTheS
   got += LoopbackSocket::read_stream(clients[1], expected.size() - got.size(), 1000);
   EXPECT_EQ(got, expected);
   for (int fd : clients) ::close(fd);
+  // Clients are not read, so a client gone shows at the next write: its
+  // system answers with a reset, which is a hang-up here.
+  send(line);
   pump();
   EXPECT_EQ(view(0).clients, 0);
+}
+
+TEST_F(ForwarderTest, ListeningClientsOnlyReceiveWhateverTheySendOrShut) {
+  settings.listen_given = true;
+  ASSERT_TRUE(parse_listen_target(
+      ("tcp://" + std::to_string(test::unused_port(SOCK_STREAM))).c_str(), settings.listen));
+  start();
+  const int port = forwarder->listen_port();
+  const int talker = test::connect_loopback(port);
+  const int one_way = test::connect_loopback(port);  // shuts its sending side at once
+  const int gone = test::connect_loopback(port);
+  ASSERT_GE(talker, 0);
+  ASSERT_GE(one_way, 0);
+  ASSERT_GE(gone, 0);
+  pump();
+  ASSERT_EQ(view(0).clients, 3);
+  ASSERT_EQ(::shutdown(one_way, SHUT_WR), 0);
+  const std::string chatter(64 * 1024, 'q');
+  ASSERT_GT(::send(talker, chatter.data(), chatter.size(), MSG_DONTWAIT), 0);
+  ::close(gone);
+
+  // What the clients send never makes the loop busy: with nothing to write,
+  // none of the forwarder's sockets is ready.
+  pump();
+  pollfd fds[kForwardPollFds];
+  const int n = forwarder->add_poll_fds(fds, kForwardPollFds);
+  EXPECT_EQ(::poll(fds, static_cast<nfds_t>(n), 0), 0);
+
+  // The one that shut its side still gets every sentence; the one that went
+  // is let go at the next write or its hang-up.
+  const std::vector<std::string> lines = sample_sentences();
+  std::string expected;
+  for (const std::string& line : lines) {
+    send(line);
+    expected += line;
+    pump(2);
+  }
+  for (int fd : {talker, one_way}) {
+    EXPECT_EQ(LoopbackSocket::read_stream(fd, expected.size(), 1000), expected);
+  }
+  for (int i = 0; i < 20 && view(0).clients != 2; ++i) {
+    send(lines[2]);
+    pump(1);
+  }
+  EXPECT_EQ(view(0).clients, 2);
+  ::close(talker);
+  ::close(one_way);
+}
+
+TEST_F(ForwarderTest, ListeningPortQueuesAsManyConnectionsAsTheSystemAllows) {
+  settings.listen_given = true;
+  ASSERT_TRUE(parse_listen_target(
+      ("tcp://" + std::to_string(test::unused_port(SOCK_STREAM))).c_str(), settings.listen));
+  start();
+  const sockaddr_in address = test::loopback_address(forwarder->listen_port());
+  // Programs starting together connect before the loop has accepted any.
+  constexpr int kConnections = 48;
+  std::vector<int> fds;
+  for (int i = 0; i < kConnections; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    fds.push_back(fd);
+  }
+  int connected = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = -1;
+    socklen_t size = sizeof error;
+    if (::poll(&p, 1, 500) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+        error == 0) {
+      ++connected;
+    }
+  }
+  EXPECT_EQ(connected, kConnections);
+  for (int fd : fds) ::close(fd);
 }
 
 // Collects what an assembler passes on, line end restored.

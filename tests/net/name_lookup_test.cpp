@@ -14,9 +14,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <ares.h>
 
 #include "common/error_text.h"
 #include "net/resolve.h"
+#include "forward/loopback_sockets.h"
 #include "support/fake_name_server.h"
 #include "support/private_namespace.h"
 
@@ -89,7 +93,7 @@ TEST_F(NameLookupTest, AnswersComeAtOnceOrFromTheNameServer) {
     ASSERT_TRUE(answered(ticket, address, error));
     EXPECT_EQ(error, c.error) << error_text(error);
     if (c.error == 0) {
-      EXPECT_EQ(text(address), c.address);
+      EXPECT_EQ(address_text(address), c.address);
     }
     EXPECT_EQ(names.questions() > asked, !c.at_once);
     lookup.release(ticket);
@@ -97,7 +101,7 @@ TEST_F(NameLookupTest, AnswersComeAtOnceOrFromTheNameServer) {
   }
 }
 
-TEST_F(NameLookupTest, SilentNameServerHoldsASlotUntilTheResolverGivesUpNeverTheCaller) {
+TEST_F(NameLookupTest, QuestionLetGoUnansweredIsCalledOffAtOnce) {
   names.set_silent(true);
   const int ticket = lookup.start("collector.example.test");
   ASSERT_GE(ticket, 0);
@@ -108,22 +112,101 @@ TEST_F(NameLookupTest, SilentNameServerHoldsASlotUntilTheResolverGivesUpNeverThe
   EXPECT_FALSE(answered(ticket, address, error, 5));
   EXPECT_LE(lookup.wait_limit_ms(60000), 30000);
   EXPECT_GT(names.questions(), 0);
+  // Another caller's question, out at the same time.
+  const int other = lookup.start("feed.example.test");
+  ASSERT_GE(other, 0);
 
-  // Let go unanswered, the slot stays taken while the question is out; every
-  // other slot can still be had, and then none.
+  // Let go unanswered (its caller's time is up), the question does not go on
+  // asking a server that does not answer, nor hold its slot; the other is
+  // answered with a failure, which its caller treats as any failed look-up.
   lookup.release(ticket);
-  EXPECT_TRUE(lookup.watching());
-  int others[kLookupSlots];
-  for (int i = 0; i < kLookupSlots - 1; ++i) {
-    others[i] = lookup.start("192.0.2.1");
-    EXPECT_GE(others[i], 0);
-    EXPECT_NE(others[i], ticket);
+  EXPECT_TRUE(lookup.finished(other, address, error));
+  EXPECT_EQ(error, lookup_error_number(EAI_AGAIN, 0)) << error_text(error);
+  lookup.release(other);
+  EXPECT_FALSE(lookup.watching());
+  const int asked = names.questions();
+  for (int i = 0; i < 5; ++i) {
+    pollfd fds[kLookupPollFds];
+    EXPECT_EQ(lookup.add_poll_fds(fds, kLookupPollFds), 0);
+    lookup.after_poll(fds, 0, 0);
+  }
+  EXPECT_EQ(names.questions(), asked);
+  int tickets[kLookupSlots];
+  for (int i = 0; i < kLookupSlots; ++i) {
+    tickets[i] = lookup.start("192.0.2.1");
+    EXPECT_GE(tickets[i], 0);
   }
   EXPECT_EQ(lookup.start("192.0.2.1"), -1);
-  for (int i = 0; i < kLookupSlots - 1; ++i) lookup.release(others[i]);
+  for (int t : tickets) lookup.release(t);
   EXPECT_GE(lookup.start("192.0.2.1"), 0);
 }
 
+TEST_F(NameLookupTest, OnlyAnswersOfTheFamilyAskedAreTaken) {
+  const struct {
+    const char* what;
+    std::vector<std::string> records;
+    const char* address;  // "" for a failed look-up
+  } cases[] = {
+      {"an AAAA record only", {"2001:db8::1"}, ""},
+      {"an AAAA record before the A record", {"2001:db8:1::7", "192.0.2.9"}, "192.0.2.9"},
+      {"the A record first", {"192.0.2.10", "2001:db8::2"}, "192.0.2.10"},
+      {"no records", {}, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string host = "mixed" + std::to_string(n++) + ".example.test";
+    names.set_records(host, c.records);
+    const int ticket = lookup.start(host.c_str());
+    ASSERT_GE(ticket, 0);
+    SocketAddress address{};
+    int error = -1;
+    ASSERT_TRUE(answered(ticket, address, error));
+    if (c.address[0] == '\0') {
+      EXPECT_NE(error, 0) << "taken as " << address_text(address);
+    } else {
+      EXPECT_EQ(error, 0) << error_text(error);
+      EXPECT_EQ(address_text(address), c.address);
+    }
+    lookup.release(ticket);
+  }
+}
+
+TEST(NameLookupAnswer, FirstAddressOfTheFamilyAndTheRightSize) {
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(0xC0000207);  // 192.0.2.7
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  std::memset(&v6.sin6_addr, 0x20, sizeof v6.sin6_addr);
+  ares_addrinfo_node second{};
+  second.ai_family = AF_INET;
+  second.ai_addrlen = sizeof v4;
+  second.ai_addr = reinterpret_cast<sockaddr*>(&v4);
+  ares_addrinfo_node first{};
+  first.ai_family = AF_INET6;
+  first.ai_addrlen = sizeof v6;
+  first.ai_addr = reinterpret_cast<sockaddr*>(&v6);
+  first.ai_next = &second;
+  ares_addrinfo answer{};
+  answer.nodes = &first;
+  SocketAddress address{};
+  EXPECT_EQ(first_address(&answer, AF_INET, address), 0);
+  EXPECT_EQ(address_text(address), "192.0.2.7");
+  EXPECT_EQ(first_address(&answer, AF_INET6, address), 0);
+  EXPECT_EQ(address_text(address), "2020:2020:2020:2020:2020:2020:2020:2020");
+
+  // A node that says IPv4 but is too short, or lies about its address.
+  second.ai_addrlen = 4;
+  EXPECT_NE(first_address(&answer, AF_INET, address), 0);
+  second.ai_addrlen = sizeof v4;
+  second.ai_addr = reinterpret_cast<sockaddr*>(&v6);
+  EXPECT_NE(first_address(&answer, AF_INET, address), 0);
+  EXPECT_NE(first_address(nullptr, AF_INET, address), 0);
+  // An IPv6 node of an IPv4 address's size.
+  first.ai_addrlen = sizeof v4;
+  EXPECT_NE(first_address(&answer, AF_INET6, address), 0);
+}
 
 // Inside a network namespace of the test's own, where 127.0.0.1:53 is the
 // test's name server and nothing answers on 127.0.0.2:53.
@@ -164,6 +247,29 @@ void follow_a_changed_settings_file() {
   EXPECT_EQ(error, 0) << error_text(error);
   EXPECT_EQ(address_text(address), "192.0.2.17");
   EXPECT_GT(names.questions(), 0);
+
+  // A silent server again, with the resolver's usual patience (75 s before it
+  // gives up); while a question is still out to it, the settings change.
+  test::LoopbackSocket silent(SOCK_DGRAM, 0, 53, INADDR_LOOPBACK + 1);
+  ASSERT_TRUE(silent.bound());
+  write_settings("nameserver 127.0.0.2\n", 1700000120);
+  const int stuck = lookup.start("collector.example.test");
+  ASSERT_GE(stuck, 0);
+  EXPECT_FALSE(serve_until_answered(lookup, stuck, address, error, 10));
+  write_settings("nameserver 127.0.0.1\n", 1700000180);
+  const int asked = names.questions();
+  const int fresh = lookup.start("collector.example.test");
+  ASSERT_GE(fresh, 0);
+  // The question to the old server is answered with a failure at once; the
+  // new one goes to the new server.
+  EXPECT_TRUE(lookup.finished(stuck, address, error));
+  EXPECT_NE(error, 0);
+  lookup.release(stuck);
+  ASSERT_TRUE(serve_until_answered(lookup, fresh, address, error));
+  EXPECT_EQ(error, 0) << error_text(error);
+  EXPECT_EQ(address_text(address), "192.0.2.17");
+  EXPECT_GT(names.questions(), asked);
+  lookup.release(fresh);
   unlink(path);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kHeaderBytes = 12;
 constexpr unsigned kTypeA = 1;
-constexpr unsigned kTypeAAAA = 28;
+constexpr unsigned kTypeAaaa = 28;
 
 // The question's name as dotted text, lower case; false when it is malformed.
 // at is left just past the name.
@@ -61,7 +61,14 @@ FakeNameServer::~FakeNameServer() {
 
 void FakeNameServer::set(const std::string& name, const std::string& address) {
   std::lock_guard<std::mutex> lock(mutex_);
-  names_[name] = address;
+  names_[name] = {address};
+  hostile_.erase(name);
+}
+
+void FakeNameServer::set_records(const std::string& name, const std::vector<std::string>& addresses) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  names_[name] = addresses;
+  hostile_.insert(name);
 }
 
 void FakeNameServer::serve() {
@@ -82,21 +89,29 @@ void FakeNameServer::serve() {
     const unsigned type = (query[at] << 8) | query[at + 1];
     at += 4;  // type and class
 
-    std::string address;
+    std::vector<std::string> addresses;
+    bool known = false;
+    bool hostile = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (auto found = names_.find(name); found != names_.end()) address = found->second;
+      if (auto found = names_.find(name); found != names_.end()) {
+        known = true;
+        addresses = found->second;
+        hostile = hostile_.count(name) != 0;
+      }
     }
-    // An address with a colon is an IPv6 one, answered to AAAA questions.
-    unsigned char answer_address[16] = {};
-    const bool ipv6 = address.find(':') != std::string::npos;
-    const bool known =
-        !address.empty() && ::inet_pton(ipv6 ? AF_INET6 : AF_INET, address.c_str(), answer_address) == 1;
-    const unsigned answer_type = ipv6 ? kTypeAAAA : kTypeA;
-    const unsigned char answer_length = ipv6 ? 16 : 4;
-    const bool answered = known && type == answer_type;
+    // A name set with set() answers the question of its own family; one set
+    // with set_records() answers A questions with every record given.
+    const auto family_of = [](const std::string& address) {
+      return address.find(':') != std::string::npos ? kTypeAaaa : kTypeA;
+    };
+    if (hostile) {
+      if (type != kTypeA) addresses.clear();
+    } else if (addresses.empty() || family_of(addresses.front()) != type) {
+      addresses.clear();
+    }
 
-    // The header and the question as asked, then the answer, if any.
+    // The header and the question as asked, then the answers, if any.
     unsigned char reply[600];
     std::memcpy(reply, query, static_cast<std::size_t>(at));
     reply[2] = static_cast<unsigned char>(0x80 | (query[2] & 0x01));  // a response; RD kept
@@ -104,19 +119,29 @@ void FakeNameServer::serve() {
     reply[4] = 0;
     reply[5] = 1;  // one question
     reply[6] = 0;
-    reply[7] = answered ? 1 : 0;
+    reply[7] = 0;
     std::memset(reply + 8, 0, 4);  // no authority or additional records
     int length = at;
-    if (answered) {
+    for (const std::string& address : addresses) {
+      unsigned char data[16];
+      unsigned record_type = kTypeA;
+      unsigned size = 4;
+      if (::inet_pton(AF_INET6, address.c_str(), data) == 1) {
+        record_type = kTypeAaaa;
+        size = 16;
+      } else if (::inet_pton(AF_INET, address.c_str(), data) != 1) {
+        continue;
+      }
       const unsigned char record[] = {0xC0, 0x0C,  // the question's name
-                                      0x00, static_cast<unsigned char>(answer_type),
+                                      0x00, static_cast<unsigned char>(record_type),
                                       0x00, 0x01,              // IN
                                       0x00, 0x00, 0x00, 0x3C,  // 60 s
-                                      0x00, answer_length};
+                                      0x00, static_cast<unsigned char>(size)};
       std::memcpy(reply + length, record, sizeof record);
       length += sizeof record;
-      std::memcpy(reply + length, answer_address, answer_length);
-      length += answer_length;
+      std::memcpy(reply + length, data, size);
+      length += static_cast<int>(size);
+      ++reply[7];
     }
     ::sendto(fd_, reply, static_cast<std::size_t>(length), 0, reinterpret_cast<sockaddr*>(&from),
              from_size);

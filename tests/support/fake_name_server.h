@@ -6,8 +6,10 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace bv::test {
 
@@ -29,6 +31,10 @@ class FakeNameServer {
   // address (with colons), given as text; asked for the other family, the
   // server answers that the name has no such address.
   void set(const std::string& name, const std::string& address);
+  // name is answered, to an A question, with these records in this order: an
+  // A record for each IPv4 address, an AAAA record for each IPv6 one (as a
+  // broken or hostile server might); to an AAAA question, with none.
+  void set_records(const std::string& name, const std::vector<std::string>& addresses);
   void set_silent(bool silent) { silent_ = silent; }
   int questions() const { return questions_; }
 
@@ -41,7 +47,8 @@ class FakeNameServer {
   std::atomic<bool> silent_{false};
   std::atomic<int> questions_{0};
   std::mutex mutex_;
-  std::map<std::string, std::string> names_;
+  std::map<std::string, std::vector<std::string>> names_;
+  std::set<std::string> hostile_;  // names answered by set_records()
   std::thread thread_;
 };
 

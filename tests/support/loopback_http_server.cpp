@@ -288,6 +288,11 @@ void LoopbackHttpServer::serve(int fd) {
         if (options_.raw) {
           write_all(fd, options_.raw_reply);
           request.clear();
+          char buffer[1024];
+          while (options_.raw_hold_open && !stopping_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, kPollSliceMs) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+          }
           break;
         }
         const int status = options_.on_request ? options_.on_request(request) : 200;

@@ -37,6 +37,9 @@ class LoopbackHttpServer {
     // empty text closes without a word).
     bool raw = false;
     std::string raw_reply;
+    // With raw: hold the connection open, silent, after the reply, until the
+    // client closes it.
+    bool raw_hold_open = false;
   };
 
   explicit LoopbackHttpServer(HttpServerMode mode = HttpServerMode::kReplyAndClose);

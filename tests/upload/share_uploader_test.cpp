@@ -453,6 +453,12 @@ TEST_F(ShareUploaderTest, RepliesOtherThan2xxAreRejections) {
       {"garbage", 0, "<html>hello</html>\n", "rejected : no HTTP status line in the reply\n",
        false, 0},
       {"nothing at all", 0, "", "rejected : no HTTP status line in the reply\n", false, 0},
+      {"interim reply first", 0, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+       "complete\n", true, 200},
+      {"interim reply only", 0, "HTTP/1.1 100 Continue\r\n\r\n",
+       "rejected : no HTTP status line in the reply\n", false, 0},
+      {"reason that would steer the terminal", 0, "HTTP/1.1 500 \x1b[2J\x1b]0;x\x07\r\n\r\n",
+       "rejected : HTTP 500 ?[2J?]0;x?\n", false, 500},
   };
   add_vessel(987654300, 0);
   console.flags.verbose = 1;
@@ -477,6 +483,53 @@ TEST_F(ShareUploaderTest, RepliesOtherThan2xxAreRejections) {
     EXPECT_EQ(uploader.counters.failed - before.failed, c.ok ? 0 : 1);
     EXPECT_EQ(uploader.counters.rejected - before.rejected, c.ok ? 0 : 1);
     EXPECT_EQ(uploader.counters.last_http_status, c.code);
+  }
+}
+
+// A server that says the form was taken and then keeps the connection open.
+TEST_F(ShareUploaderTest, TakenFormCountsWhenTheServerNeverCloses) {
+  struct Case {
+    const char* what;
+    const char* reply;
+    const char* ending;
+    bool ok;
+    bool before_time_out;  // the reply's end is known before the time-out
+  };
+  const Case cases[] = {
+      {"2xx without a length", "HTTP/1.1 200 OK\r\n\r\n", "complete\n", true, false},
+      {"2xx with its body whole", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nyes",
+       "complete\n", true, true},
+      {"2xx after an interim reply", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n",
+       "complete\n", true, false},
+      {"2xx line not yet ended", "HTTP/1.1 200 OK", "", false, false},
+      {"5xx", "HTTP/1.1 503 Busy\r\n\r\n", "", false, false},
+  };
+  settings.upload_timeout_seconds = 2;
+  add_vessel(987654300, 0);
+  console.flags.verbose = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackHttpServer::Options options;
+    options.raw = true;
+    options.raw_reply = c.reply;
+    options.raw_hold_open = true;
+    LoopbackHttpServer server(options);
+    use(server);
+    out.clear();
+    console.out = out.file();
+    err.clear();
+    console.err = err.file();
+    const UploadCounters before = uploader.counters;
+
+    const auto start = std::chrono::steady_clock::now();
+    uploader.post_share_upload();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(out.text(), std::string("Share uploading - 1 - ") + c.ending);
+    EXPECT_EQ(err.text(), c.ok ? "" : "reply timed out : " + std::string(std::strerror(ETIMEDOUT)) + "\n");
+    EXPECT_EQ(uploader.counters.succeeded - before.succeeded, c.ok ? 1 : 0);
+    EXPECT_EQ(uploader.counters.failed - before.failed, c.ok ? 0 : 1);
+    EXPECT_EQ(elapsed < std::chrono::milliseconds(1500), c.before_time_out);
   }
 }
 
