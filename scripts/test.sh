@@ -13,8 +13,10 @@ ctest_filter=()
 # systemd its systemd-analyze, which checks the unit and rates its sandbox;
 # python3 the JSON parser the status file is read back with; dpkg-dev
 # (dpkg-shlibdeps) and file are what cpack needs for the package test;
-# libc-ares-dev the resolver that looks names up beside reading.
-scripts/setup.sh libc-ares-dev gpsd-clients systemd python3 dpkg-dev file
+# libc-ares-dev the resolver that looks names up beside reading; debootstrap
+# and systemd-container (systemd-nspawn) the Debian root the package is booted
+# in under a real systemd.
+scripts/setup.sh libc-ares-dev gpsd-clients systemd python3 dpkg-dev file debootstrap systemd-container
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
