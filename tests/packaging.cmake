@@ -53,5 +53,5 @@ if(DPKG_DEB_PROGRAM AND EXISTS ${CMAKE_BINARY_DIR}/CPackConfig.cmake AND NOT BV_
       ${CMAKE_SOURCE_DIR}/tests/packaging/boot_test.sh
       ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/packaging-boot)
   set_tests_properties(packaging.boots_under_systemd PROPERTIES LABELS "packaging;slow"
-    TIMEOUT 720 SKIP_RETURN_CODE 77 RESOURCE_LOCK bv_installed_unit)
+    TIMEOUT 1200 SKIP_RETURN_CODE 77 RESOURCE_LOCK bv_installed_unit)
 endif()

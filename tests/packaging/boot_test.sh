@@ -94,8 +94,16 @@ if [ "$(cat "$work/pristine.ready" 2>/dev/null)" != "$suite $include" ]; then
   rm -rf "$work/pristine" "$work/pristine.ready"
   echo "debootstrap $suite from $mirror with $include"
   started=$(date +%s)
-  debootstrap --variant=minbase --include="$include" "$suite" "$work/pristine" "$mirror" \
-    >"$work/debootstrap.log" 2>&1 || { tail -20 "$work/debootstrap.log"; fail "debootstrap failed"; }
+  # In two stages, so that the second's dpkg may skip syncing each file it
+  # unpacks (a throw-away root needs no crash safety; it saves minutes). The
+  # second stage mounts /proc: in a mount namespace of its own, it leaves
+  # nothing mounted.
+  unsafe_io=$work/pristine/etc/dpkg/dpkg.cfg.d/bvtest-unsafe-io
+  { debootstrap --foreign --variant=minbase --include="$include" "$suite" "$work/pristine" "$mirror" \
+      && echo force-unsafe-io >"$unsafe_io" \
+      && unshare --mount --propagation private chroot "$work/pristine" /debootstrap/debootstrap --second-stage \
+      && rm "$unsafe_io"; } >"$work/debootstrap.log" 2>&1 \
+    || { tail -20 "$work/debootstrap.log"; fail "debootstrap failed"; }
   # A machine id of its own at each boot; no root password asked for.
   : >"$work/pristine/etc/machine-id"
   echo "$suite $include" >"$work/pristine.ready"
@@ -133,6 +141,8 @@ if ! wait_for 30 find_init; then
   tail -20 "$work/console.log"
   skip "systemd-nspawn started no container here"
 fi
+# systemctl answers once systemd's own socket is there.
+wait_for 60 in_ct test -S /run/systemd/private || true
 state=$(in_ct timeout 120 systemctl is-system-running --wait 2>&1 || true)
 case "$state" in
   running) ;;
