@@ -14,8 +14,11 @@ ctest_filter=()
 # python3 the JSON parser the status file is read back with; dpkg-dev
 # (dpkg-shlibdeps) and file are what cpack needs for the package test;
 # libc-ares-dev the resolver that looks names up beside reading;
-# nlohmann-json3-dev the JSON reader of --status.
-scripts/setup.sh libc-ares-dev nlohmann-json3-dev gpsd-clients systemd python3 dpkg-dev file
+# nlohmann-json3-dev the JSON reader of --status; debootstrap and
+# systemd-container (systemd-nspawn) the Debian root the package is booted in
+# under a real systemd.
+scripts/setup.sh libc-ares-dev nlohmann-json3-dev gpsd-clients systemd python3 dpkg-dev file \
+  debootstrap systemd-container
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"

@@ -42,3 +42,16 @@ if(DPKG_DEB_PROGRAM AND EXISTS ${CMAKE_BINARY_DIR}/CPackConfig.cmake AND NOT BV_
     set_tests_properties(packaging.service_verifies PROPERTIES RESOURCE_LOCK bv_installed_unit)
   endif()
 endif()
+
+# The same package under a real systemd: a Debian root booted with
+# systemd-nspawn, the service run with a receiver and a collection server of
+# its own inside (see the script). Waits for two upload cycles and a watchdog
+# restart, hence slow; skipped where the machine cannot boot a container.
+if(DPKG_DEB_PROGRAM AND EXISTS ${CMAKE_BINARY_DIR}/CPackConfig.cmake AND NOT BV_SANITIZE)
+  add_test(NAME packaging.boots_under_systemd
+    COMMAND ${CMAKE_COMMAND} -E env CPACK=${CMAKE_CPACK_COMMAND}
+      ${CMAKE_SOURCE_DIR}/tests/packaging/boot_test.sh
+      ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/packaging-boot)
+  set_tests_properties(packaging.boots_under_systemd PROPERTIES LABELS "packaging;slow"
+    TIMEOUT 1200 SKIP_RETURN_CODE 77 RESOURCE_LOCK bv_installed_unit)
+endif()

@@ -21,6 +21,10 @@ struct Console {
   // journal's ("<3>" and "<4>"), so it records their priority; empty otherwise.
   const char* error_prefix = "";
   const char* warning_prefix = "";
+  // Before each error line printed on the output stream when that stream is
+  // the journal's ("<3>"): a refusal at start-up, a rejected or failed upload
+  // cycle. Empty otherwise, and the output's bytes are then as ever.
+  const char* out_error_prefix = "";
 
   // Reports a failed system call in the perror form: text, ": ", the error text
   // of errno, line feed, on the error stream.

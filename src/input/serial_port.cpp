@@ -89,8 +89,8 @@ PortStatus SerialPort::open_serial_port(const char* device_path, int baud_rate, 
                                         const Console& console) {
   char lock_path[kLockPathCapacity];
   if (find_lock_file(device_path, lock_path)) {
-    std::fprintf(console.out, "The file %s exists so the chosen comms port is in use.\n",
-                 lock_path);
+    std::fprintf(console.out, "%sThe file %s exists so the chosen comms port is in use.\n",
+                 console.out_error_prefix, lock_path);
     return PortStatus::in_use;
   }
 

@@ -92,7 +92,7 @@ static void apply_short_option(const char* argument, OptionContext& context) {
 // ---- Long options ----------------------------------------------------------------
 
 static std::optional<int> refuse(OptionContext& context, const char* line) {
-  std::fprintf(context.out, "%s\n", line);
+  std::fprintf(context.out, "%s%s\n", context.refusal_prefix, line);
   return kExitBadCommandLine;
 }
 
@@ -209,7 +209,8 @@ static std::optional<int> apply_input(const char* value, OptionContext& context)
     } else if (value != nullptr && std::strncmp(value, "udp://", 6) == 0) {
       hint = "udp:// needs [ADDR:]PORT, an IPv6 address in brackets ([ADDRESS]:PORT)";
     }
-    std::fprintf(context.out, "Input invalid in the command line; %s.\n", hint);
+    std::fprintf(context.out, "%sInput invalid in the command line; %s.\n", context.refusal_prefix,
+                 hint);
     return kExitBadCommandLine;
   }
   return std::nullopt;
@@ -426,8 +427,8 @@ std::optional<int> parse_command_line(int argc, char** argv, OptionContext& cont
         // A mistyped long option would otherwise leave its default in force
         // without a word (the server 127.0.0.1, the port /dev/ttyS0).
         const std::size_t name_length = std::strcspn(argument, "=");
-        std::fprintf(context.out, "Unknown option %.*s (see --help).\n",
-                     static_cast<int>(name_length), argument);
+        std::fprintf(context.out, "%sUnknown option %.*s (see --help).\n",
+                     context.refusal_prefix, static_cast<int>(name_length), argument);
         return kExitBadCommandLine;
       }
       continue;

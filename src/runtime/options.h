@@ -23,6 +23,8 @@ struct OptionContext {
   std::FILE* out;
   Vessels& vessels;
   Clock& clock;
+  // Before each refusal line: "<3>" when the output is the journal's.
+  const char* refusal_prefix = "";
 };
 
 // A long option: "--name" alone or "--name=value" in one argument. The handler

@@ -27,16 +27,19 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
 
 bool Station::port_parameters_valid() {
   if (settings_.ComPort == 0 || settings_.BaudRate == 0) {
-    std::fprintf(console_.out, "Comms port parameter(s) invalid in the command line.\n");
+    std::fprintf(console_.out, "%sComms port parameter(s) invalid in the command line.\n",
+                 console_.out_error_prefix);
     return false;
   }
   // "--baud" has checked its rate against the wider list already.
   if (!settings_.baud_checked && !speed_for_baud(settings_.BaudRate)) {
-    std::fprintf(console_.out, "Baud rate invalid in the command line.\n");
+    std::fprintf(console_.out, "%sBaud rate invalid in the command line.\n",
+                 console_.out_error_prefix);
     // "-b" knows only the five classic rates; a USB receiver's faster one is
     // a long option's.
     if (wide_speed_for_baud(settings_.BaudRate)) {
-      std::fprintf(console_.out, "%d needs --baud=%d.\n", settings_.BaudRate, settings_.BaudRate);
+      std::fprintf(console_.out, "%s%d needs --baud=%d.\n", console_.out_error_prefix,
+                   settings_.BaudRate, settings_.BaudRate);
     }
     return false;
   }
@@ -130,7 +133,9 @@ std::optional<int> Station::start_up(int argc, char** argv) {
     console_.error_prefix = "<3>";
     console_.warning_prefix = "<4>";
   }
-  OptionContext options{settings_, console_.flags, identity_, console_.out, vessels_, clock_};
+  if (error_stream_is_journal(fileno(console_.out))) console_.out_error_prefix = "<3>";
+  OptionContext options{settings_, console_.flags, identity_, console_.out,
+                        vessels_,  clock_,         console_.out_error_prefix};
   if (std::optional<int> status = parse_command_line(argc, argv, options)) return status;
   // Start-up put the test vessel in row 0.
   if (settings_.TestMode == 1) loop_.keep_fresh_before_each_upload(&vessels_.VesselTable[0]);

@@ -244,11 +244,13 @@ void ShareUploader::judge_reply() {
   } else {
     std::snprintf(report_reason_, sizeof report_reason_, "no HTTP status line in the reply");
   }
-  if (console_.flags.verbose == 1) {
+  if (console_.flags.verbose == 1 && console_.out_error_prefix[0] == '\0') {
     // The cycle's line ends with the verdict.
     print("rejected : %s\n", report_reason_);
   } else {
-    report_text_ = "upload rejected ";
+    // Under the journal the verdict ends the cycle's line as an error line
+    // (see end_cycle): the same words, with the error priority.
+    report_text_ = console_.flags.verbose == 1 ? "rejected " : "upload rejected ";
     report_error_ = 0;
   }
   end_cycle("rejected");
@@ -281,15 +283,29 @@ void ShareUploader::end_cycle(const char* result) {
   if ((sent || nothing) && console_.flags.verbose == 1) print("complete\n");
 
   // The cycle's lines leave together, then its report on the error stream.
-  if (output_length_ > 0) {
-    std::fwrite(output_, 1, static_cast<std::size_t>(output_length_), console_.out);
+  // The journal reads a priority only at the start of a line and records a
+  // line only once it ends: there the open line and the report after it
+  // become one error line ("<3>Share uploading - 31 - cannot connect : ...").
+  int printed = output_length_;
+  const char* report_text = report_text_;
+  if (report_text_ != nullptr && console_.out_error_prefix[0] != '\0') {
+    int line_start = output_length_;
+    while (line_start > 0 && output_[line_start - 1] != '\n') --line_start;
+    if (line_start < output_length_) {
+      printed = line_start;
+      print("%s", report_text_);
+      report_text = output_ + line_start;
+    }
+  }
+  if (printed > 0) {
+    std::fwrite(output_, 1, static_cast<std::size_t>(printed), console_.out);
     std::fflush(console_.out);
   }
-  if (report_text_ == nullptr) return;
+  if (report_text == nullptr) return;
   if (report_error_ != 0) {
-    console_.report_errno(report_text_, report_error_);
+    console_.report_errno(report_text, report_error_);
   } else {
-    console_.report_reason(report_text_, report_reason_);
+    console_.report_reason(report_text, report_reason_);
   }
 }
 

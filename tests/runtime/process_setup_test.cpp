@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/daemon_process.h"
 
@@ -56,6 +57,39 @@ TEST(JournalStream, ErrorLinesCarryTheirPriorityForTheJournal) {
                                       BV_BINARY, missing});
   EXPECT_EQ(255, elsewhere.wait_for_exit(20000));
   EXPECT_EQ(denied, elsewhere.err());
+}
+
+// Under systemd standard output and standard error are one journal stream.
+// A refusal printed on standard output carries "<3>" there, so the reason a
+// service did not start shows among the errors; elsewhere its bytes are as
+// ever.
+TEST(JournalStream, RefusalsOnStandardOutputCarryTheErrorPriority) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {"classic rate", {"-b1234"}, "Baud rate invalid in the command line.\n"},
+      {"flow", {"--flow=xon"},
+       "Flow control invalid in the command line; write --flow=rtscts or --flow=none.\n"},
+      {"unknown option", {"--colour=red"}, "Unknown option --colour (see --help).\n"},
+      {"input", {"--input=tcp://"}, "Input invalid in the command line; tcp:// needs HOST:PORT, an IPv6 address in brackets ([ADDRESS]:PORT).\n"},
+  };
+  const std::string as_journal =
+      "exec 2>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" \"$@\"";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> journal_args{"-c", as_journal, BV_BINARY};
+    journal_args.insert(journal_args.end(), c.args.begin(), c.args.end());
+    DaemonProcess journal("/bin/sh", journal_args);
+    EXPECT_EQ(2, journal.wait_for_exit(20000));
+    EXPECT_EQ("<3>" + c.line, journal.out());
+
+    DaemonProcess console(BV_BINARY, c.args);
+    EXPECT_EQ(2, console.wait_for_exit(20000));
+    EXPECT_EQ(c.line, console.out());
+    EXPECT_EQ("", console.err());
+  }
 }
 
 }  // namespace

@@ -433,6 +433,67 @@ TEST_F(ShareUploaderTest, ServerResettingMidRequestEndsOnlyTheCycle) {
   EXPECT_EQ(uploader.counters.failed, 5);
 }
 
+// Under the journal, which reads a priority only at the start of a line and
+// records a line only once it ends, a failed or rejected cycle is one error
+// line on the error stream; standard output keeps whole lines only.
+TEST_F(ShareUploaderTest, UnderTheJournalAFailedCycleIsOneErrorLine) {
+  struct Case {
+    const char* what;
+    int status;  // the server's reply, or 0 for a refused connection
+    int verbose;
+    std::string out;
+    std::string err;
+  };
+  const std::string refused = std::string("cannot connect : ") + std::strerror(ECONNREFUSED) + "\n";
+  const Case cases[] = {
+      {"refused", 0, 1, "", "<3>Share uploading - 1 - " + refused},
+      {"refused, quiet", 0, 0, "", "<3>" + refused},
+      {"rejected", 500, 1, "", "<3>Share uploading - 1 - rejected : HTTP 500 Internal Server Error\n"},
+      {"rejected, quiet", 500, 0, "", "<3>upload rejected : HTTP 500 Internal Server Error\n"},
+      {"taken", 200, 1, "Share uploading - 1 - complete\n", ""},
+  };
+  console.out_error_prefix = "<3>";
+  console.error_prefix = "<3>";
+  add_vessel(987654300, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackHttpServer::Options options;
+    options.mode = c.status == 0 ? HttpServerMode::kRefuse : options.mode;
+    options.on_request = [&c](const std::string&) { return c.status; };
+    LoopbackHttpServer server(options);
+    use(server);
+    out.clear();
+    console.out = out.file();
+    err.clear();
+    console.err = err.file();
+    console.flags.verbose = c.verbose;
+
+    uploader.post_share_upload();
+
+    EXPECT_EQ(out.text(), c.out);
+    EXPECT_EQ(err.text(), c.err);
+  }
+
+  // With the request dump, the lines before the open one stay on standard
+  // output, whole.
+  LoopbackHttpServer::Options options;
+  options.on_request = [](const std::string&) { return 500; };
+  LoopbackHttpServer server(options);
+  use(server);
+  out.clear();
+  console.out = out.file();
+  err.clear();
+  console.err = err.file();
+  console.flags.verbose = 1;
+  console.flags.http_dump = 1;
+  uploader.post_share_upload();
+  EXPECT_EQ(out.text().rfind("Share uploading - 1 - Send HTTP request:\n", 0), 0u) << out.text();
+  EXPECT_EQ(out.text().back(), '\n');
+  EXPECT_EQ(err.text().rfind("<3>", 0), 0u) << err.text();
+  EXPECT_NE(err.text().find("rejected : HTTP 500 Internal Server Error\n"), std::string::npos);
+  EXPECT_EQ(occurrences(err.text(), "\n"), 1);
+}
+
 // Only a 2xx reply means the server took the form.
 TEST_F(ShareUploaderTest, RepliesOtherThan2xxAreRejections) {
   struct Case {
