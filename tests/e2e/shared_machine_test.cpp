@@ -118,6 +118,11 @@ bool closed_by_peer(int fd, int timeout_ms) {
 // said once, and the program goes on.
 TEST(SharedMachine, ListeningPortOutOfDescriptorsShedsConnectionsWithoutSpinning) {
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit (util-linux)";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open a pipe now and then (to test memory), and
+  // fail when the program is out of descriptors.
+  GTEST_SKIP() << "not under the sanitizers, which need descriptors of their own";
+#endif
   PseudoTerminal receiver;
   ASSERT_TRUE(receiver.ok());
   const int port = unused_port(SOCK_STREAM);

@@ -65,6 +65,8 @@ void run_inside_namespace() {
     return receiver.send(encode_message(encode_position_report(
         {.mmsi = mmsi, .longitude = raw_position(4.3), .latitude = raw_position(51.9)})));
   };
+  // Heard late enough to be fresh at the first cycle, 60 s after start-up.
+  station.collect_for(10000);
   ASSERT_TRUE(heard(244000901));
   ASSERT_TRUE(station.wait_for_err("cannot resolve server", kFirstCyclePatienceMs))
       << station.out() << station.err();
@@ -73,6 +75,7 @@ void run_inside_namespace() {
   // The name servers change; the next cycle, 60 s on (before the resolver
   // would have given up on the question it was sent), asks the new one.
   write_settings(path, "nameserver 127.0.0.1\n");
+  station.collect_for(10000);
   ASSERT_TRUE(heard(244000902));
   EXPECT_TRUE(station.wait_for_out("Share uploading - 1 - complete\n", kFirstCyclePatienceMs))
       << station.out() << station.err();
