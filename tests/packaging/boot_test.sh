@@ -168,6 +168,11 @@ set_options() {
   printf 'BVUPLOADER_OPTS="%s"\n' "$*" | in_ct tee /etc/default/bvuploader >/dev/null
 }
 unit_value() { in_ct systemctl show bvuploader -p "$1" --value; }
+# Back to inactive, whatever restart the unit's policy has scheduled.
+reset_unit() {
+  in_ct systemctl stop bvuploader
+  in_ct systemctl reset-failed bvuploader 2>/dev/null || true
+}
 
 in_ct systemd-run --quiet --unit=bvtest-server python3 "$container_work/server.py" "$server_port"
 in_ct systemd-run --quiet --unit=bvtest-receiver python3 "$container_work/receiver.py" /run/bvtest-receiver
@@ -183,7 +188,7 @@ in_ct systemctl start bvuploader 2>/dev/null && fail "the unit started with a mi
 [ "$(unit_value ActiveEnterTimestampMonotonic)" = 0 ] \
   || fail "the unit was active before the program was ready"
 [ "$(unit_value ExecMainStatus)" = 255 ] || fail "the program ended with $(unit_value ExecMainStatus), not 255"
-in_ct systemctl reset-failed bvuploader
+reset_unit
 
 # A refused start-up: status 2, not restarted, its reason among the errors.
 set_options "$options --flow=xon"
@@ -192,7 +197,7 @@ in_ct systemctl start bvuploader 2>/dev/null && fail "the unit started with --fl
 errors=$(in_ct journalctl -u bvuploader -p err -o cat --no-pager)
 grep -qxF 'Flow control invalid in the command line; write --flow=rtscts or --flow=none.' <<<"$errors" \
   || fail "journalctl -p err shows no refusal:\n$errors"
-in_ct systemctl reset-failed bvuploader
+reset_unit
 ok "never active without readiness; a refused start-up is an error in the journal"
 
 set_options "$options"
