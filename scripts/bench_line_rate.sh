@@ -33,7 +33,7 @@ readers=(floor daemon gpsdecode)
 [ "${FORWARD:-0}" = 1 ] && readers+=(forward)
 [[ "$duration" =~ ^[1-9][0-9]*$ ]] || { echo "DURATION must be a whole number of seconds" >&2; exit 2; }
 
-scripts/setup.sh gpsd-clients libc-ares-dev
+scripts/setup.sh gpsd-clients libc-ares-dev nlohmann-json3-dev
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target bvuploader bv_make_traffic bv_pty_replay bv_floor_reader \
   bv_collector >/dev/null

@@ -27,7 +27,7 @@ build=${BV_BENCH_BUILD:-build-bench}
 work=$(mktemp -d /tmp/bv_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-scripts/setup.sh gpsd-clients time valgrind libc-ares-dev
+scripts/setup.sh gpsd-clients time valgrind libc-ares-dev nlohmann-json3-dev
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBV_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j2 --target bvuploader bv_make_traffic >/dev/null
 bv="$build/bvuploader"

@@ -23,7 +23,7 @@ trap 'exit 130' INT TERM
 
 if [ "${BV_DEMO_SKIP_BUILD:-0}" != 1 ]; then
   # The one library beyond Debian's compiler: the resolver, libc-ares-dev.
-  scripts/setup.sh libc-ares-dev >"$work/setup.log" 2>&1 || { cat "$work/setup.log"; exit 1; }
+  scripts/setup.sh libc-ares-dev nlohmann-json3-dev >"$work/setup.log" 2>&1 || { cat "$work/setup.log"; exit 1; }
   echo "Building bvuploader and the demo's tools in $build/ ..."
   if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
          cmake --build "$build" -j"$(nproc)" --target bvuploader bv_collector bv_pty_replay; } \

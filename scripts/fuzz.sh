@@ -13,7 +13,7 @@ seconds=${1:-60}
 case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [SECONDS_PER_TARGET]" >&2; exit 2 ;; esac
 build=${BV_FUZZ_BUILD:-build-fuzz}
 
-scripts/setup.sh clang-14 libclang-rt-14-dev libc-ares-dev
+scripts/setup.sh clang-14 libclang-rt-14-dev libc-ares-dev nlohmann-json3-dev
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j"${BV_FUZZ_JOBS:-2}"
 

@@ -43,7 +43,7 @@ compiler_package() {
   esac
 }
 
-scripts/setup.sh cmake g++ dpkg-dev file lintian libc-ares-dev
+scripts/setup.sh cmake g++ dpkg-dev file lintian libc-ares-dev nlohmann-json3-dev
 
 native=$(dpkg --print-architecture)
 if [ "$check_arm" = 1 ]; then

@@ -13,8 +13,12 @@ ctest_filter=()
 # systemd its systemd-analyze, which checks the unit and rates its sandbox;
 # python3 the JSON parser the status file is read back with; dpkg-dev
 # (dpkg-shlibdeps) and file are what cpack needs for the package test;
-# libc-ares-dev the resolver that looks names up beside reading.
-scripts/setup.sh libc-ares-dev gpsd-clients systemd python3 dpkg-dev file
+# libc-ares-dev the resolver that looks names up beside reading;
+# nlohmann-json3-dev the JSON library the status and history documents are
+# written with; python3-prometheus-client the parser the metrics file is read
+# back with.
+scripts/setup.sh libc-ares-dev gpsd-clients systemd python3 dpkg-dev file nlohmann-json3-dev \
+  python3-prometheus-client
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"

@@ -64,7 +64,9 @@ void Station::after_step(std::int64_t now_ms, bool uploaded) {
   if (stats_.sentences_accepted != sentences_seen_) {
     sentences_seen_ = stats_.sentences_accepted;
     last_valid_sentence_ = clock_.now();
+    last_sentence_ms_ = now_ms;
   }
+  if (history_) keep_history(now_ms);
   if (status_file_ && (uploaded || now_ms - status_written_ms_ >= kStatusFileIntervalMs)) {
     write_status_file(now_ms);
   }
@@ -89,6 +91,25 @@ void Station::after_step(std::int64_t now_ms, bool uploaded) {
   }
 }
 
+const char* Station::input_health(std::int64_t now_ms) {
+  if (now_ms - loop_.last_bytes_ms() >= kNoDataWarningMs) return "no data for 10 minutes";
+  if (now_ms - last_sentence_ms_ >= kNoSentenceWarningMs) return "no valid sentence for 2 minutes";
+  if (history_ && history_->fading().warned) {
+    std::snprintf(health_text_, sizeof health_text_, "fading: %d%% of the usual for this hour",
+                  history_->fading().percent);
+    return health_text_;
+  }
+  return "ok";
+}
+
+void Station::keep_history(std::int64_t now_ms) {
+  (void)now_ms;
+  const UploadCounters& uploads = uploader_.counters;
+  history_->account(running_totals(stats_, uploads.succeeded, uploads.rejected,
+                                   uploads.failed - uploads.rejected),
+                    clock_.now());
+}
+
 void Station::write_status_file(std::int64_t now_ms) {
   const std::time_t now = clock_.now();
   status_.version = kVersionText;
@@ -98,6 +119,13 @@ void Station::write_status_file(std::int64_t now_ms) {
   const std::int64_t lost_ms = input_.lost_at_ms();
   status_.input_lost_since = lost_ms == 0 ? 0 : now - (now_ms - lost_ms) / 1000;
   status_.last_valid_sentence = last_valid_sentence_;
+  status_.input_bytes = loop_.bytes_read();
+  status_.input_health = input_health(now_ms);
+  status_.vessels_today = history_ ? history_->vessels_today() : -1;
+  status_.position_known = position_.known();
+  status_.station_latitude = position_.point().latitude;
+  status_.station_longitude = position_.point().longitude;
+  status_.position_source = position_source_name(position_.source());
   set_reception_counts(status_, stats_);
   status_.stations_in_table = count_stations(vessels_.VesselTable);
   status_.stations_fresh = count_fresh_vessels(vessels_.VesselTable, static_cast<int>(now) - 60);
@@ -160,6 +188,13 @@ std::optional<int> Station::start_up(int argc, char** argv) {
       print_destinations();
     }
   }
+  if (settings_.station_position_given) position_.set_from_option(settings_.station_position);
+  if (settings_.keeps_history()) {
+    history_ = std::make_unique<ReceptionHistory>(position_, clock_.now());
+    dispatcher_.tell_messages_to(history_.get());
+    if (!settings_.station_position_given) assembler_.tell_dollar_lines_to(&position_);
+  }
+  last_sentence_ms_ = clock_.monotonic_ms();
   if (settings_.receiver_warnings) {
     watch_.emplace(stats_, console_, device_path_, clock_.monotonic_ms());
     loop_.watch_receiver(*watch_);
