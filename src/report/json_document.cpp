@@ -42,8 +42,9 @@ JsonDocument json_utc_or_null(std::time_t when) {
   return text;
 }
 
-std::string publish_json(const JsonDocument& document) {
-  std::string text = document.dump(1, ' ', true, nlohmann::json::error_handler_t::replace);
+std::string publish_json(const JsonDocument& document, bool compact) {
+  std::string text =
+      document.dump(compact ? -1 : 1, ' ', true, nlohmann::json::error_handler_t::replace);
   text += '\n';
   return text;
 }

@@ -23,7 +23,7 @@ JsonDocument json_time_or_null(std::time_t when);
 JsonDocument json_utc_or_null(std::time_t when);
 // The document as published: one member or element to a line, plain ASCII
 // (anything else escaped), a line feed at the end. Invalid UTF-8 is replaced
-// rather than refused.
-std::string publish_json(const JsonDocument& document);
+// rather than refused. compact: all on one line, for the long series.
+std::string publish_json(const JsonDocument& document, bool compact = false);
 
 }  // namespace bv

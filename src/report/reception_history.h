@@ -157,6 +157,8 @@ class ReceptionHistory final : public MessageWatcher {
   const Rings& rings() const { return *rings_; }
   MmsiSet& minute_set() { return minute_set_; }
   MmsiSet& hour_set() { return hour_set_; }
+  const MmsiSet& minute_set() const { return minute_set_; }
+  const MmsiSet& hour_set() const { return hour_set_; }
   MmsiSet& day_set() { return day_set_; }
   const MmsiSet& day_set() const { return day_set_; }
   Fading& fading_state() { return fading_; }

@@ -66,6 +66,15 @@ class Station final : public LoopObserver {
   // status line after each upload and its watchdog at half its time-out.
   void after_step(std::int64_t now_ms, bool uploaded) override;
   void write_status_file(std::int64_t now_ms);
+  // Fills status_ with what the station knows now.
+  void fill_status(std::int64_t now_ms);
+  // The history and metrics files; the state file too when due or final.
+  void write_history_files(std::int64_t now_ms);
+  // The state file, read at start-up; written every 10 minutes and at the end.
+  void load_state();
+  void write_state(std::int64_t now_ms);
+  // Reports a failed write of path when failing starts, not each time.
+  void report_write(const char* path, int error, int& last_error);
   // The history: the counters taken in, the fading warning said, and its
   // files written when due.
   void keep_history(std::int64_t now_ms);
@@ -80,6 +89,11 @@ class Station final : public LoopObserver {
   std::unique_ptr<ReceptionHistory> history_;
   char health_text_[64] = "";
   std::int64_t last_sentence_ms_ = 0;
+  std::int64_t history_written_ms_ = 0;
+  int history_error_ = 0;
+  int metrics_error_ = 0;
+  int state_error_ = 0;
+  std::int64_t state_written_ms_ = 0;
   char device_path_[kDevicePathCapacity] = "";
   BitBuffer bits_;
   ReceptionStats stats_;
