@@ -259,6 +259,8 @@ TEST_F(HistoryFiles, SumsRangesMetricsAndARestartThroughSigterm) {
   for (const Placed& p : kPlaced) farthest = std::max(farthest, p.nm);
   EXPECT_NEAR(farthest, std::stod(metrics["bvuploader_range_nm_max_24h{}"]), 0.1);
   EXPECT_EQ(json_text("option"), status["station_position.source"]);
+  EXPECT_EQ(std::to_string(read_text(dir + "/feed.nmea").size()), status["input.bytes"]);
+  EXPECT_EQ(json_text("ok"), status["input.health"]);
 
   // Again from a UDP port, stopped by SIGTERM: the state is saved on the way
   // out, and the program ends as the signal ends it.
