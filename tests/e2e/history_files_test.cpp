@@ -358,3 +358,38 @@ TEST_F(HistoryFiles, UnusableStateFileIsSetAside) {
 
 }  // namespace
 }  // namespace bv::test
+
+namespace bv::test {
+namespace {
+
+// Without --station-position the receiver's own fixes set it, once three
+// agree; the GPS lines still count as dropped for their framing, as before.
+TEST_F(HistoryFiles, PositionLearntFromTheReceiversFixes) {
+  if (!python_available()) GTEST_SKIP() << "python3 not installed";
+  auto gps = [](const std::string& body) { return "$" + body + "*" + nmea_checksum(body) + "\r\n"; };
+  std::string feed;
+  for (int i = 0; i < 3; ++i) {
+    feed += gps("GPRMC,12351" + std::to_string(i) + ",A,5430.000,N,00812.000,E,0.0,0.0,161226,,,A");
+  }
+  double lat, lon;
+  destination(90, 20, lat, lon);
+  feed += encode_message(encode_position_report(
+      {.mmsi = 211000001, .longitude = raw_position(lon), .latitude = raw_position(lat)}));
+  write_text(dir + "/feed.nmea", feed);
+  DaemonProcess station(BV_BINARY, {"--input=" + dir + "/feed.nmea", "-v",
+                                    "--status-file=" + dir + "/status.json"});
+  ASSERT_EQ(0, station.wait_for_exit(kStartPatienceMs)) << station.err();
+  EXPECT_EQ(1, count_of(station.out(), "Station position set to 54.50000N 8.20000E, from the "
+                                       "receiver's GPS sentences.\n"))
+      << station.out();
+  const JsonProbe status = probe_json_file(dir + "/status.json");
+  ASSERT_TRUE(status.parsed) << status.errors;
+  EXPECT_EQ(json_text("receiver GPS sentence"), status["station_position.source"]);
+  EXPECT_EQ("54.5", status["station_position.latitude"]);
+  EXPECT_EQ("3", status["reception.dropped_framing"]);
+  EXPECT_NEAR(20.0, std::stod(status["stations[0].distance_nm"]), 0.02);
+  EXPECT_NEAR(90.0, std::stod(status["stations[0].bearing"]), 0.2);
+}
+
+}  // namespace
+}  // namespace bv::test
