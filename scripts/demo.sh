@@ -25,7 +25,7 @@ trap 'exit 130' INT TERM
 
 if [ "${BV_DEMO_SKIP_BUILD:-0}" != 1 ]; then
   # The libraries beyond Debian's compiler: the resolver, libc-ares-dev, and
-  # the JSON reader of --status, nlohmann-json3-dev (headers only).
+  # the JSON library, nlohmann-json3-dev (headers only).
   scripts/setup.sh libc-ares-dev nlohmann-json3-dev >"$work/setup.log" 2>&1 || { cat "$work/setup.log"; exit 1; }
   echo "Building bvuploader and the demo's tools in $build/ ..."
   if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&

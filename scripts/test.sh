@@ -14,11 +14,13 @@ ctest_filter=()
 # python3 the JSON parser the status file is read back with; dpkg-dev
 # (dpkg-shlibdeps) and file are what cpack needs for the package test;
 # libc-ares-dev the resolver that looks names up beside reading;
-# nlohmann-json3-dev the JSON reader of --status; debootstrap and
-# systemd-container (systemd-nspawn) the Debian root the package is booted in
-# under a real systemd.
+# nlohmann-json3-dev the JSON library the status and history documents are
+# written and --status reads them with; python3-prometheus-client the parser
+# the metrics file is read back with; debootstrap and systemd-container
+# (systemd-nspawn) the Debian root the package is booted in under a real
+# systemd.
 scripts/setup.sh libc-ares-dev nlohmann-json3-dev gpsd-clients systemd python3 dpkg-dev file \
-  debootstrap systemd-container
+  python3-prometheus-client debootstrap systemd-container
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"

@@ -12,6 +12,9 @@ struct BitBuffer {
   std::array<std::uint8_t, kBitCapacity> bits{};
   int bit_count = 0;
   int read_position = 0;
+  // The message came in "!AIVDO" sentences: the receiver's own ship, not
+  // something it heard.
+  bool own_ship = false;
 
   // Returns the next n bits (1..30), most significant first, and advances
   // read_position by n. Bits at or beyond bit_count read as 0, so a message

@@ -48,6 +48,7 @@ void MessageDispatcher::dispatch_message() {
     default:
       break;
   }
+  if (watcher_ != nullptr) watcher_->after_message(bits_, type, now);
 }
 
 }  // namespace bv

@@ -20,6 +20,8 @@ class MessageDispatcher final : public MessageSink {
   // Stamps ReceiveTime, reads the six-bit type and calls its decoder; types
   // 0 and 6 to 63 are ignored.
   void dispatch_message() override;
+  // Tells watcher of every message from now on; null (the default) tells no one.
+  void tell_messages_to(MessageWatcher* watcher) { watcher_ = watcher; }
 
   // UTC moment of the last complete message, "YYYY-MM-DD hh:mm:ss".
   char ReceiveTime[64] = "";
@@ -30,6 +32,7 @@ class MessageDispatcher final : public MessageSink {
   Clock& clock_;
   const Console& console_;
   ReceptionStats& stats_;
+  MessageWatcher* watcher_ = nullptr;
   // The second ReceiveTime was last written for, none at first: messages
   // come many a second, and formatting the time costs as much as decoding.
   std::optional<std::time_t> receive_second_;

@@ -1,4 +1,7 @@
 #pragma once
+#include <ctime>
+
+#include "ais/bit_buffer.h"
 
 namespace bv {
 
@@ -7,6 +10,15 @@ class MessageSink {
  public:
   virtual ~MessageSink() = default;
   virtual void dispatch_message() = 0;
+};
+
+// Told of each complete message after its decoder has run: its bits, its
+// type and the wall-clock second it was received in. Whatever it does is
+// bounded and allocates nothing: it runs on the byte path.
+class MessageWatcher {
+ public:
+  virtual ~MessageWatcher() = default;
+  virtual void after_message(const BitBuffer& bits, int type, std::time_t now) = 0;
 };
 
 }  // namespace bv

@@ -53,6 +53,9 @@ void SentenceAssembler::complete_line() {
   // A 0 byte received inside the line ends its text early.
   const int text_length = static_cast<int>(std::strlen(line_));
   if (text_length < 10 || line_[0] != '!' || line_[6] != ',') {
+    if (line_[0] == '$' && dollar_listener_ != nullptr) {
+      dollar_listener_->on_sentence(line_, length - 2);
+    }
     ++stats_.dropped_framing;
     return;
   }
@@ -104,6 +107,7 @@ void SentenceAssembler::complete_line() {
   // after every sentence.
   std::memcpy(out_.bits.data(), slot.bits.data(), static_cast<std::size_t>(slot.bit_count));
   out_.bit_count = slot.bit_count;
+  out_.own_ship = line_[5] == 'O';  // "!AIVDO"
 
   if (number == total) {
     slot.next_number = 0;

@@ -48,6 +48,10 @@ class SentenceAssembler final : public ByteSink {
   // the fragment sequence is looked at; null (the default) tells no one.
   void tell_sentences_to(SentenceListener* listener) { listener_ = listener; }
 
+  // Told of every line starting with "$" whose checksum matches (a GPS
+  // sentence from the receiver); it still counts as dropped for its framing.
+  void tell_dollar_lines_to(SentenceListener* listener) { dollar_listener_ = listener; }
+
   // The slot of identifier digit 0..9, for inspection.
   const SequenceSlot& sequence_slot(int id) const { return SequenceSlots[id]; }
   // Multi-sentence messages that carry no identifier assemble here.
@@ -68,6 +72,7 @@ class SentenceAssembler final : public ByteSink {
   MessageSink& sink_;
   ReceptionStats& stats_;
   SentenceListener* listener_ = nullptr;
+  SentenceListener* dollar_listener_ = nullptr;
 
   char line_[kMaxLineLength + 1] = {};
   int line_length_ = 0;

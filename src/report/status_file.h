@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "ais/reception_stats.h"
 #include "forward/forwarder.h"
-#include "report/json_writer.h"
 #include "vessels/vessels.h"
 
 namespace bv {
@@ -35,6 +35,10 @@ struct StationStatus {
   const char* input_state = nullptr;  // "open", "lost" or "waiting"
   std::time_t input_lost_since = 0;   // 0 while the input is open
   std::time_t last_valid_sentence = 0;
+  std::uint64_t input_bytes = 0;       // bytes read since start-up
+  // "ok", "no valid sentence for 2 minutes", "no data for 10 minutes" or
+  // "fading: N% of the usual for this hour"; null: not judged.
+  const char* input_health = nullptr;
 
   // The counters of --stats.
   std::uint64_t sentences = 0;
@@ -46,6 +50,15 @@ struct StationStatus {
 
   int stations_in_table = 0;
   int stations_fresh = 0;  // those the next upload would send
+  // Distinct MMSIs heard since UTC midnight; -1 when no history is kept (null).
+  std::int64_t vessels_today = -1;
+
+  // Where the station stands, when known (1/100000 degree), and whence:
+  // "option", "receiver GPS sentence" or "own-ship report".
+  bool position_known = false;
+  int station_latitude = 0;
+  int station_longitude = 0;
+  const char* position_source = nullptr;
 
   const char* upload_destination = nullptr;  // "host:port"
   std::time_t last_upload = 0;
@@ -68,30 +81,18 @@ struct StationStatus {
 // Copies the reception counters of --stats into status.
 void set_reception_counts(StationStatus& status, const ReceptionStats& reception);
 
-// The room StatusFile keeps for one document. status_file.cpp works out,
-// member by member, the most bytes a document can take (every text at its
-// limit and escaped byte by byte, every number at its widest, all 100 rows
-// occupied, nine forwarding destinations), about 90 KB, and checks at compile
-// time that it fits here.
-inline constexpr std::size_t kStatusDocumentCapacity = 96 * 1024;
-// That most bytes, as worked out.
-extern const std::size_t kStatusDocumentLargest;
+// The document for status and table at wall-clock time now: JSON, one
+// member to a line, plain ASCII (bytes from 0x80 up are read as Latin-1).
+std::string format_status_document(const StationStatus& status, const VesselRows& table,
+                                   std::time_t now);
 
-// The document for status and table at wall-clock time now, into out. Returns
-// its length, or 0 if it did not fit in capacity (never with
-// kStatusDocumentCapacity bytes).
-std::size_t format_status_document(const StationStatus& status, const VesselRows& table,
-                                   std::time_t now, char* out, std::size_t capacity);
-
-// Formats the document into scratch and replaces the file at path with it
-// (replace_file). Returns 0, or an errno value: ENOBUFS when scratch is too
-// small, ENAMETOOLONG when path is null or too long, else what replace_file
+// Replaces the file at path with the document (replace_file). Returns 0, or
+// an errno value: ENAMETOOLONG when path is null, else what replace_file
 // gave. On a failure path is left as it was.
 int write_status_file(const char* path, const StationStatus& status, const VesselRows& table,
-                      std::time_t now, char* scratch, std::size_t scratch_size);
+                      std::time_t now);
 
-// The status file of a running station: its paths and the room for one
-// document, set up once at start-up so no write allocates.
+// The status file of a running station.
 class StatusFile {
  public:
   // path is copied; a null path, or one too long to fit PATH_MAX, leaves
@@ -111,7 +112,6 @@ class StatusFile {
   char path_[PATH_MAX] = "";
   bool path_fits_ = false;
   int last_error_ = 0;
-  char document_[kStatusDocumentCapacity];
 };
 
 }  // namespace bv

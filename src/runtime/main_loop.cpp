@@ -11,6 +11,7 @@ MainLoop::MainLoop(UploadCycle& upload, Clock& clock)
       clock_(clock),
       last_upload_ms_(clock.monotonic_ms()),
       step_ended_ms_(last_upload_ms_),
+      last_bytes_ms_(last_upload_ms_),
       buffer_{} {}
 
 MainLoop::MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, Clock& clock)
@@ -60,6 +61,10 @@ ReadStatus MainLoop::step() {
   }
 
   std::int64_t now_ms = clock_.monotonic_ms();
+  if (result.status == ReadStatus::bytes) {
+    bytes_read_ += static_cast<std::uint64_t>(result.count);
+    last_bytes_ms_ = now_ms;
+  }
   if (watch_ != nullptr) watch_->after_read(result.status == ReadStatus::bytes, now_ms);
   bool uploaded = false;
   if (upload_in_flight_ && !upload_.watching()) {

@@ -69,6 +69,11 @@ class MainLoop {
   // the line is quiet.
   ReadStatus step();
 
+  // Bytes read since the loop began, and when the last read brought any
+  // (monotonic; the loop's start before the first).
+  std::uint64_t bytes_read() const { return bytes_read_; }
+  std::int64_t last_bytes_ms() const { return last_bytes_ms_; }
+
   // Steps until the input ends, which only a file or standard input does; a
   // cycle then in flight is seen to its end.
   void run_main_loop();
@@ -88,6 +93,8 @@ class MainLoop {
   // When the last step ended, which is when the next read starts.
   std::int64_t step_ended_ms_;
   std::FILE* flushed_output_ = nullptr;
+  std::uint64_t bytes_read_ = 0;
+  std::int64_t last_bytes_ms_;
   PeriodicReport* report_ = nullptr;
   std::int64_t report_interval_ms_ = 0;
   std::int64_t last_report_ms_ = 0;

@@ -258,6 +258,41 @@ static std::optional<int> apply_status_file(const char* value, OptionContext& co
   return std::nullopt;
 }
 
+// "--history-file", "--metrics-file", "--state-file": a path each.
+template <std::size_t N>
+static std::optional<int> apply_path(const char* value, char (&path)[N], OptionContext& context,
+                                     const char* refusal) {
+  if (value == nullptr || *value == '\0' || std::strlen(value) >= N) return refuse(context, refusal);
+  std::strcpy(path, value);
+  return std::nullopt;
+}
+
+static std::optional<int> apply_history_file(const char* value, OptionContext& context) {
+  return apply_path(value, context.settings.history_file, context,
+                    "History file invalid in the command line; write --history-file=PATH.");
+}
+
+static std::optional<int> apply_metrics_file(const char* value, OptionContext& context) {
+  return apply_path(value, context.settings.metrics_file, context,
+                    "Metrics file invalid in the command line; write --metrics-file=PATH.");
+}
+
+static std::optional<int> apply_state_file(const char* value, OptionContext& context) {
+  return apply_path(value, context.settings.state_file, context,
+                    "State file invalid in the command line; write --state-file=PATH.");
+}
+
+static std::optional<int> apply_station_position(const char* value, OptionContext& context) {
+  if (!parse_station_position(value, context.settings.station_position)) {
+    return refuse(context,
+                  "Station position invalid in the command line; write "
+                  "--station-position=LAT,LON in decimal degrees, e.g. 54.32,-8.05 (south and "
+                  "west negative).");
+  }
+  context.settings.station_position_given = true;
+  return std::nullopt;
+}
+
 inline constexpr long kLongestStatsInterval = 86400;
 
 static std::optional<int> apply_stats(const char* value, OptionContext& context) {
@@ -331,6 +366,13 @@ static const char kUsageText[] =
     "                        message; --log=warnings: warnings and errors only\n"
     "  --status-file=PATH    keep the station's state in PATH as JSON\n"
     "  --stats=S             print a statistics line every S seconds\n"
+    "  --station-position=LAT,LON  where the station stands, in decimal degrees\n"
+    "                        (default: learnt from the receiver's own fixes)\n"
+    "  --history-file=PATH   reception over 48 hours, 90 days and by bearing, as\n"
+    "                        JSON in PATH, rewritten once a minute\n"
+    "  --metrics-file=PATH   counters and states for Prometheus's textfile\n"
+    "                        collector, rewritten once a minute\n"
+    "  --state-file=PATH     keep the reception history across restarts in PATH\n"
     "  --forward=DEST        send every verified sentence on to udp://HOST:PORT or\n"
     "                        tcp://HOST:PORT; repeat for up to 8 destinations\n"
     "  --listen=tcp://[ADDR:]PORT  serve the same sentences to up to 16 local\n"
@@ -393,6 +435,10 @@ static constexpr LongOption kLongOptions[] = {
     {"--log", apply_log},
     {"--status-file", apply_status_file},
     {"--stats", apply_stats},
+    {"--station-position", apply_station_position},
+    {"--history-file", apply_history_file},
+    {"--metrics-file", apply_metrics_file},
+    {"--state-file", apply_state_file},
     {"--forward-tags", apply_forward_tags},
     {"--forward", apply_forward},
     {"--listen", apply_listen},

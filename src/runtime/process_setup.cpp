@@ -20,6 +20,32 @@ void prepare_process() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+namespace {
+volatile sig_atomic_t stop_signal = 0;
+void mark_stop(int signal) { stop_signal = signal; }
+}  // namespace
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = mark_stop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the read or poll in progress returns
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+int stop_signal_caught() { return stop_signal; }
+
+void end_by_signal(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // not reached: the signal's default action ends the process
+}
+
 bool is_journal_stream(const char* journal_stream, int fd) {
   if (journal_stream == nullptr) return false;
   unsigned long long device = 0;

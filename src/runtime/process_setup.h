@@ -10,6 +10,14 @@ namespace bv {
 // failed write is simply lost.
 void prepare_process();
 
+// SIGTERM and SIGINT from now on only mark that the program is to stop (so a
+// read they interrupt returns), for the loop to save what it must first.
+void catch_stop_signals();
+// The stop signal caught, or 0.
+int stop_signal_caught();
+// Ends the program as signal would have ended it had it not been caught.
+[[noreturn]] void end_by_signal(int signal);
+
 // Whether fd is the stream the journal gave the service: JOURNAL_STREAM holds
 // its device and inode numbers as "DEV:INODE" (null when not set).
 bool is_journal_stream(const char* journal_stream, int fd);

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "forward/forward_settings.h"
 #include "input/input_choice.h"
+#include "report/station_position.h"
 #include "upload/upload_settings.h"
 
 namespace bv {
@@ -30,6 +31,21 @@ struct Settings {
   char status_file[kDevicePathCapacity] = "";
   // "--forward", "--listen", "--forward-tags": nothing forwarded unless given.
   ForwardSettings forward{};
+  // "--station-position=LAT,LON": where the station stands; without it the
+  // position is learnt from the receiver's own fixes.
+  bool station_position_given = false;
+  GeoPoint station_position{};
+  // "--history-file", "--metrics-file" (once a minute) and "--state-file"
+  // (every 10 minutes and when stopped); empty for none.
+  char history_file[kDevicePathCapacity] = "";
+  char metrics_file[kDevicePathCapacity] = "";
+  char state_file[kDevicePathCapacity] = "";
+
+  // The reception history is kept when anything reads it.
+  bool keeps_history() const {
+    return station_position_given || status_file[0] != '\0' || history_file[0] != '\0' ||
+           metrics_file[0] != '\0' || state_file[0] != '\0';
+  }
 };
 
 }  // namespace bv

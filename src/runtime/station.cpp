@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "common/replace_file.h"
 #include "common/version.h"
+#include "report/history_report.h"
+#include "report/history_state.h"
 #include "runtime/options.h"
 #include "runtime/process_setup.h"
 
@@ -64,10 +67,22 @@ void Station::print_destinations() {
 }
 
 void Station::after_step(std::int64_t now_ms, bool uploaded) {
+  if (const int signal = stop_signal_caught()) {
+    // SIGTERM or SIGINT: the history is saved, then the program ends as the
+    // signal would have ended it.
+    if (history_) {
+      keep_history(now_ms);
+      write_state(now_ms);
+    }
+    std::fflush(console_.out);
+    end_by_signal(signal);
+  }
   if (stats_.sentences_accepted != sentences_seen_) {
     sentences_seen_ = stats_.sentences_accepted;
     last_valid_sentence_ = clock_.now();
+    last_sentence_ms_ = now_ms;
   }
+  if (history_) keep_history(now_ms);
   if (status_file_ && (uploaded || now_ms - status_written_ms_ >= kStatusFileIntervalMs)) {
     write_status_file(now_ms);
   }
@@ -92,7 +107,107 @@ void Station::after_step(std::int64_t now_ms, bool uploaded) {
   }
 }
 
+const char* Station::input_health(std::int64_t now_ms) {
+  if (now_ms - loop_.last_bytes_ms() >= kNoDataWarningMs) return "no data for 10 minutes";
+  if (now_ms - last_sentence_ms_ >= kNoSentenceWarningMs) return "no valid sentence for 2 minutes";
+  if (history_ && history_->fading().warned) {
+    std::snprintf(health_text_, sizeof health_text_, "fading: %d%% of the usual for this hour",
+                  history_->fading().percent);
+    return health_text_;
+  }
+  return "ok";
+}
+
+void Station::keep_history(std::int64_t now_ms) {
+  const UploadCounters& uploads = uploader_.counters;
+  history_->account(running_totals(stats_, uploads.succeeded, uploads.rejected,
+                                   uploads.failed - uploads.rejected),
+                    clock_.now());
+  if (now_ms - history_written_ms_ >= kHistoryFileIntervalMs) write_history_files(now_ms);
+  if (now_ms - state_written_ms_ >= kStateFileIntervalMs) write_state(now_ms);
+  switch (history_->take_fading_change()) {
+    case ReceptionHistory::FadingChange::warned:
+      if (settings_.receiver_warnings) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason,
+                      "reception fading: %d%% of the usual for this hour, %d hours in a row",
+                      history_->fading().percent, history_->fading().low_hours);
+        console_.warn(device_path_, reason);
+      }
+      break;
+    case ReceptionHistory::FadingChange::cleared:
+      if (settings_.receiver_warnings) console_.notice(device_path_, "reception back to the usual");
+      break;
+    case ReceptionHistory::FadingChange::none:
+      break;
+  }
+}
+
+void Station::write_state(std::int64_t now_ms) {
+  state_written_ms_ = now_ms;
+  if (settings_.state_file[0] == '\0') return;
+  report_write(settings_.state_file, write_history_state(settings_.state_file, *history_),
+               state_error_);
+}
+
+void Station::load_state() {
+  const char* path = settings_.state_file;
+  const StateLoadResult result = load_history_state(path, *history_, clock_.now());
+  switch (result.outcome) {
+    case StateLoad::missing:
+      break;
+    case StateLoad::loaded:
+      if (console_.flags.verbose == 1) {
+        std::fprintf(console_.out, "Reception history taken up from %s.\n", path);
+      }
+      break;
+    case StateLoad::unreadable:
+      console_.report_errno(path, result.error);
+      break;
+    case StateLoad::set_aside: {
+      char reason[kDevicePathCapacity + 128];
+      std::snprintf(reason, sizeof reason, "state file %s; %s %s.bad, the history starts empty",
+                    result.reason, result.error == 0 ? "set aside as" : "could not be renamed to",
+                    path);
+      console_.warn(path, reason);
+      break;
+    }
+  }
+}
+
+void Station::report_write(const char* path, int error, int& last_error) {
+  if (error != 0 && error != last_error) console_.report_errno(path, error);
+  last_error = error;
+}
+
+void Station::write_history_files(std::int64_t now_ms) {
+  history_written_ms_ = now_ms;
+  const std::time_t now = clock_.now();
+  if (settings_.history_file[0] != '\0') {
+    const std::string document = format_history_document(*history_, position_, kVersionText, now);
+    report_write(settings_.history_file,
+                 replace_file(settings_.history_file, document.data(), document.size()),
+                 history_error_);
+  }
+  if (settings_.metrics_file[0] != '\0') {
+    fill_status(now_ms);
+    const std::string text = format_metrics(status_, history_.get());
+    report_write(settings_.metrics_file,
+                 replace_file(settings_.metrics_file, text.data(), text.size()), metrics_error_);
+  }
+}
+
 void Station::write_status_file(std::int64_t now_ms) {
+  fill_status(now_ms);
+  const std::time_t now = clock_.now();
+  const int before = status_file_->last_error();
+  const int error = status_file_->write(status_, vessels_.VesselTable, now);
+  // Reported when writing starts to fail, not every 10 s while it does.
+  if (error != 0 && error != before) console_.report_errno(status_file_->path(), error);
+  status_written_ms_ = now_ms;
+}
+
+void Station::fill_status(std::int64_t now_ms) {
   const std::time_t now = clock_.now();
   status_.version = kVersionText;
   status_.started = started_;
@@ -101,6 +216,13 @@ void Station::write_status_file(std::int64_t now_ms) {
   const std::int64_t lost_ms = input_.lost_at_ms();
   status_.input_lost_since = lost_ms == 0 ? 0 : now - (now_ms - lost_ms) / 1000;
   status_.last_valid_sentence = last_valid_sentence_;
+  status_.input_bytes = loop_.bytes_read();
+  status_.input_health = input_health(now_ms);
+  status_.vessels_today = history_ ? history_->vessels_today() : -1;
+  status_.position_known = position_.known();
+  status_.station_latitude = position_.point().latitude;
+  status_.station_longitude = position_.point().longitude;
+  status_.position_source = position_source_name(position_.source());
   set_reception_counts(status_, stats_);
   status_.stations_in_table = count_stations(vessels_.VesselTable);
   status_.stations_fresh = count_fresh_vessels(vessels_.VesselTable, static_cast<int>(now) - 60);
@@ -115,11 +237,6 @@ void Station::write_status_file(std::int64_t now_ms) {
   status_.expiry = 0;
   status_.forward_count = forwarder_.view_count();
   for (int i = 0; i < status_.forward_count; ++i) status_.forward[i] = forwarder_.view(i);
-  const int before = status_file_->last_error();
-  const int error = status_file_->write(status_, vessels_.VesselTable, now);
-  // Reported when writing starts to fail, not every 10 s while it does.
-  if (error != 0 && error != before) console_.report_errno(status_file_->path(), error);
-  status_written_ms_ = now_ms;
 }
 
 std::optional<int> Station::start_up(int argc, char** argv) {
@@ -165,6 +282,18 @@ std::optional<int> Station::start_up(int argc, char** argv) {
       print_destinations();
     }
   }
+  if (settings_.station_position_given) position_.set_from_option(settings_.station_position);
+  if (settings_.keeps_history()) {
+    history_ = std::make_unique<ReceptionHistory>(position_, clock_.now());
+    dispatcher_.tell_messages_to(history_.get());
+    if (!settings_.station_position_given) assembler_.tell_dollar_lines_to(&position_);
+    if (settings_.state_file[0] != '\0') {
+      load_state();
+      catch_stop_signals();
+      state_written_ms_ = clock_.monotonic_ms();
+    }
+  }
+  last_sentence_ms_ = clock_.monotonic_ms();
   if (settings_.receiver_warnings) {
     watch_.emplace(stats_, console_, device_path_, clock_.monotonic_ms());
     loop_.watch_receiver(*watch_);
@@ -203,6 +332,7 @@ std::optional<int> Station::start_up(int argc, char** argv) {
     status_file_.emplace(settings_.status_file);
     write_status_file(clock_.monotonic_ms());
   }
+  if (history_) write_history_files(clock_.monotonic_ms());
   loop_.observe(*this);
   // The input is open, or being waited for: the service is up.
   notifier_.emplace(read_notify_environment(), ::getpid());
@@ -219,6 +349,14 @@ int Station::run_main_loop() {
   // The end of a file or of standard input: finish a last line that has no
   // line feed, then stop without a further upload.
   line_filter_.end_of_input();
+  // What the last lines brought is in every file the program keeps.
+  const std::int64_t now_ms = clock_.monotonic_ms();
+  if (history_) {
+    keep_history(now_ms);
+    write_history_files(now_ms);
+    write_state(now_ms);
+  }
+  if (status_file_) write_status_file(now_ms);
   std::fflush(console_.out);
   if (const int error = input_.end_error_number(); error != 0) {
     console_.report_errno(settings_.input.text, error);

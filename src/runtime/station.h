@@ -2,6 +2,7 @@
 // The station: every record the program keeps, built once, and the start-up
 // that fills them from the command line before the main loop takes over.
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "ais/bit_buffer.h"
@@ -15,6 +16,8 @@
 #include "input/open_input.h"
 #include "runtime/main_loop.h"
 #include "report/receiver_watch.h"
+#include "report/reception_history.h"
+#include "report/station_position.h"
 #include "report/service_notify.h"
 #include "report/status_file.h"
 #include "runtime/settings.h"
@@ -50,6 +53,9 @@ class Station final : public LoopObserver {
   Vessels& vessels() { return vessels_; }
   MainLoop& loop() { return loop_; }
   const ReceptionStats& reception_stats() const { return stats_; }
+  const StationPosition& station_position() const { return position_; }
+  // Null unless something reads the history (see Settings::keeps_history).
+  const ReceptionHistory* history() const { return history_.get(); }
 
  private:
   // The port checks: both parameters set, and a rate the line supports.
@@ -60,11 +66,34 @@ class Station final : public LoopObserver {
   // status line after each upload and its watchdog at half its time-out.
   void after_step(std::int64_t now_ms, bool uploaded) override;
   void write_status_file(std::int64_t now_ms);
+  // Fills status_ with what the station knows now.
+  void fill_status(std::int64_t now_ms);
+  // The history and metrics files; the state file too when due or final.
+  void write_history_files(std::int64_t now_ms);
+  // The state file, read at start-up; written every 10 minutes and at the end.
+  void load_state();
+  void write_state(std::int64_t now_ms);
+  // Reports a failed write of path when failing starts, not each time.
+  void report_write(const char* path, int error, int& last_error);
+  // The history: the counters taken in, the fading warning said, and its
+  // files written when due.
+  void keep_history(std::int64_t now_ms);
+  // "ok", or what is wrong with the input now.
+  const char* input_health(std::int64_t now_ms);
 
   Clock& clock_;
   Settings settings_;
   Console console_;
   StationIdentity identity_;
+  StationPosition position_{console_};
+  std::unique_ptr<ReceptionHistory> history_;
+  char health_text_[64] = "";
+  std::int64_t last_sentence_ms_ = 0;
+  std::int64_t history_written_ms_ = 0;
+  int history_error_ = 0;
+  int metrics_error_ = 0;
+  int state_error_ = 0;
+  std::int64_t state_written_ms_ = 0;
   char device_path_[kDevicePathCapacity] = "";
   BitBuffer bits_;
   ReceptionStats stats_;

@@ -94,17 +94,14 @@ void set_field(char (&field)[N], const std::string& text) {
 }
 
 std::string document(const StationStatus& status, const VesselRows& table, std::time_t now) {
-  std::vector<char> out(kStatusDocumentCapacity);
-  const std::size_t length = format_status_document(status, table, now, out.data(), out.size());
-  return std::string(out.data(), length);
+  return format_status_document(status, table, now);
 }
 
 // Writes the status file and reads it back through python's parser.
 JsonProbe write_and_probe(const StationStatus& status, const VesselRows& table, std::time_t now) {
   TempDirectory directory;
   const std::string path = directory.path("status.json");
-  std::vector<char> scratch(kStatusDocumentCapacity);
-  EXPECT_EQ(0, write_status_file(path.c_str(), status, table, now, scratch.data(), scratch.size()));
+  EXPECT_EQ(0, write_status_file(path.c_str(), status, table, now));
   return probe_json_file(path);
 }
 
@@ -365,8 +362,7 @@ TEST(StatusFile, StationsReadBack) {
 }
 
 // Every text at its limit and escaped byte by byte, every number at its
-// widest, every row taken: the document still fits the room worked out for
-// it, and is still JSON. One byte less room is refused whole.
+// widest, every row taken: the document is still JSON, its texts cut.
 TEST(StatusFile, LargestDocumentFits) {
   const std::string control(400, '\x01');
   StationStatus status;
@@ -402,17 +398,13 @@ TEST(StatusFile, LargestDocumentFits) {
   }
   const std::time_t now = INT64_MIN;
 
-  std::vector<char> roomy(2 * kStatusDocumentCapacity);
-  const std::size_t length = format_status_document(status, table, now, roomy.data(), roomy.size());
-  ASSERT_GT(length, 0u);
-  EXPECT_LE(length, kStatusDocumentLargest);
-  EXPECT_LE(kStatusDocumentLargest, kStatusDocumentCapacity);
+  const std::string largest = format_status_document(status, table, now);
+  ASSERT_GT(largest.size(), 0u);
 
   TempDirectory directory;
   const std::string path = directory.path("status.json");
-  std::vector<char> scratch(length);
-  EXPECT_EQ(0, write_status_file(path.c_str(), status, table, now, scratch.data(), length));
-  EXPECT_EQ(std::string(roomy.data(), length), read_file(path).value_or(""));
+  EXPECT_EQ(0, write_status_file(path.c_str(), status, table, now));
+  EXPECT_EQ(largest, read_file(path).value_or(""));
   if (python_available()) {
     const JsonProbe probe = probe_json_file(path);
     ASSERT_TRUE(probe.parsed) << probe.errors;
@@ -421,12 +413,6 @@ TEST(StatusFile, LargestDocumentFits) {
     EXPECT_EQ("null", probe["started_utc"]) << "no four-digit year";
     EXPECT_EQ(json_text("1901-12-13T20:45:52Z"), probe["stations[99].last_heard_utc"]);
   }
-
-  const std::string previous = read_file(path).value_or("");
-  EXPECT_EQ(0u, format_status_document(status, table, now, roomy.data(), length - 1));
-  EXPECT_EQ(ENOBUFS,
-            write_status_file(path.c_str(), status, table, now, scratch.data(), length - 1));
-  EXPECT_EQ(previous, read_file(path).value_or(""));
   EXPECT_EQ(std::vector<std::string>{"status.json"}, names_in(directory.path()));
 }
 
@@ -455,7 +441,7 @@ TEST(StatusFile, ReaderNeverSeesAPartialFile) {
   std::atomic<bool> writing{true};
   int reads = 0, missing = 0, torn = 0;
   std::thread reader([&] {
-    std::vector<char> buffer(2 * kStatusDocumentCapacity);
+    std::vector<char> buffer(4 * large.size());
     while (writing.load()) {
       const int fd = open(path.c_str(), O_RDONLY);
       if (fd < 0) {
@@ -527,9 +513,7 @@ TEST(StatusFile, FailuresLeaveNothingBehind) {
     TempDirectory directory;
     const std::string path = c.prepare(directory);
     const auto before = snapshot(directory.path());
-    std::vector<char> scratch(kStatusDocumentCapacity);
-    EXPECT_EQ(c.error, write_status_file(path.c_str(), StationStatus{}, VesselRows{}, kStarted,
-                                         scratch.data(), scratch.size()))
+    EXPECT_EQ(c.error, write_status_file(path.c_str(), StationStatus{}, VesselRows{}, kStarted))
         << c.what;
     EXPECT_EQ(before, snapshot(directory.path())) << c.what;
 
@@ -620,9 +604,7 @@ TEST(StatusFile, PathTooLongForItsTemporaryNameOrNone) {
     StatusFile file(path);
     EXPECT_EQ(ENAMETOOLONG, file.write(StationStatus{}, VesselRows{}, kStarted));
     EXPECT_EQ(ENAMETOOLONG, file.last_error());
-    char scratch[kStatusDocumentCapacity];
-    EXPECT_EQ(ENAMETOOLONG, write_status_file(path, StationStatus{}, VesselRows{}, kStarted,
-                                              scratch, sizeof scratch));
+    EXPECT_EQ(ENAMETOOLONG, write_status_file(path, StationStatus{}, VesselRows{}, kStarted));
   }
 }
 
@@ -641,6 +623,55 @@ TEST(StatusFile, ReceptionCountsCopied) {
   EXPECT_EQ(3u, status.dropped_fragment);
   for (int type = 1; type <= 5; ++type) EXPECT_EQ(std::uint64_t(type), status.messages_by_type[type]);
   EXPECT_EQ(reception.messages_other(), status.messages_other);
+}
+
+}  // namespace
+}  // namespace bv::test
+
+namespace bv::test {
+namespace {
+
+// With the station's position known, the document says where it is and how
+// far and in which direction each station lies; the input's bytes and health
+// and the vessels heard today are there too.
+TEST(StatusFile, PositionDistanceAndHealth) {
+  if (!python_available()) GTEST_SKIP() << "python3 not installed";
+  VesselRows table{};
+  table[0].mmsi = 211000001;
+  table[0].latitude = 5460000;  // 0.1 degree north of the station: 6.00 nm
+  table[0].longitude = 820000;
+  table[0].sog = table[0].cog = table[0].heading = NO_DATA;
+  table[1].mmsi = 211000002;    // no position yet
+  StationStatus status;
+  status.input_bytes = 123456;
+  status.input_health = "fading: 35% of the usual for this hour";
+  status.vessels_today = 517;
+  status.position_known = true;
+  status.station_latitude = 5450000;
+  status.station_longitude = 820000;
+  status.position_source = "option";
+  const JsonProbe probe = write_and_probe(status, table, kStarted);
+  ASSERT_TRUE(probe.parsed) << probe.errors;
+  EXPECT_EQ("123456", probe["input.bytes"]);
+  EXPECT_EQ(json_text("fading: 35% of the usual for this hour"), probe["input.health"]);
+  EXPECT_EQ("517", probe["vessels_today"]);
+  EXPECT_EQ("54.5", probe["station_position.latitude"]);
+  EXPECT_EQ("8.2", probe["station_position.longitude"]);
+  EXPECT_EQ(json_text("option"), probe["station_position.source"]);
+  EXPECT_EQ("6.0", probe["stations[0].distance_nm"]);
+  EXPECT_EQ("0.0", probe["stations[0].bearing"]);
+  EXPECT_EQ("null", probe["stations[1].distance_nm"]);
+  EXPECT_EQ("null", probe["stations[1].bearing"]);
+
+  // Unknown: the position null, the rows without the two members.
+  status.position_known = false;
+  status.vessels_today = -1;
+  const JsonProbe unknown = write_and_probe(status, table, kStarted);
+  ASSERT_TRUE(unknown.parsed) << unknown.errors;
+  EXPECT_EQ("null", unknown["station_position"]);
+  EXPECT_EQ("null", unknown["vessels_today"]);
+  EXPECT_EQ("", unknown["stations[0].distance_nm"]);
+  EXPECT_EQ("{12}", unknown["stations[0]"]);
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ void expect_same_settings(const ParsedLine& expected, const ParsedLine& actual) 
   EXPECT_EQ(expected.wait_for_device, actual.wait_for_device);
   EXPECT_EQ(expected.receiver_warnings, actual.receiver_warnings);
   EXPECT_STREQ(expected.status_file, actual.status_file);
+  EXPECT_EQ(expected.station_position_given, actual.station_position_given);
+  EXPECT_EQ(expected.station_position.latitude, actual.station_position.latitude);
+  EXPECT_EQ(expected.station_position.longitude, actual.station_position.longitude);
+  EXPECT_STREQ(expected.history_file, actual.history_file);
+  EXPECT_STREQ(expected.metrics_file, actual.metrics_file);
+  EXPECT_STREQ(expected.state_file, actual.state_file);
 }
 
 // The settings "--input=text" should leave.
@@ -253,6 +259,20 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
        [](ParsedLine& s) { std::strcpy(s.status_file, "/run/bvuploader/status.json"); }, ""},
       {"--feed-keepalive", {"bv", "--feed-keepalive=5"},
        [](ParsedLine& s) { s.input.keepalive_seconds = 5; }, ""},
+      {"--station-position", {"bv", "--station-position=-33.8688,151.2093"},
+       [](ParsedLine& s) {
+         s.station_position_given = true;
+         s.station_position = {-3386880, 15120930};
+       },
+       ""},
+      {"history, metrics and state files",
+       {"bv", "--history-file=/run/h.json", "--metrics-file=/run/m.prom", "--state-file=/var/s"},
+       [](ParsedLine& s) {
+         std::strcpy(s.history_file, "/run/h.json");
+         std::strcpy(s.metrics_file, "/run/m.prom");
+         std::strcpy(s.state_file, "/var/s");
+       },
+       ""},
   };
   for (const CommandLineCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,6 +314,9 @@ TEST(CommandLine, RefusesInvalidLongOptionValues) {
   const std::string kInputUdp =
       "Input invalid in the command line; udp:// needs [ADDR:]PORT, an IPv6 address in brackets "
       "([ADDRESS]:PORT).\n";
+  const std::string kPosition =
+      "Station position invalid in the command line; write --station-position=LAT,LON in "
+      "decimal degrees, e.g. 54.32,-8.05 (south and west negative).\n";
   const std::string too_long_path = "/dev/" + std::string(kDevicePathCapacity, 'x');
   const std::string too_long_host = "--server=" + std::string(256, 'h');
   const struct {
@@ -362,6 +385,15 @@ TEST(CommandLine, RefusesInvalidLongOptionValues) {
       {"--log=debug",
        "Log level invalid in the command line; write --log=progress or --log=warnings.\n"},
       {"--status-file=", "Status file invalid in the command line; write --status-file=PATH.\n"},
+      {"--station-position=91,0", kPosition},
+      {"--station-position=54.5,-180.01", kPosition},
+      {"--station-position=54.5", kPosition},
+      {"--station-position=54.5N,8E", kPosition},
+      {"--station-position", kPosition},
+      {"--history-file=", "History file invalid in the command line; write --history-file=PATH.\n"},
+      {"--metrics-file", "Metrics file invalid in the command line; write --metrics-file=PATH.\n"},
+      {"--state-file=" + too_long_path,
+       "State file invalid in the command line; write --state-file=PATH.\n"},
       // A long option's prefix is not the option.
       {"--devices=/x", "Unknown option --devices (see --help).\n"},
       {"--upload-timeouts=5", "Unknown option --upload-timeouts (see --help).\n"},

@@ -1,0 +1,264 @@
+#include "report/history_report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "report/json_document.h"
+
+namespace bv {
+
+namespace {
+
+// One column of a series: a value per period, null where no bucket is held
+// (the program was not running).
+template <typename Bucket, typename Value>
+JsonDocument column(const Bucket* const* buckets, int count, Value value) {
+  JsonDocument out = JsonDocument::array();
+  for (int i = 0; i < count; ++i) {
+    if (buckets[i] == nullptr) {
+      out.push_back(nullptr);
+    } else {
+      out.push_back(value(*buckets[i]));
+    }
+  }
+  return out;
+}
+
+// A series from the oldest period held to the current one.
+template <typename Bucket, typename Find>
+JsonDocument series(int capacity, std::int64_t step, std::int64_t current, Find find,
+                    const ReceptionHistory* history = nullptr) {
+  std::vector<const Bucket*> buckets(static_cast<std::size_t>(capacity), nullptr);
+  int first = capacity - 1;  // index of the oldest bucket held
+  for (int i = 0; i < capacity; ++i) {
+    const std::int64_t start = current - static_cast<std::int64_t>(capacity - 1 - i) * step;
+    buckets[static_cast<std::size_t>(i)] = find(start);
+    if (buckets[static_cast<std::size_t>(i)] != nullptr && i < first) first = i;
+  }
+  const Bucket* const* held = buckets.data() + first;
+  const int count = capacity - first;
+  JsonDocument out = JsonDocument::object();
+  out["start"] = current - static_cast<std::int64_t>(count - 1) * step;
+  out["step"] = step;
+  out["count"] = count;
+  using C = const Bucket&;
+  out["sentences"] = column(held, count, [](C b) { return b.counts.sentences; });
+  out["dropped_checksum"] = column(held, count, [](C b) { return b.counts.dropped_checksum; });
+  out["dropped_framing"] = column(held, count, [](C b) { return b.counts.dropped_framing; });
+  out["dropped_fragment"] = column(held, count, [](C b) { return b.counts.dropped_fragment; });
+  static constexpr const char* kTypeColumns[6] = {"messages_other",  "messages_type_1",
+                                                  "messages_type_2", "messages_type_3",
+                                                  "messages_type_4", "messages_type_5"};
+  for (int type = 1; type <= 6; ++type) {
+    const int index = type % 6;  // types 1 to 5 first, then the others
+    out[kTypeColumns[index]] = column(held, count, [index](C b) { return b.counts.messages[index]; });
+  }
+  out["vessels"] = column(held, count, [](C b) { return b.counts.vessels; });
+  out["vessels_overflow"] = column(held, count, [](C b) { return b.counts.vessels_overflow; });
+  out["uploads_ok"] = column(held, count, [](C b) { return b.counts.uploads_ok; });
+  out["uploads_rejected"] = column(held, count, [](C b) { return b.counts.uploads_rejected; });
+  out["uploads_failed"] = column(held, count, [](C b) { return b.counts.uploads_failed; });
+  if constexpr (std::is_same_v<Bucket, HourBucket>) {
+    const bool known = history != nullptr;
+    out["range_nm_max"] = column(held, count, [known](C b) -> JsonDocument {
+      double best = -1;
+      for (const auto& sectors : b.range) {
+        for (const RangeMark& mark : sectors) {
+          if (mark.mmsi != 0 && mark.nautical_miles > best) best = mark.nautical_miles;
+        }
+      }
+      if (!known || best < 0) return nullptr;
+      return std::round(best * 100) / 100;
+    });
+  }
+  return out;
+}
+
+JsonDocument sector_ranges(const SectorRanges& ranges, bool known) {
+  JsonDocument out = JsonDocument::object();
+  for (int c = 0; c < kRangeClasses; ++c) {
+    JsonDocument sectors = JsonDocument::array();
+    for (int s = 0; s < kSectors; ++s) {
+      const RangeMark& mark = ranges[c][s];
+      JsonDocument entry = JsonDocument::object();
+      entry["from"] = s * 10;
+      entry["to"] = s * 10 + 10;
+      if (!known || mark.mmsi == 0) {
+        entry["nm"] = nullptr;
+        entry["mmsi"] = nullptr;
+      } else {
+        entry["nm"] = std::round(static_cast<double>(mark.nautical_miles) * 100) / 100;
+        entry["mmsi"] = mark.mmsi;
+      }
+      sectors.push_back(std::move(entry));
+    }
+    out[range_class_name(c)] = std::move(sectors);
+  }
+  return out;
+}
+
+// A label value: backslash, double quote and line feed escaped.
+std::string label_value(const char* text) {
+  std::string out;
+  for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '"') {
+      out += '\\';
+      out += *p;
+    } else if (*p == '\n') {
+      out += "\\n";
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+class MetricsText {
+ public:
+  void family(const char* name, const char* type, const char* help) {
+    text_ += "# HELP ";
+    text_ += name;
+    text_ += ' ';
+    text_ += help;
+    text_ += "\n# TYPE ";
+    text_ += name;
+    text_ += ' ';
+    text_ += type;
+    text_ += '\n';
+  }
+  void sample(const char* name, const char* label, const std::string& label_text, double value) {
+    text_ += name;
+    if (label != nullptr) {
+      text_ += '{';
+      text_ += label;
+      text_ += "=\"";
+      text_ += label_value(label_text.c_str());
+      text_ += "\"}";
+    }
+    char number[64];
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+      std::snprintf(number, sizeof number, " %.0f\n", value);
+    } else {
+      std::snprintf(number, sizeof number, " %.17g\n", value);
+    }
+    text_ += number;
+  }
+  void sample(const char* name, double value) { sample(name, nullptr, "", value); }
+  std::string& text() { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+double range_nm_max(const ReceptionHistory& history, std::int64_t seconds) {
+  double best = -1;
+  for (const auto& sectors : history.range_over(seconds)) {
+    for (const RangeMark& mark : sectors) {
+      if (mark.mmsi != 0 && mark.nautical_miles > best) best = mark.nautical_miles;
+    }
+  }
+  return best;
+}
+
+std::string format_history_document(const ReceptionHistory& history,
+                                    const StationPosition& position, const char* version,
+                                    std::time_t now) {
+  JsonDocument document = JsonDocument::object();
+  document["version"] = json_text_or_null(version, kStatusTextLimit);
+  document["written"] = json_time_or_null(now);
+  document["written_utc"] = json_utc_or_null(now);
+  if (position.known()) {
+    JsonDocument where = JsonDocument::object();
+    where["latitude"] = position.point().latitude / 100000.0;
+    where["longitude"] = position.point().longitude / 100000.0;
+    where["source"] = position_source_name(position.source());
+    document["station_position"] = std::move(where);
+  } else {
+    document["station_position"] = nullptr;
+  }
+  document["vessels_today"] = history.vessels_today();
+  document["vessels_this_hour"] = history.vessels_this_hour();
+  document["minutes"] = series<MinuteBucket>(
+      kMinuteBuckets, 60, history.current_minute(),
+      [&](std::int64_t start) { return history.minute_bucket(start); });
+  document["hours"] = series<HourBucket>(
+      kHourBuckets, 3600, history.current_hour(),
+      [&](std::int64_t start) { return history.hour_bucket(start); },
+      position.known() ? &history : nullptr);
+  document["days"] = series<DayBucket>(kDayBuckets, 86400, history.current_day(),
+                                       [&](std::int64_t start) { return history.day_bucket(start); });
+  document["range_24h"] = sector_ranges(history.range_over(86400), position.known());
+  document["range_7d"] = sector_ranges(history.range_over(7 * 86400), position.known());
+  JsonDocument baseline = JsonDocument::array();
+  for (int hour = 0; hour < 24; ++hour) {
+    const std::int64_t usual = history.baseline(hour, history.current_day() + 86400);
+    baseline.push_back(usual < 0 ? JsonDocument(nullptr) : JsonDocument(usual));
+  }
+  document["baseline"] = std::move(baseline);
+  const ReceptionHistory::Fading& fading = history.fading();
+  JsonDocument warning = JsonDocument::object();
+  warning["active"] = fading.warned;
+  warning["low_hours"] = fading.low_hours;
+  warning["percent"] = fading.low_hours > 0 ? JsonDocument(fading.percent) : JsonDocument(nullptr);
+  warning["since"] = fading.low_hours > 0 ? json_time_or_null(fading.since) : JsonDocument(nullptr);
+  warning["since_utc"] =
+      fading.low_hours > 0 ? json_utc_or_null(fading.since) : JsonDocument(nullptr);
+  document["fading"] = std::move(warning);
+  return publish_json(document, true);
+}
+
+std::string format_metrics(const StationStatus& status, const ReceptionHistory* history) {
+  MetricsText m;
+  m.family("bvuploader_sentences_total", "counter",
+           "Sentences that passed every check, since start-up.");
+  m.sample("bvuploader_sentences_total", static_cast<double>(status.sentences));
+  m.family("bvuploader_dropped_total", "counter", "Lines dropped, by reason, since start-up.");
+  m.sample("bvuploader_dropped_total", "reason", "checksum", static_cast<double>(status.dropped_checksum));
+  m.sample("bvuploader_dropped_total", "reason", "framing", static_cast<double>(status.dropped_framing));
+  m.sample("bvuploader_dropped_total", "reason", "fragment", static_cast<double>(status.dropped_fragment));
+  m.family("bvuploader_messages_total", "counter", "Complete messages, by type, since start-up.");
+  for (int type = 1; type <= 5; ++type) {
+    m.sample("bvuploader_messages_total", "type", std::to_string(type),
+             static_cast<double>(status.messages_by_type[type]));
+  }
+  m.sample("bvuploader_messages_total", "type", "other", static_cast<double>(status.messages_other));
+  m.family("bvuploader_input_bytes_total", "counter", "Bytes read from the input, since start-up.");
+  m.sample("bvuploader_input_bytes_total", static_cast<double>(status.input_bytes));
+  m.family("bvuploader_uploads_total", "counter", "Upload cycles, by result, since start-up.");
+  m.sample("bvuploader_uploads_total", "result", "ok", status.uploads_ok);
+  m.sample("bvuploader_uploads_total", "result", "rejected", status.uploads_rejected);
+  m.sample("bvuploader_uploads_total", "result", "failed", status.uploads_failed);
+  m.family("bvuploader_forwarded_total", "counter",
+           "Sentences sent to each forwarding destination, since start-up.");
+  for (int i = 0; i < status.forward_count; ++i) {
+    m.sample("bvuploader_forwarded_total", "destination",
+             status.forward[i].name != nullptr ? status.forward[i].name : "",
+             static_cast<double>(status.forward[i].counters.sent));
+  }
+  m.family("bvuploader_input_up", "gauge", "1 while the input is open, 0 while it is lost or awaited.");
+  const bool up = status.input_state != nullptr && std::strcmp(status.input_state, "open") == 0;
+  m.sample("bvuploader_input_up", up ? 1 : 0);
+  m.family("bvuploader_stations_in_table", "gauge", "Stations in the table of 100.");
+  m.sample("bvuploader_stations_in_table", status.stations_in_table);
+  m.family("bvuploader_station_position_known", "gauge", "1 when the station's position is known.");
+  m.sample("bvuploader_station_position_known", status.position_known ? 1 : 0);
+  if (history != nullptr) {
+    m.family("bvuploader_vessels_today", "gauge", "Distinct MMSIs heard since UTC midnight.");
+    m.sample("bvuploader_vessels_today", history->vessels_today());
+    m.family("bvuploader_vessels_this_hour", "gauge", "Distinct MMSIs heard this hour.");
+    m.sample("bvuploader_vessels_this_hour", history->vessels_this_hour());
+    m.family("bvuploader_reception_fading", "gauge",
+             "1 while reception is below half of the usual for 3 hours or more.");
+    m.sample("bvuploader_reception_fading", history->fading().warned ? 1 : 0);
+    const double range = status.position_known ? range_nm_max(*history, 86400) : -1;
+    m.family("bvuploader_range_nm_max_24h", "gauge",
+             "Farthest position heard in the last 24 hours, nautical miles; absent without one.");
+    if (range >= 0) m.sample("bvuploader_range_nm_max_24h", std::round(range * 100) / 100);
+  }
+  return m.text();
+}
+
+}  // namespace bv

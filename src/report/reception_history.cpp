@@ -1,0 +1,288 @@
+#include "report/reception_history.h"
+
+#include "ais/position.h"
+
+namespace bv {
+
+namespace {
+
+// bits[from, from + width) as an unsigned number, without moving the
+// buffer's read position; bits past the message read as 0.
+std::uint32_t field(const BitBuffer& bits, int from, int width) {
+  std::uint32_t value = 0;
+  for (int i = from; i < from + width; ++i) {
+    value = (value << 1) | (i < bits.bit_count ? (bits.bits[i] & 1u) : 0u);
+  }
+  return value;
+}
+
+std::int64_t period_start(std::int64_t now, std::int64_t length) {
+  const std::int64_t rest = now % length;
+  return now - (rest < 0 ? rest + length : rest);
+}
+
+template <typename Bucket, std::size_t N>
+Bucket& slot_for(std::array<Bucket, N>& ring, std::int64_t start, std::int64_t length) {
+  std::int64_t index = (start / length) % static_cast<std::int64_t>(N);
+  if (index < 0) index += N;
+  return ring[static_cast<std::size_t>(index)];
+}
+
+template <typename Bucket, std::size_t N>
+const Bucket* find(const std::array<Bucket, N>& ring, std::int64_t start, std::int64_t length) {
+  std::int64_t index = (start / length) % static_cast<std::int64_t>(N);
+  if (index < 0) index += N;
+  const Bucket& bucket = ring[static_cast<std::size_t>(index)];
+  return bucket.start == start ? &bucket : nullptr;
+}
+
+// The bucket for start, emptied first when it still holds an older period.
+template <typename Bucket, std::size_t N>
+Bucket* take(std::array<Bucket, N>& ring, std::int64_t start, std::int64_t length) {
+  Bucket& bucket = slot_for(ring, start, length);
+  if (bucket.start != start) {
+    bucket = Bucket{};
+    bucket.start = start;
+  }
+  return &bucket;
+}
+
+std::uint32_t grown(std::uint64_t now, std::uint64_t before) {
+  return now > before ? static_cast<std::uint32_t>(now - before) : 0;
+}
+
+}  // namespace
+
+const char* range_class_name(int range_class) {
+  static constexpr const char* kNames[kRangeClasses] = {"class_a", "class_b", "base_station"};
+  return range_class >= 0 && range_class < kRangeClasses ? kNames[range_class] : "";
+}
+
+RunningTotals running_totals(const ReceptionStats& reception, int uploads_ok, int uploads_rejected,
+                             int uploads_failed) {
+  RunningTotals totals;
+  totals.sentences = reception.sentences_accepted;
+  totals.dropped_checksum = reception.dropped_checksum;
+  totals.dropped_framing = reception.dropped_framing;
+  totals.dropped_fragment = reception.dropped_fragment;
+  for (int type = 1; type <= 5; ++type) totals.messages[type] = reception.messages_by_type[type];
+  totals.messages[0] = reception.messages_other();
+  totals.uploads_ok = static_cast<std::uint64_t>(uploads_ok);
+  totals.uploads_rejected = static_cast<std::uint64_t>(uploads_rejected);
+  totals.uploads_failed = static_cast<std::uint64_t>(uploads_failed);
+  return totals;
+}
+
+ReceptionHistory::ReceptionHistory(StationPosition& position, std::time_t now)
+    : position_(position), rings_(std::make_unique<Rings>()) {
+  advance_to(now);
+}
+
+void ReceptionHistory::roll_minute(std::int64_t start) {
+  minute_start_ = start;
+  minute_ = take(rings_->minutes, start, 60);
+  minute_set_.clear();
+}
+
+void ReceptionHistory::roll_hour(std::int64_t start) {
+  if (hour_ != nullptr) judge_hour(*hour_);
+  hour_start_ = start;
+  hour_ = take(rings_->hours, start, 3600);
+  hour_set_.clear();
+}
+
+void ReceptionHistory::roll_day(std::int64_t start) {
+  day_start_ = start;
+  day_ = take(rings_->days, start, 86400);
+  day_set_.clear();
+}
+
+void ReceptionHistory::advance_to(std::time_t now) {
+  // Each compare is one branch: this runs for every message.
+  if (now < minute_start_ + 60) return;
+  roll_minute(period_start(now, 60));
+  if (now >= hour_start_ + 3600) roll_hour(period_start(now, 3600));
+  if (now >= day_start_ + 86400) roll_day(period_start(now, 86400));
+}
+
+void ReceptionHistory::resume(std::time_t now, std::int64_t minute_start, std::int64_t hour_start,
+                              std::int64_t day_start) {
+  minute_start_ = minute_start;
+  minute_ = take(rings_->minutes, minute_start, 60);
+  hour_start_ = hour_start;
+  hour_ = take(rings_->hours, hour_start, 3600);
+  day_start_ = day_start;
+  day_ = take(rings_->days, day_start, 86400);
+  advance_to(now);
+}
+
+void ReceptionHistory::add(PeriodCounts& counts, const RunningTotals& delta) {
+  counts.sentences += static_cast<std::uint32_t>(delta.sentences);
+  counts.dropped_checksum += static_cast<std::uint32_t>(delta.dropped_checksum);
+  counts.dropped_framing += static_cast<std::uint32_t>(delta.dropped_framing);
+  counts.dropped_fragment += static_cast<std::uint32_t>(delta.dropped_fragment);
+  for (int i = 0; i < 6; ++i) counts.messages[i] += static_cast<std::uint32_t>(delta.messages[i]);
+  counts.uploads_ok += static_cast<std::uint32_t>(delta.uploads_ok);
+  counts.uploads_rejected += static_cast<std::uint32_t>(delta.uploads_rejected);
+  counts.uploads_failed += static_cast<std::uint32_t>(delta.uploads_failed);
+}
+
+void ReceptionHistory::account(const RunningTotals& totals, std::time_t now) {
+  advance_to(now);
+  RunningTotals delta;
+  delta.sentences = grown(totals.sentences, last_totals_.sentences);
+  delta.dropped_checksum = grown(totals.dropped_checksum, last_totals_.dropped_checksum);
+  delta.dropped_framing = grown(totals.dropped_framing, last_totals_.dropped_framing);
+  delta.dropped_fragment = grown(totals.dropped_fragment, last_totals_.dropped_fragment);
+  for (int i = 0; i < 6; ++i) delta.messages[i] = grown(totals.messages[i], last_totals_.messages[i]);
+  delta.uploads_ok = grown(totals.uploads_ok, last_totals_.uploads_ok);
+  delta.uploads_rejected = grown(totals.uploads_rejected, last_totals_.uploads_rejected);
+  delta.uploads_failed = grown(totals.uploads_failed, last_totals_.uploads_failed);
+  add(minute_->counts, delta);
+  add(hour_->counts, delta);
+  add(day_->counts, delta);
+  last_totals_ = totals;
+}
+
+void ReceptionHistory::after_message(const BitBuffer& bits, int type, std::time_t now) {
+  advance_to(now);
+  const int repeat = static_cast<int>(field(bits, 6, 2));
+  const std::uint32_t mmsi = field(bits, 8, 30);
+  // Positions at fixed places: longitude (28 bits) then latitude (27).
+  int longitude_at = 0;
+  RangeClass range_class = RangeClass::class_a;
+  switch (type) {
+    case 1:
+    case 2:
+    case 3:
+      longitude_at = 61;
+      break;
+    case 4:
+      longitude_at = 79;
+      range_class = RangeClass::base_station;
+      break;
+    case 18:
+    case 19:
+      longitude_at = 57;
+      range_class = RangeClass::class_b;
+      break;
+    default:
+      break;
+  }
+  int latitude = 0;
+  int longitude = 0;
+  if (longitude_at != 0) {
+    longitude = longitude_from_raw(static_cast<int>(field(bits, longitude_at, 28)));
+    latitude = latitude_from_raw(static_cast<int>(field(bits, longitude_at + 28, 27)));
+  }
+  if (bits.own_ship) {
+    // The receiver's own ship: where the station is, not something it heard.
+    if (longitude_at != 0 && position_is_valid(latitude, longitude)) {
+      position_.offer_fix({latitude, longitude}, PositionSource::own_ship_report);
+    }
+    return;
+  }
+  if (mmsi < 1 || mmsi > static_cast<std::uint32_t>(kMaxMmsi)) return;
+  if (minute_set_.insert(mmsi)) ++minute_->counts.vessels;
+  if (hour_set_.insert(mmsi)) ++hour_->counts.vessels;
+  if (day_set_.insert(mmsi)) ++day_->counts.vessels;
+  minute_->counts.vessels_overflow = minute_set_.overflow();
+  hour_->counts.vessels_overflow = hour_set_.overflow();
+  day_->counts.vessels_overflow = day_set_.overflow();
+  // A repeated message says where a repeater heard it, not this station.
+  if (longitude_at != 0 && repeat == 0) {
+    mark_range(range_class, static_cast<int>(mmsi), latitude, longitude);
+  }
+}
+
+bool ReceptionHistory::mark_range(RangeClass range_class, int mmsi, int latitude, int longitude) {
+  if (!position_.known() || !position_is_valid(latitude, longitude)) return false;
+  const DistanceBearing seen = distance_and_bearing(position_.point(), {latitude, longitude});
+  if (seen.nautical_miles > kRangeLimitNm) return false;
+  int sector = static_cast<int>(seen.bearing / 10);
+  if (sector >= kSectors) sector = kSectors - 1;
+  if (sector < 0) sector = 0;
+  RangeMark& mark = hour_->range[static_cast<int>(range_class)][sector];
+  if (mark.mmsi == 0 || seen.nautical_miles > mark.nautical_miles) {
+    mark.nautical_miles = static_cast<float>(seen.nautical_miles);
+    mark.mmsi = static_cast<std::uint32_t>(mmsi);
+  }
+  return true;
+}
+
+const MinuteBucket* ReceptionHistory::minute_bucket(std::int64_t start) const {
+  return find(rings_->minutes, start, 60);
+}
+const HourBucket* ReceptionHistory::hour_bucket(std::int64_t start) const {
+  return find(rings_->hours, start, 3600);
+}
+const DayBucket* ReceptionHistory::day_bucket(std::int64_t start) const {
+  return find(rings_->days, start, 86400);
+}
+
+SectorRanges ReceptionHistory::range_over(std::int64_t seconds) const {
+  SectorRanges out{};
+  for (std::int64_t start = hour_start_; start > hour_start_ - seconds; start -= 3600) {
+    const HourBucket* bucket = hour_bucket(start);
+    if (bucket == nullptr) continue;
+    for (int c = 0; c < kRangeClasses; ++c) {
+      for (int s = 0; s < kSectors; ++s) {
+        const RangeMark& mark = bucket->range[c][s];
+        RangeMark& best = out[c][s];
+        if (mark.mmsi != 0 && (best.mmsi == 0 || mark.nautical_miles > best.nautical_miles)) {
+          best = mark;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::int64_t ReceptionHistory::baseline(int hour_of_day, std::int64_t before_day_start) const {
+  std::int64_t counts[7];
+  int n = 0;
+  for (int days_back = 1; days_back <= 7; ++days_back) {
+    const HourBucket* bucket =
+        hour_bucket(before_day_start - days_back * 86400LL + hour_of_day * 3600LL);
+    if (bucket == nullptr) continue;
+    // Sorted as they come in.
+    std::int64_t value = bucket->counts.all_messages();
+    int i = n++;
+    while (i > 0 && counts[i - 1] > value) {
+      counts[i] = counts[i - 1];
+      --i;
+    }
+    counts[i] = value;
+  }
+  if (n < kBaselineDaysNeeded) return -1;
+  return n % 2 == 1 ? counts[n / 2] : (counts[n / 2 - 1] + counts[n / 2]) / 2;
+}
+
+void ReceptionHistory::judge_hour(const HourBucket& ended) {
+  const std::int64_t day_start = period_start(ended.start, 86400);
+  const int hour_of_day = static_cast<int>((ended.start - day_start) / 3600);
+  const std::int64_t usual = baseline(hour_of_day, day_start);
+  if (usual < static_cast<std::int64_t>(kFadingQuietBelow)) {
+    // No usual, or a quiet station: no judgement either way.
+    fading_.low_hours = 0;
+    return;
+  }
+  const std::int64_t heard = ended.counts.all_messages();
+  if (2 * heard < usual) {
+    if (fading_.low_hours == 0) fading_.since = ended.start;
+    ++fading_.low_hours;
+    fading_.percent = static_cast<int>(heard * 100 / usual);
+    if (!fading_.warned && fading_.low_hours >= kFadingHours) {
+      fading_.warned = true;
+      fading_change_ = FadingChange::warned;
+    }
+    return;
+  }
+  fading_.low_hours = 0;
+  if (fading_.warned) {
+    fading_.warned = false;
+    fading_change_ = FadingChange::cleared;
+  }
+}
+
+}  // namespace bv

@@ -1,0 +1,200 @@
+#pragma once
+// The station's reception over days: one-minute buckets for 48 hours,
+// one-hour buckets for 90 days and one-day buckets for 90 days, all reserved
+// at start-up. Counters are taken from the running totals (sentences, drops,
+// messages, uploads) as time passes; each message adds its MMSI to exact sets
+// of the vessels heard this minute, this hour and this UTC day, and a position
+// report from a known station position may push out the range in its 10
+// degree bearing sector. Nothing here allocates after construction.
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+#include "ais/message_sink.h"
+#include "ais/reception_stats.h"
+#include "report/mmsi_set.h"
+#include "report/station_position.h"
+
+namespace bv {
+
+inline constexpr int kMinuteBuckets = 48 * 60;
+inline constexpr int kHourBuckets = 90 * 24;
+inline constexpr int kDayBuckets = 90;
+inline constexpr int kSectors = 36;  // 10 degrees each, the first from 0 to 10
+// Class A (types 1 to 3), class B (18 and 19), base stations (type 4).
+inline constexpr int kRangeClasses = 3;
+// Farther than this is a bad fix, not reception.
+inline constexpr double kRangeLimitNm = 2500.0;
+// The most distinct MMSIs each set holds; more are counted as overflow.
+inline constexpr std::uint32_t kVesselsPerMinuteLimit = 4096;
+inline constexpr std::uint32_t kVesselsPerHourLimit = 16384;
+inline constexpr std::uint32_t kVesselsPerDayLimit = 65536;
+
+enum class RangeClass : int { class_a = 0, class_b = 1, base_station = 2 };
+const char* range_class_name(int range_class);  // "class_a", "class_b", "base_station"
+
+// What one bucket counts.
+struct PeriodCounts {
+  std::uint32_t sentences = 0;
+  std::uint32_t dropped_checksum = 0;
+  std::uint32_t dropped_framing = 0;
+  std::uint32_t dropped_fragment = 0;
+  std::uint32_t messages[6] = {};  // [1] to [5] by type, [0] every other type
+  std::uint32_t vessels = 0;       // distinct MMSIs
+  std::uint32_t vessels_overflow = 0;
+  std::uint32_t uploads_ok = 0;
+  std::uint32_t uploads_rejected = 0;
+  std::uint32_t uploads_failed = 0;
+
+  std::uint32_t all_messages() const {
+    std::uint32_t sum = 0;
+    for (std::uint32_t n : messages) sum += n;
+    return sum;
+  }
+};
+
+// The farthest position heard in a sector; mmsi 0 when none.
+struct RangeMark {
+  float nautical_miles = 0;
+  std::uint32_t mmsi = 0;
+};
+using SectorRanges = std::array<std::array<RangeMark, kSectors>, kRangeClasses>;
+
+// start is the first second of the period (UTC), -1 for a bucket never used.
+struct MinuteBucket {
+  std::int64_t start = -1;
+  PeriodCounts counts;
+};
+struct HourBucket {
+  std::int64_t start = -1;
+  PeriodCounts counts;
+  SectorRanges range{};
+};
+struct DayBucket {
+  std::int64_t start = -1;
+  PeriodCounts counts;
+};
+
+// The running totals the counters are taken from.
+struct RunningTotals {
+  std::uint64_t sentences = 0;
+  std::uint64_t dropped_checksum = 0;
+  std::uint64_t dropped_framing = 0;
+  std::uint64_t dropped_fragment = 0;
+  std::uint64_t messages[6] = {};
+  std::uint64_t uploads_ok = 0;
+  std::uint64_t uploads_rejected = 0;
+  std::uint64_t uploads_failed = 0;
+};
+RunningTotals running_totals(const ReceptionStats& reception, int uploads_ok, int uploads_rejected,
+                             int uploads_failed);
+
+// Hours below half of the usual in a row before the warning.
+inline constexpr int kFadingHours = 3;
+// An hour whose usual count is below this never warns: a quiet station.
+inline constexpr std::uint32_t kFadingQuietBelow = 30;
+// The usual count of an hour of the day needs this many of the last 7 days.
+inline constexpr int kBaselineDaysNeeded = 4;
+
+class ReceptionHistory final : public MessageWatcher {
+ public:
+  // The history starts at now, empty; position says where the station is.
+  ReceptionHistory(StationPosition& position, std::time_t now);
+  ReceptionHistory(const ReceptionHistory&) = delete;
+  ReceptionHistory& operator=(const ReceptionHistory&) = delete;
+
+  // Each message: its MMSI into the sets, its position into the range.
+  void after_message(const BitBuffer& bits, int type, std::time_t now) override;
+  // Moves to now (rolling minutes, hours and days) and adds what the totals
+  // have grown by since the last call. The first call only takes note.
+  void account(const RunningTotals& totals, std::time_t now);
+  // Moves to now without counting (a clock set back is not followed).
+  void advance_to(std::time_t now);
+
+  // A range mark for a position, as after_message sets it (for tests and
+  // for own callers); false when it is ignored.
+  bool mark_range(RangeClass range_class, int mmsi, int latitude, int longitude);
+
+  const MinuteBucket* minute_bucket(std::int64_t start) const;
+  const HourBucket* hour_bucket(std::int64_t start) const;
+  const DayBucket* day_bucket(std::int64_t start) const;
+  std::int64_t current_minute() const { return minute_start_; }
+  std::int64_t current_hour() const { return hour_start_; }
+  std::int64_t current_day() const { return day_start_; }
+
+  std::uint32_t vessels_today() const { return day_set_.size(); }
+  std::uint32_t vessels_this_hour() const { return hour_set_.size(); }
+
+  // The farthest mark per class and sector over the hours starting after
+  // now - seconds (the current one included).
+  SectorRanges range_over(std::int64_t seconds) const;
+
+  // The usual messages in an hour of the day: the median over the same hour
+  // on the last 7 days before day_start; -1 with fewer than kBaselineDaysNeeded.
+  std::int64_t baseline(int hour_of_day, std::int64_t before_day_start) const;
+
+  // The fading warning, decided as each hour ends.
+  struct Fading {
+    bool warned = false;
+    int low_hours = 0;        // hours in a row below half the usual
+    int percent = 0;          // the last hour's share of its usual, when warned
+    std::int64_t since = 0;   // start of the first low hour of the warning
+  };
+  const Fading& fading() const { return fading_; }
+  // What an hour's end changed: nothing, a new warning, or reception back.
+  enum class FadingChange { none, warned, cleared };
+  // Taken by the caller after account()/advance_to(): the last change, once.
+  FadingChange take_fading_change() {
+    const FadingChange change = fading_change_;
+    fading_change_ = FadingChange::none;
+    return change;
+  }
+
+  // For the state file.
+  struct Rings;
+  Rings& rings() { return *rings_; }
+  const Rings& rings() const { return *rings_; }
+  MmsiSet& minute_set() { return minute_set_; }
+  MmsiSet& hour_set() { return hour_set_; }
+  const MmsiSet& minute_set() const { return minute_set_; }
+  const MmsiSet& hour_set() const { return hour_set_; }
+  MmsiSet& day_set() { return day_set_; }
+  const MmsiSet& day_set() const { return day_set_; }
+  Fading& fading_state() { return fading_; }
+  // After the rings and sets were filled from a state file: the current
+  // periods are taken up again at now (a period that has passed is closed).
+  void resume(std::time_t now, std::int64_t minute_start, std::int64_t hour_start,
+              std::int64_t day_start);
+
+ private:
+  void roll_minute(std::int64_t start);
+  void roll_hour(std::int64_t start);
+  void roll_day(std::int64_t start);
+  void judge_hour(const HourBucket& ended);
+  void add(PeriodCounts& counts, const RunningTotals& delta);
+
+  StationPosition& position_;
+  std::unique_ptr<Rings> rings_;
+  MmsiSet minute_set_{kVesselsPerMinuteLimit};
+  MmsiSet hour_set_{kVesselsPerHourLimit};
+  MmsiSet day_set_{kVesselsPerDayLimit};
+  std::int64_t minute_start_ = -1;
+  std::int64_t hour_start_ = -1;
+  std::int64_t day_start_ = -1;
+  MinuteBucket* minute_ = nullptr;
+  HourBucket* hour_ = nullptr;
+  DayBucket* day_ = nullptr;
+  RunningTotals last_totals_{};
+  bool totals_known_ = false;
+  Fading fading_{};
+  FadingChange fading_change_ = FadingChange::none;
+};
+
+struct ReceptionHistory::Rings {
+  std::array<MinuteBucket, kMinuteBuckets> minutes{};
+  std::array<HourBucket, kHourBuckets> hours{};
+  std::array<DayBucket, kDayBuckets> days{};
+};
+
+}  // namespace bv
