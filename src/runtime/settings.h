@@ -4,6 +4,7 @@
 #include "forward/forward_settings.h"
 #include "input/input_choice.h"
 #include "upload/upload_settings.h"
+#include "web/web_settings.h"
 
 namespace bv {
 
@@ -30,6 +31,8 @@ struct Settings {
   char status_file[kDevicePathCapacity] = "";
   // "--forward", "--listen", "--forward-tags": nothing forwarded unless given.
   ForwardSettings forward{};
+  // "--web", "--web-root", "--web-tiles": no page unless asked for.
+  WebSettings web{};
 };
 
 }  // namespace bv

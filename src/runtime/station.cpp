@@ -89,7 +89,7 @@ void Station::after_step(std::int64_t now_ms, bool uploaded) {
   }
 }
 
-void Station::write_status_file(std::int64_t now_ms) {
+void Station::fill_status(std::int64_t now_ms) {
   const std::time_t now = clock_.now();
   status_.version = kVersionText;
   status_.started = started_;
@@ -112,6 +112,11 @@ void Station::write_status_file(std::int64_t now_ms) {
   status_.expiry = 0;
   status_.forward_count = forwarder_.view_count();
   for (int i = 0; i < status_.forward_count; ++i) status_.forward[i] = forwarder_.view(i);
+}
+
+void Station::write_status_file(std::int64_t now_ms) {
+  fill_status(now_ms);
+  const std::time_t now = clock_.now();
   const int before = status_file_->last_error();
   const int error = status_file_->write(status_, vessels_.VesselTable, now);
   // Reported when writing starts to fail, not every 10 s while it does.
@@ -185,6 +190,21 @@ std::optional<int> Station::start_up(int argc, char** argv) {
     loop_.watch_sockets(forwarder_);
     statistics_.add_forwarder(forwarder_);
   }
+  if (settings_.web.enabled) {
+    web_.emplace(console_, *this);
+    switch (web_->start(settings_.web)) {
+      case WebStartFailure::none:
+        break;
+      case WebStartFailure::port:
+        return kExitCannotOpen;
+      default:
+        return kExitBadCommandLine;
+    }
+    loop_.watch_sockets(*web_);
+    if (console_.flags.verbose == 1) {
+      std::fprintf(console_.out, "Station page at %s\n", web_->address());
+    }
+  }
   const UploadSettings& upload = settings_.upload;
   if (upload.resolve_host_name) {
     std::snprintf(destination_, sizeof destination_, "%s:%d", upload.ServerHostName,
@@ -206,6 +226,15 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   loop_.use_input(input_.source(), input_.carries_feed_lines() ? static_cast<ByteSink&>(line_filter_)
                                                                 : assembler_);
   return std::nullopt;
+}
+
+std::string Station::status_json() {
+  fill_status(clock_.monotonic_ms());
+  std::string document(kStatusDocumentCapacity, '\0');
+  const std::size_t length = format_status_document(status_, vessels_.VesselTable, clock_.now(),
+                                                    document.data(), document.size());
+  document.resize(length);
+  return document;
 }
 
 int Station::run_main_loop() {

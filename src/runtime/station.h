@@ -22,10 +22,12 @@
 #include "runtime/station_identity.h"
 #include "upload/share_uploader.h"
 #include "vessels/vessels.h"
+#include "web/web_content.h"
+#include "web/web_server.h"
 
 namespace bv {
 
-class Station final : public LoopObserver {
+class Station final : public LoopObserver, public WebContent {
  public:
   // Every setting at its default, the table cleared, the assembler's line and
   // the bit buffer empty; the upload interval starts here.
@@ -51,6 +53,12 @@ class Station final : public LoopObserver {
   MainLoop& loop() { return loop_; }
   const ReceptionStats& reception_stats() const { return stats_; }
 
+  // What "--web" serves: the status document as of now; no history or
+  // metrics kept yet.
+  std::string status_json() override;
+  std::string history_json() override { return {}; }
+  std::string metrics_text() override { return {}; }
+
  private:
   // The port checks: both parameters set, and a rate the line supports.
   bool port_parameters_valid();
@@ -60,6 +68,8 @@ class Station final : public LoopObserver {
   // status line after each upload and its watchdog at half its time-out.
   void after_step(std::int64_t now_ms, bool uploaded) override;
   void write_status_file(std::int64_t now_ms);
+  // The status record as of now, for the file and the page.
+  void fill_status(std::int64_t now_ms);
 
   Clock& clock_;
   Settings settings_;
@@ -80,6 +90,7 @@ class Station final : public LoopObserver {
   std::optional<ReceiverWatch> watch_;
   std::optional<ServiceNotifier> notifier_;
   std::optional<StatusFile> status_file_;
+  std::optional<WebServer> web_;
   StationStatus status_{};
   char destination_[kDevicePathCapacity + 16] = "";
   std::time_t started_ = 0;
