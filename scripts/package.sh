@@ -43,7 +43,7 @@ compiler_package() {
   esac
 }
 
-scripts/setup.sh cmake g++ dpkg-dev file lintian libc-ares-dev
+scripts/setup.sh cmake g++ dpkg-dev file lintian libc-ares-dev libmicrohttpd-dev
 
 native=$(dpkg --print-architecture)
 if [ "$check_arm" = 1 ]; then
@@ -71,7 +71,7 @@ for arch in "${arches[@]}"; do
   flags() { DEB_BUILD_MAINT_OPTIONS="hardening=+all future=+lfs" DEB_HOST_ARCH=$arch dpkg-buildflags --get "$1"; }
   cmake -S . -B "$build" "${toolchain[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-    -DBV_BUILD_TESTS=OFF -DBV_BUILD_BENCHMARKS=OFF \
+    -DBV_BUILD_TESTS=OFF -DBV_BUILD_BENCHMARKS=OFF -DBV_WEB_SOURCE_FALLBACK=OFF \
     -DCMAKE_C_FLAGS="$(flags CFLAGS) $(flags CPPFLAGS)" \
     -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >"$log" 2>&1 \

@@ -13,8 +13,13 @@ ctest_filter=()
 # systemd its systemd-analyze, which checks the unit and rates its sandbox;
 # python3 the JSON parser the status file is read back with; dpkg-dev
 # (dpkg-shlibdeps) and file are what cpack needs for the package test;
-# libc-ares-dev the resolver that looks names up beside reading.
-scripts/setup.sh libc-ares-dev gpsd-clients systemd python3 dpkg-dev file
+# libc-ares-dev the resolver that looks names up beside reading;
+# libmicrohttpd-dev the HTTP server of the station's page (its header to
+# build, its library to run), libjs-leaflet and libjs-chart.js the page's map
+# and plots, and chromium, chromium-driver and python3-selenium the browser
+# its test drives.
+scripts/setup.sh libc-ares-dev gpsd-clients systemd python3 dpkg-dev file \
+  libmicrohttpd-dev libjs-leaflet libjs-chart.js chromium chromium-driver python3-selenium
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
