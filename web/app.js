@@ -321,7 +321,9 @@ function drawTable() {
   body.replaceChildren(...shown.map((r) => {
     const tr = el('tr', { 'data-mmsi': String(r.mmsi) });
     for (const [key, text] of COLUMNS) {
-      const value = text(r);
+      // A station heard only in its static report has no motion to show.
+      const still = !r.positioned && ['speed', 'course', 'heading'].includes(key);
+      const value = still ? '' : text(r);
       const td = el('td', ['speed', 'course', 'heading', 'age', 'distance', 'bearing'].includes(key) ? { class: 'num' } : {}, value);
       if (key === 'distance' && !r.positioned) {
         td.textContent = 'no position yet';
