@@ -350,9 +350,10 @@ function setupMap(settings) {
     return;
   }
   state.map = L.map('map', { zoomControl: true, attributionControl: true }).setView([0, 0], 2);
+  const osm = /openstreetmap\.org/.test(settings.tiles);
   const tiles = L.tileLayer(settings.tiles, {
     maxZoom: 18,
-    attribution: '&copy; OpenStreetMap contributors',
+    attribution: osm ? '&copy; OpenStreetMap contributors' : '',
   });
   tiles.on('tileload', () => { state.tilesLoaded += 1; showTileNote(); });
   tiles.on('tileerror', () => { state.tileErrors += 1; showTileNote(); });

@@ -70,11 +70,11 @@ def main():
     processes = []
     browser = None
     try:
-        # The harbour's six minutes played in twenty seconds, over and over:
+        # The harbour's six minutes played in ten seconds, over and over:
         # after the first pass the table holds every station and keeps them.
         processes.append(subprocess.Popen(
             [os.path.join(build_dir, "bv_pty_replay"), os.path.join(source_dir, "demo/harbour.nmea"),
-             "--link=" + link, "--span=20", "--wait", "--loop", "--duration=150"],
+             "--link=" + link, "--span=10", "--wait", "--loop", "--duration=150"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait_until(lambda: os.path.islink(link), 10, "the pseudo-terminal")
         # Tiles from a loopback port nobody listens on: the map must draw without them.
@@ -85,7 +85,7 @@ def main():
         processes.append(station)
         base = "http://127.0.0.1:%d/" % port
         wait_until(lambda: fetch(base + "status.json")[0] == 200, 20, "the page's port")
-        time.sleep(24)
+        time.sleep(13)
         status = json.loads(fetch(base + "status.json")[1])
         stations = status["stations"]
         assert len(stations) >= 10, "too few stations heard: %d" % len(stations)
