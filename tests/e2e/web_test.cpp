@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,24 @@ TEST_F(WebPage, FixedRoutesGetAndHeadOnlyAndAHeadOverEightKilobytesRefused) {
   EXPECT_TRUE(station.running());
   EXPECT_EQ(station.err(), "");
   remove_page_root(root);
+}
+
+// Mapped libraries of a running child.
+std::string maps_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/maps");
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The library costs resident memory only when the page is asked for.
+TEST_F(WebPage, LibraryIsLoadedOnlyWithWeb) {
+  DaemonProcess without(BV_BINARY, {"--input=udp://" + std::to_string(unused_port(SOCK_DGRAM)), "-v"});
+  ASSERT_TRUE(without.wait_for_out("Input opened OK.", kStartPatienceMs)) << without.err();
+  without.collect_for(200);
+  EXPECT_EQ(maps_of(without.pid()).find("libmicrohttpd"), std::string::npos);
+  DaemonProcess with(BV_BINARY, {"--input=udp://" + std::to_string(unused_port(SOCK_DGRAM)), "-v",
+                                 "--web=" + std::to_string(unused_port(SOCK_STREAM))});
+  ASSERT_TRUE(with.wait_for_out("Station page at", kStartPatienceMs)) << with.err();
+  EXPECT_NE(maps_of(with.pid()).find("libmicrohttpd"), std::string::npos);
 }
 
 TEST_F(WebPage, ListensOnIpv6LoopbackWhenGivenInBrackets) {
