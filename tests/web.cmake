@@ -13,3 +13,10 @@ if(TARGET bv_pty_replay)
   set_tests_properties(web.page_in_browser PROPERTIES
     LABELS "e2e;browser" TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK browser)
 endif()
+# The page with everything it can draw (a status with the station's position,
+# a reception history), served by a stand-in for the program.
+add_test(NAME web.page_draws_history_in_browser
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/page_history_browser_test.py
+    ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(web.page_draws_history_in_browser PROPERTIES
+  LABELS "e2e;browser" TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK browser)

@@ -17,12 +17,8 @@ import time
 import urllib.error
 import urllib.request
 
-SKIP = 77
-
-
-def skip(why):
-    print("skipped: " + why)
-    sys.exit(SKIP)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from headless_browser import PLOTS, canvas_drawn, start_browser  # noqa: E402
 
 
 def free_port():
@@ -53,16 +49,6 @@ def wait_until(condition, seconds, what):
 
 def main():
     binary, build_dir, source_dir = sys.argv[1:4]
-    chromium = shutil.which("chromium") or "/usr/bin/chromium"
-    driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
-    if not (os.access(chromium, os.X_OK) and os.access(driver, os.X_OK)):
-        skip("needs chromium and chromium-driver")
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        from selenium.webdriver.common.by import By
-    except ImportError:
-        skip("needs python3-selenium")
 
     work = tempfile.mkdtemp(prefix="bv_page_")
     link = os.path.join(work, "ttyAIS")
@@ -92,15 +78,8 @@ def main():
         positioned = [s for s in stations if s.get("latitude") is not None]
         history_status, _ = fetch(base + "history.json")
 
-        options = webdriver.ChromeOptions()
-        for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                         "--no-first-run", "--disable-background-networking",
-                         "--disable-component-update", "--disable-sync",
-                         "--window-size=1200,2400", "--user-data-dir=" + os.path.join(work, "profile")):
-            options.add_argument(argument)
-        options.binary_location = chromium
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        browser = webdriver.Chrome(service=Service(driver), options=options)
+        browser = start_browser(os.path.join(work, "profile"))
+        from selenium.webdriver.common.by import By
         browser.get(base)
         wait_until(lambda: browser.execute_script("return Number(document.body.dataset.refreshed || 0)") >= 1,
                    20, "the page's first refresh")
@@ -136,13 +115,8 @@ def main():
             check(browser.find_element(By.ID, "plots-empty").is_displayed(), "no 'no history yet'")
             check(not browser.find_element(By.ID, "plots").is_displayed(), "plots shown without history")
         else:
-            for canvas in ("plot-minutes", "plot-vessels", "plot-types", "plot-dropped", "plot-uploads"):
-                drawn = browser.execute_script(
-                    "const c = document.getElementById(arguments[0]);"
-                    "if (!c || c.width === 0) return false;"
-                    "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
-                    "for (let i = 3; i < d.length; i += 4) if (d[i] !== 0) return true; return false;", canvas)
-                check(drawn, "plot %s not drawn" % canvas)
+            for canvas in PLOTS:
+                check(canvas_drawn(browser, canvas), "plot %s not drawn" % canvas)
 
         # Sorting by MMSI, both ways.
         header = browser.find_element(By.CSS_SELECTOR, "th[data-key='mmsi']")
