@@ -88,4 +88,9 @@ else()
   set(CPACK_BV_DEPENDS_FROM_BINARY OFF)
 endif()
 
+# "--web" loads libmicrohttpd only when it is given, and its page draws with
+# Debian's Leaflet and Chart.js: recommended, not required.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "libmicrohttpd12 | libmicrohttpd12t64, libjs-leaflet, libjs-chart.js")
+
 include(CPack)

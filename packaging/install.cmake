@@ -23,6 +23,11 @@ install(FILES ${BV_UNIT_BUILT} DESTINATION ${BV_SYSTEMD_UNIT_DIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bvuploader.sysusers DESTINATION ${BV_SYSUSERS_DIR}
   RENAME bvuploader.conf)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bvuploader.default DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The station's page ("--web"); Leaflet and Chart.js come from Debian's
+# libjs-leaflet and libjs-chart.js, which the daemon serves from
+# /usr/share/javascript.
+install(FILES ${PROJECT_SOURCE_DIR}/web/index.html ${PROJECT_SOURCE_DIR}/web/app.js
+  ${PROJECT_SOURCE_DIR}/web/style.css DESTINATION ${CMAKE_INSTALL_DATADIR}/bvuploader/www)
 
 # "cpack -G DEB": the same files as a Debian package.
 include(${CMAKE_CURRENT_LIST_DIR}/deb.cmake)

@@ -6,12 +6,17 @@
 # server on 127.0.0.1, whose lines are marked "server| ". Ends by itself once
 # the first upload has arrived, about 70 s after start, with what the
 # station's status file says (bvuploader --status, lines marked "status| ");
-# Ctrl-C ends it sooner.
+# Ctrl-C ends it sooner. The station's page is served meanwhile at the
+# address printed at the start; with --keep the demo goes on after the first
+# upload, the recording playing in a loop, until Ctrl-C, so the page can be
+# watched at leisure.
 # BV_DEMO_BUILD names another build directory; BV_DEMO_SKIP_BUILD=1 uses what
 # is already built there (the test suite runs the demo that way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BV_DEMO_BUILD:-build}
+keep=0
+[ "${1:-}" = --keep ] && keep=1
 
 work=$(mktemp -d /tmp/bvuploader-demo.XXXXXX)
 pids=()
@@ -24,9 +29,12 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 if [ "${BV_DEMO_SKIP_BUILD:-0}" != 1 ]; then
-  # The libraries beyond Debian's compiler: the resolver, libc-ares-dev, and
-  # the JSON library, nlohmann-json3-dev (headers only).
-  scripts/setup.sh libc-ares-dev nlohmann-json3-dev >"$work/setup.log" 2>&1 || { cat "$work/setup.log"; exit 1; }
+# the first upload has arrived, about 70 s after start, with what the
+# station's status file says (bvuploader --status, lines marked "status| ");
+# Ctrl-C ends it sooner. The station's page is served meanwhile at the
+# address printed at the start; with --keep the demo goes on after the first
+# upload, the recording playing in a loop, until Ctrl-C, so the page can be
+# watched at leisure.
   echo "Building bvuploader and the demo's tools in $build/ ..."
   if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
          cmake --build "$build" -j"$(nproc)" --target bvuploader bv_collector bv_pty_replay; } \
@@ -50,19 +58,39 @@ done
 
 # The receiver: the recording is six minutes long, so spreading it over 360 s
 # plays it at its own pace. It starts once the station has opened the line.
+if [ "$keep" = 1 ]; then length=(--loop); else length=(--duration=150); fi
 "$build/bv_pty_replay" demo/harbour.nmea --link="$work/ttyAIS" --span=360 --wait \
-  --duration=150 >"$work/replay.log" 2>&1 &
+  "${length[@]}" >"$work/replay.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -L "$work/ttyAIS" ] && break; sleep 0.1; done
 [ -L "$work/ttyAIS" ] || { cat "$work/replay.log"; echo "demo: no pseudo-terminal" >&2; exit 1; }
 
+# The page's port: the first of 8080 to 8099 that nothing answers on.
+web_port=
+for candidate in $(seq 8080 8099); do
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then web_port=$candidate; break; fi
+done
+[ -n "$web_port" ] || { echo "demo: ports 8080 to 8099 are all taken" >&2; exit 1; }
+station_options=(-v --device="$work/ttyAIS" --server="127.0.0.1:$port" --web="$web_port")
+# The receiving station's position, for distances and range on the page.
+station_options+=(--station-position=38.6916,-9.2166)
+
 echo "server| listening on 127.0.0.1:$port"
-status_file=$work/status.json
-echo "Running: bvuploader -v --device=$work/ttyAIS --server=127.0.0.1:$port --status-file=$status_file"
+# the first upload has arrived, about 70 s after start, with what the
+# station's status file says (bvuploader --status, lines marked "status| ");
+# Ctrl-C ends it sooner. The station's page is served meanwhile at the
+# address printed at the start; with --keep the demo goes on after the first
+# upload, the recording playing in a loop, until Ctrl-C, so the page can be
+# watched at leisure.
 echo "(one line per message heard; the first upload follows a minute after start)"
+echo "The station's page: http://127.0.0.1:$web_port/"
 echo
-"$build/bvuploader" -v --device="$work/ttyAIS" --server="127.0.0.1:$port" \
-  --status-file="$status_file" >"$work/station.log" 2>&1 &
+# the first upload has arrived, about 70 s after start, with what the
+# station's status file says (bvuploader --status, lines marked "status| ");
+# Ctrl-C ends it sooner. The station's page is served meanwhile at the
+# address printed at the start; with --keep the demo goes on after the first
+# upload, the recording playing in a loop, until Ctrl-C, so the page can be
+# watched at leisure.
 station=$!
 pids+=("$station")
 tail -n +1 -f --pid="$station" "$work/station.log" &
@@ -87,16 +115,11 @@ sleep 0.25
 echo
 sed -n '2,$s/^/server| /p' "$work/server.log"
 echo
-# The status file is rewritten after each upload; --status tells it in a few
-# lines, as an operator would ask a running service.
-echo "Running: bvuploader --status=$status_file"
-summary=
-for _ in $(seq 40); do
-  summary=$("$build/bvuploader" --status="$status_file" 2>&1) || true
-  grep -q ': last complete' <<<"$summary" && break
-  sleep 0.25
-done
-sed 's/^/status| /' <<<"$summary"
-echo
+# the first upload has arrived, about 70 s after start, with what the
+# station's status file says (bvuploader --status, lines marked "status| ");
+# Ctrl-C ends it sooner. The station's page is served meanwhile at the
+# address printed at the start; with --keep the demo goes on after the first
+# upload, the recording playing in a loop, until Ctrl-C, so the page can be
+# watched at leisure.
 echo "Demo over: the station heard the harbour and its first upload reached the server."
 echo "A running service keeps the same file (/run/bvuploader/status.json): bvuploader --status"

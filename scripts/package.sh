@@ -59,7 +59,7 @@ if [ "$check_arm" = 1 ]; then
   # The ARM programs are compared with this machine's.
   [[ " ${arches[*]} " == *" $native "* ]] || arches+=("$native")
 fi
-needed=(cmake g++ dpkg-dev file lintian libc-ares-dev nlohmann-json3-dev)
+needed=(cmake g++ dpkg-dev file lintian libc-ares-dev nlohmann-json3-dev libmicrohttpd-dev)
 [ "$check_arm" = 1 ] && needed+=(qemu-user)
 for arch in "${arches[@]}"; do
   [ "$arch" = "$native" ] || needed+=("$(compiler_package "$arch")" "libc-ares-dev:$arch")
@@ -81,7 +81,7 @@ for arch in "${arches[@]}"; do
   flags() { DEB_BUILD_MAINT_OPTIONS="hardening=+all future=+lfs" DEB_HOST_ARCH=$arch dpkg-buildflags --get "$1"; }
   cmake -S . -B "$build" "${toolchain[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-    -DBV_BUILD_TESTS=OFF -DBV_BUILD_BENCHMARKS=OFF \
+    -DBV_BUILD_TESTS=OFF -DBV_BUILD_BENCHMARKS=OFF -DBV_WEB_SOURCE_FALLBACK=OFF \
     -DCMAKE_C_FLAGS="$(flags CFLAGS) $(flags CPPFLAGS)" \
     -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >"$log" 2>&1 \

@@ -18,9 +18,13 @@ ctest_filter=()
 # written and --status reads them with; python3-prometheus-client the parser
 # the metrics file is read back with; debootstrap and systemd-container
 # (systemd-nspawn) the Debian root the package is booted in under a real
-# systemd.
+# systemd; libmicrohttpd-dev the HTTP server of the station's page (its
+# header to build, its library to run), libjs-leaflet and libjs-chart.js the
+# page's map and plots, and chromium, chromium-driver and python3-selenium the
+# browser its test drives.
 scripts/setup.sh libc-ares-dev nlohmann-json3-dev gpsd-clients systemd python3 dpkg-dev file \
-  python3-prometheus-client debootstrap systemd-container
+  python3-prometheus-client debootstrap systemd-container \
+  libmicrohttpd-dev libjs-leaflet libjs-chart.js chromium chromium-driver python3-selenium
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"

@@ -21,7 +21,7 @@ inline constexpr std::int64_t kReadTickMs = kSourceWaitMs;
 // the resolver's and the upload's.
 inline constexpr int kLoopPollFds = 64;
 // The most socket watchers besides the upload.
-inline constexpr int kLoopWatches = 4;
+inline constexpr int kLoopWatches = 8;
 
 // Told after every step, for the station's upkeep (status file, service
 // manager); whether an upload cycle ran in it.

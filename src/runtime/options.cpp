@@ -334,6 +334,33 @@ static std::optional<int> apply_forward_tags(const char* value, OptionContext& c
   return std::nullopt;
 }
 
+// "--web=[ADDR:]PORT": the station's page.
+static std::optional<int> apply_web(const char* value, OptionContext& context) {
+  if (!parse_web_address(value, context.settings.web)) {
+    return refuse(context, "Web address invalid in the command line; write --web=[ADDR:]PORT "
+                           "(an IPv6 ADDR in brackets: --web=[::1]:8080).");
+  }
+  return std::nullopt;
+}
+
+static std::optional<int> apply_web_root(const char* value, OptionContext& context) {
+  if (value == nullptr || *value == '\0' || std::strlen(value) >= sizeof context.settings.web.root) {
+    return refuse(context, "Web root invalid in the command line; write --web-root=DIR.");
+  }
+  std::strcpy(context.settings.web.root, value);
+  return std::nullopt;
+}
+
+static std::optional<int> apply_web_tiles(const char* value, OptionContext& context) {
+  if (value == nullptr || *value == '\0' ||
+      std::strlen(value) >= sizeof context.settings.web.tiles) {
+    return refuse(context, "Map tile address invalid in the command line; write "
+                           "--web-tiles=URL with {z}, {x} and {y} in it.");
+  }
+  std::strcpy(context.settings.web.tiles, value);
+  return std::nullopt;
+}
+
 // ---- Options that answer and end the program ----------------------------------------
 
 static const char kUsageText[] =
@@ -381,6 +408,11 @@ static const char kUsageText[] =
     "                        station's serial before each forwarded sentence\n"
     "  --status[=PATH]       tell the running station's state from its status file\n"
     "                        (default /run/bvuploader/status.json), then exit\n"
+    "  --web=[ADDR:]PORT     serve the station's page, its status, history and\n"
+    "                        metrics over HTTP on PORT (ADDR by default 127.0.0.1;\n"
+    "                        IPv6 in brackets, [::1]:8080)\n"
+    "  --web-root=DIR        the page's files (default: the installed ones)\n"
+    "  --web-tiles=URL       map tiles the browser fetches (default OpenStreetMap's)\n"
     "  --print-serial        print the station's serial and letter, then exit\n"
     "  --help                print this text, then exit\n"
     "  --version             print the version, then exit\n"
@@ -443,6 +475,9 @@ static constexpr LongOption kLongOptions[] = {
     {"--forward", apply_forward},
     {"--listen", apply_listen},
     {"--status", apply_status},
+    {"--web", apply_web},
+    {"--web-root", apply_web_root},
+    {"--web-tiles", apply_web_tiles},
     {"--print-serial", apply_print_serial},
     {"--help", apply_help},
     {"--version", apply_version},

@@ -5,6 +5,7 @@
 #include "input/input_choice.h"
 #include "report/station_position.h"
 #include "upload/upload_settings.h"
+#include "web/web_settings.h"
 
 namespace bv {
 
@@ -44,8 +45,11 @@ struct Settings {
   // The reception history is kept when anything reads it.
   bool keeps_history() const {
     return station_position_given || status_file[0] != '\0' || history_file[0] != '\0' ||
-           metrics_file[0] != '\0' || state_file[0] != '\0';
+           metrics_file[0] != '\0' || state_file[0] != '\0' || web.enabled;
   }
+
+  // "--web", "--web-root", "--web-tiles": no page unless asked for.
+  WebSettings web{};
 };
 
 }  // namespace bv

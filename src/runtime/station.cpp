@@ -319,6 +319,21 @@ std::optional<int> Station::start_up(int argc, char** argv) {
     loop_.watch_sockets(forwarder_);
     statistics_.add_forwarder(forwarder_);
   }
+  if (settings_.web.enabled) {
+    web_.emplace(console_, *this);
+    switch (web_->start(settings_.web)) {
+      case WebStartFailure::none:
+        break;
+      case WebStartFailure::port:
+        return kExitCannotOpen;
+      default:
+        return kExitBadCommandLine;
+    }
+    loop_.watch_sockets(*web_);
+    if (console_.flags.verbose == 1) {
+      std::fprintf(console_.out, "Station page at %s\n", web_->address());
+    }
+  }
   const UploadSettings& upload = settings_.upload;
   if (upload.resolve_host_name) {
     std::snprintf(destination_, sizeof destination_, "%s:%d", upload.ServerHostName,
@@ -341,6 +356,21 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   loop_.use_input(input_.source(), input_.carries_feed_lines() ? static_cast<ByteSink&>(line_filter_)
                                                                 : assembler_);
   return std::nullopt;
+}
+
+std::string Station::status_json() {
+  fill_status(clock_.monotonic_ms());
+  return format_status_document(status_, vessels_.VesselTable, clock_.now());
+}
+
+std::string Station::history_json() {
+  if (!history_) return {};
+  return format_history_document(*history_, position_, kVersionText, clock_.now());
+}
+
+std::string Station::metrics_text() {
+  fill_status(clock_.monotonic_ms());
+  return format_metrics(status_, history_.get());
 }
 
 int Station::run_main_loop() {

@@ -25,10 +25,12 @@
 #include "runtime/station_identity.h"
 #include "upload/share_uploader.h"
 #include "vessels/vessels.h"
+#include "web/web_content.h"
+#include "web/web_server.h"
 
 namespace bv {
 
-class Station final : public LoopObserver {
+class Station final : public LoopObserver, public WebContent {
  public:
   // Every setting at its default, the table cleared, the assembler's line and
   // the bit buffer empty; the upload interval starts here.
@@ -56,6 +58,12 @@ class Station final : public LoopObserver {
   const StationPosition& station_position() const { return position_; }
   // Null unless something reads the history (see Settings::keeps_history).
   const ReceptionHistory* history() const { return history_.get(); }
+
+  // What "--web" serves, as of now: the status document, the history
+  // document (empty while no history is kept) and the metrics text.
+  std::string status_json() override;
+  std::string history_json() override;
+  std::string metrics_text() override;
 
  private:
   // The port checks: both parameters set, and a rate the line supports.
@@ -109,6 +117,7 @@ class Station final : public LoopObserver {
   std::optional<ReceiverWatch> watch_;
   std::optional<ServiceNotifier> notifier_;
   std::optional<StatusFile> status_file_;
+  std::optional<WebServer> web_;
   StationStatus status_{};
   char destination_[kDevicePathCapacity + 16] = "";
   std::time_t started_ = 0;

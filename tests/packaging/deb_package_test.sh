@@ -180,7 +180,14 @@ expected="-rw-r--r-- root/root ./etc/default/bvuploader
 -rw-r--r-- root/root ./usr/share/doc/bvuploader/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/bvuploader/copyright
 -rw-r--r-- root/root ./usr/share/lintian/overrides/bvuploader
+-rw-r--r-- root/root ./usr/share/bvuploader/www/app.js
+-rw-r--r-- root/root ./usr/share/bvuploader/www/index.html
+-rw-r--r-- root/root ./usr/share/bvuploader/www/style.css
+-rw-r--r-- root/root ./usr/share/doc/bvuploader/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/bvuploader/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/bvuploader
 -rw-r--r-- root/root ./usr/share/man/man1/bvuploader.1.gz"
+expected=$(echo "$expected" | sort -k3 | uniq)
 [ "$files" = "$expected" ] || fail "package files:\n$files\nexpected:\n$expected"
 bad_dirs=$(awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' "$work/contents")
 [ -z "$bad_dirs" ] || fail "directories not root's 0755:\n$bad_dirs"

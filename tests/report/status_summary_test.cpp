@@ -56,12 +56,10 @@ Summary summarize(const std::string& document, std::time_t now = kNow) {
 }
 
 Summary summarize(const StationStatus& station, std::time_t written = kNow) {
-  std::vector<char> document(kStatusDocumentCapacity);
   VesselRows table{};
-  const std::size_t length =
-      format_status_document(station, table, written, document.data(), document.size());
-  EXPECT_GT(length, 0u);
-  return summarize(std::string(document.data(), length));
+  const std::string document = format_status_document(station, table, written);
+  EXPECT_FALSE(document.empty());
+  return summarize(document);
 }
 
 TEST(StatusSummary, AHealthyStationInAFewLines) {
@@ -216,11 +214,9 @@ TEST(StatusSummary, AFileOnDiskIsReadWhole) {
   char path[] = "/tmp/bv_status_summary_XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  std::vector<char> document(kStatusDocumentCapacity);
   VesselRows table{};
-  const std::size_t length = format_status_document(healthy_station(), table, kNow,
-                                                    document.data(), document.size());
-  ASSERT_EQ(static_cast<ssize_t>(length), write(fd, document.data(), length));
+  const std::string document = format_status_document(healthy_station(), table, kNow);
+  ASSERT_EQ(static_cast<ssize_t>(document.size()), write(fd, document.data(), document.size()));
   close(fd);
   CapturedOutput out;
   EXPECT_EQ(kStatusHealthy, show_status(path, kNow, out.file()));

@@ -1,0 +1,47 @@
+#include "web/http_library.h"
+
+#include <dlfcn.h>
+
+namespace bv {
+
+namespace {
+
+template <typename Function>
+bool look_up(void* handle, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(::dlsym(handle, name));
+  return function != nullptr;
+}
+
+}  // namespace
+
+const char* load_http_library(HttpLibrary& library) {
+  library = HttpLibrary{};
+  void* handle = ::dlopen(kHttpLibrarySoname, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return ::dlerror();
+  HttpLibrary loaded;
+  loaded.handle = handle;
+  if (!look_up(handle, "MHD_start_daemon", loaded.start_daemon) ||
+      !look_up(handle, "MHD_stop_daemon", loaded.stop_daemon) ||
+      !look_up(handle, "MHD_run", loaded.run) ||
+      !look_up(handle, "MHD_get_timeout", loaded.get_timeout) ||
+      !look_up(handle, "MHD_get_daemon_info", loaded.get_daemon_info) ||
+      !look_up(handle, "MHD_create_response_from_buffer", loaded.response_from_buffer) ||
+      !look_up(handle, "MHD_create_response_from_fd64", loaded.response_from_fd) ||
+      !look_up(handle, "MHD_add_response_header", loaded.add_header) ||
+      !look_up(handle, "MHD_queue_response", loaded.queue_response) ||
+      !look_up(handle, "MHD_destroy_response", loaded.destroy_response) ||
+      !look_up(handle, "MHD_get_connection_values", loaded.connection_values)) {
+    const char* reason = ::dlerror();
+    ::dlclose(handle);
+    return reason != nullptr ? reason : "a function is missing";
+  }
+  library = loaded;
+  return nullptr;
+}
+
+void unload_http_library(HttpLibrary& library) {
+  if (library.handle != nullptr) ::dlclose(library.handle);
+  library = HttpLibrary{};
+}
+
+}  // namespace bv

@@ -1,0 +1,309 @@
+// The station's page over plain HTTP: its routes, methods and limits, and
+// clients that are slow, stalled or too many never costing a sentence of a
+// feed arriving at 200 per second.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "forward/loopback_sockets.h"
+#include "support/ais_encoder.h"
+#include "support/daemon_process.h"
+#include "web/http_library.h"
+
+namespace bv::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The library the page needs, or why the test cannot run.
+bool http_library_present() {
+  void* handle = dlopen(kHttpLibrarySoname, RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+// Connects, sends request, and reads until the server closes or timeout_ms.
+std::string http_exchange(int port, const std::string& request, int timeout_ms = 5000) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return "";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply = LoopbackSocket::read_stream(fd, std::string::npos, timeout_ms);
+  ::close(fd);
+  return reply;
+}
+
+std::string get(int port, const std::string& path, const std::string& method = "GET") {
+  return http_exchange(port, method + " " + path + " HTTP/1.1\r\nHost: station\r\nConnection: close\r\n\r\n");
+}
+
+std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+std::string body_of(const std::string& reply) {
+  const std::size_t at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+// A request whose head (request line to the blank line) is exactly size bytes.
+std::string head_of_size(std::size_t size) {
+  const std::string start = "GET /status.json HTTP/1.1\r\nHost: station\r\nConnection: close\r\nX-Pad: ";
+  return start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
+}
+
+// The page's folder for a test: an index.html of `bytes` bytes.
+std::string make_page_root(std::size_t bytes) {
+  char folder[] = "/tmp/bv_web_root.XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return "";
+  std::ofstream page(std::string(folder) + "/index.html");
+  page << "<!DOCTYPE html>" << std::string(bytes - 15, 'x');
+  return folder;
+}
+
+void remove_page_root(const std::string& folder) {
+  ::unlink((folder + "/index.html").c_str());
+  ::rmdir(folder.c_str());
+}
+
+class WebPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!http_library_present()) GTEST_SKIP() << kHttpLibrarySoname << " is not installed";
+  }
+};
+
+TEST_F(WebPage, FixedRoutesGetAndHeadOnlyAndAHeadOverEightKilobytesRefused) {
+  const std::string root = make_page_root(3000);
+  const int port = unused_port(SOCK_STREAM);
+  DaemonProcess station(BV_BINARY, {"--input=udp://" + std::to_string(unused_port(SOCK_DGRAM)),
+                                    "-v", "--web=" + std::to_string(port), "--web-root=" + root});
+  ASSERT_TRUE(station.wait_for_out("Station page at http://127.0.0.1:" + std::to_string(port) + "/\n",
+                                   kStartPatienceMs))
+      << station.out() << station.err();
+
+  const std::string page = get(port, "/");
+  EXPECT_EQ(status_line(page), "HTTP/1.1 200 OK");
+  EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos) << page.substr(0, 400);
+  EXPECT_EQ(body_of(page).size(), 3000u);
+  // HEAD: the same head, no body.
+  const std::string head = get(port, "/", "HEAD");
+  EXPECT_EQ(status_line(head), "HTTP/1.1 200 OK");
+  EXPECT_NE(head.find("Content-Length: 3000\r\n"), std::string::npos) << head;
+  EXPECT_EQ(body_of(head), "");
+
+  const std::string status = get(port, "/status.json");
+  EXPECT_EQ(status_line(status), "HTTP/1.1 200 OK");
+  EXPECT_NE(status.find("Content-Type: application/json"), std::string::npos);
+  EXPECT_EQ(body_of(status).rfind("{\n\"version\":", 0), 0u) << body_of(status);
+  EXPECT_NE(body_of(status).find("\"stations\":["), std::string::npos);
+
+  const struct {
+    std::string path;
+    std::string method;
+    std::string status;
+  } cases[] = {
+      // Nothing kept yet behind these two.
+      {"/history.json", "GET", "HTTP/1.1 404 Not Found"},
+      {"/metrics", "GET", "HTTP/1.1 404 Not Found"},
+      {"/nowhere", "GET", "HTTP/1.1 404 Not Found"},
+      {"/../../etc/passwd", "GET", "HTTP/1.1 404 Not Found"},
+      {"/index.html/", "GET", "HTTP/1.1 404 Not Found"},
+      {"/page.json", "GET", "HTTP/1.1 200 OK"},
+      {"/", "POST", "HTTP/1.1 405 Method Not Allowed"},
+      {"/status.json", "PUT", "HTTP/1.1 405 Method Not Allowed"},
+      {"/status.json", "DELETE", "HTTP/1.1 405 Method Not Allowed"},
+      {"/", "OPTIONS", "HTTP/1.1 405 Method Not Allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const std::string reply = get(port, c.path, c.method);
+    EXPECT_EQ(status_line(reply), c.status);
+    if (c.status.find("405") != std::string::npos) {
+      EXPECT_NE(reply.find("Allow: GET, HEAD\r\n"), std::string::npos) << reply;
+    }
+  }
+  EXPECT_NE(body_of(get(port, "/page.json")).find("\"tiles\":\"https://tile.openstreetmap.org/"),
+            std::string::npos);
+
+  EXPECT_EQ(status_line(http_exchange(port, head_of_size(8192))), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(http_exchange(port, head_of_size(8193))),
+            "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(status_line(http_exchange(port, head_of_size(40000))).substr(0, 12), "HTTP/1.1 431");
+  EXPECT_TRUE(station.running());
+  EXPECT_EQ(station.err(), "");
+  remove_page_root(root);
+}
+
+// Mapped libraries of a running child.
+std::string maps_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/maps");
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The library costs resident memory only when the page is asked for.
+TEST_F(WebPage, LibraryIsLoadedOnlyWithWeb) {
+  DaemonProcess without(BV_BINARY, {"--input=udp://" + std::to_string(unused_port(SOCK_DGRAM)), "-v"});
+  ASSERT_TRUE(without.wait_for_out("Input opened OK.", kStartPatienceMs)) << without.err();
+  without.collect_for(200);
+  EXPECT_EQ(maps_of(without.pid()).find("libmicrohttpd"), std::string::npos);
+  DaemonProcess with(BV_BINARY, {"--input=udp://" + std::to_string(unused_port(SOCK_DGRAM)), "-v",
+                                 "--web=" + std::to_string(unused_port(SOCK_STREAM))});
+  ASSERT_TRUE(with.wait_for_out("Station page at", kStartPatienceMs)) << with.err();
+  EXPECT_NE(maps_of(with.pid()).find("libmicrohttpd"), std::string::npos);
+}
+
+TEST_F(WebPage, ListensOnIpv6LoopbackWhenGivenInBrackets) {
+  const int port = unused_port(SOCK_STREAM);
+  DaemonProcess station(BV_BINARY, {"--input=udp://" + std::to_string(unused_port(SOCK_DGRAM)),
+                                    "-v", "--web=[::1]:" + std::to_string(port)});
+  ASSERT_TRUE(station.wait_for_out("Station page at http://[::1]:" + std::to_string(port) + "/\n",
+                                   kStartPatienceMs))
+      << station.out() << station.err();
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<std::uint16_t>(port));
+  address.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET /status.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(status_line(LoopbackSocket::read_stream(fd, std::string::npos, 5000)), "HTTP/1.1 200 OK");
+  ::close(fd);
+  // Not on IPv4.
+  EXPECT_LT(connect_loopback(port), 0);
+}
+
+TEST_F(WebPage, PortInUseEndsStartUpWith255) {
+  LoopbackSocket taken(SOCK_STREAM);
+  DaemonProcess station(BV_BINARY, {"--input=udp://" + std::to_string(unused_port(SOCK_DGRAM)),
+                                    "--web=" + std::to_string(taken.port())});
+  EXPECT_EQ(station.wait_for_exit(kStartPatienceMs), 255);
+  EXPECT_EQ(station.err(),
+            std::to_string(taken.port()) + ": " + std::strerror(EADDRINUSE) + "\n");
+}
+
+// Sixteen clients at once, a seventeenth turned away; one that sends a byte
+// a second; one that never reads a reply larger than its sockets can hold; idle
+// ones closed after 10 s. Meanwhile 200 sentences a second over UDP, every
+// one of them received and decoded.
+TEST_F(WebPage, SlowStalledAndSurplusClientsCostNoSentence) {
+  // Four times the most a loopback socket's send buffer grows to.
+  const std::size_t kPageBytes = 16u * 1024 * 1024;
+  const std::string root = make_page_root(kPageBytes);
+  const int port = unused_port(SOCK_STREAM);
+  const int feed_port = unused_port(SOCK_DGRAM);
+  DaemonProcess station(BV_BINARY, {"--input=udp://" + std::to_string(feed_port), "-v",
+                                    "--log=progress", "--stats=1", "--web=" + std::to_string(port),
+                                    "--web-root=" + root});
+  ASSERT_TRUE(station.wait_for_out("Station page at", kStartPatienceMs)) << station.out()
+                                                                         << station.err();
+
+  // The stalled reader: asks for the 16 MB page with a small receive buffer
+  // and never reads.
+  const int stalled = connect_loopback(port, 4096);
+  ASSERT_GE(stalled, 0);
+  const std::string page_request = "GET / HTTP/1.1\r\nHost: station\r\n\r\n";
+  ::send(stalled, page_request.data(), page_request.size(), MSG_NOSIGNAL);
+  // The slow sender: one byte a second, for longer than the idle time-out.
+  std::atomic<bool> slow_done{false};
+  std::string slow_reply;
+  std::thread slow([&] {
+    const int fd = connect_loopback(port);
+    const std::string request = "GET /status.json HTTP/1.1\r\nHost: s\r\nConnection: close\r\n\r\n";
+    for (std::size_t i = 0; i < request.size() && fd >= 0; ++i) {
+      if (::send(fd, &request[i], 1, MSG_NOSIGNAL) != 1) break;
+      if (i + 1 < request.size() && i < 13) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    slow_reply = LoopbackSocket::read_stream(fd, std::string::npos, 5000);
+    if (fd >= 0) ::close(fd);
+    slow_done = true;
+  });
+  // Fourteen more that connect and say nothing: sixteen in all.
+  std::vector<int> idle;
+  for (int i = 0; i < 14; ++i) {
+    idle.push_back(connect_loopback(port));
+    ASSERT_GE(idle.back(), 0);
+  }
+  const auto idle_since = Clock::now();
+  station.collect_for(300);
+  // The seventeenth is accepted and closed at once.
+  const int surplus = connect_loopback(port);
+  ASSERT_GE(surplus, 0);
+  const std::string request = "GET /status.json HTTP/1.1\r\nHost: station\r\n\r\n";
+  ::send(surplus, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(LoopbackSocket::read_stream(surplus, std::string::npos, 3000), "");
+  ::close(surplus);
+
+  // 200 sentences a second for 12 s, from a few dozen stations.
+  const int feed = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = loopback_address(feed_port);
+  const int kSentences = 2400;
+  const auto feed_start = Clock::now();
+  int idle_closed = 0;
+  std::int64_t idle_closed_after_ms = -1;
+  for (int i = 0; i < kSentences; ++i) {
+    const std::string line =
+        encode_message(encode_position_report({.mmsi = 211000000 + i % 40, .sog = i % 100})) ;
+    ASSERT_EQ(::sendto(feed, line.data(), line.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to),
+              static_cast<ssize_t>(line.size()));
+    std::this_thread::sleep_until(feed_start + std::chrono::milliseconds(5 * (i + 1)));
+    if (i % 50 == 49) {
+      station.collect_waiting();
+      for (int& fd : idle) {
+        pollfd ready{fd, POLLIN, 0};
+        char byte;
+        if (fd >= 0 && ::poll(&ready, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) {
+          ::close(fd);
+          fd = -1;
+          if (idle_closed++ == 0) {
+            idle_closed_after_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       Clock::now() - idle_since)
+                                       .count();
+          }
+        }
+      }
+    }
+  }
+  ::close(feed);
+  const std::string total = std::to_string(kSentences);
+  ASSERT_TRUE(station.wait_for_out("Statistics: sentences " + total + ";", kStartPatienceMs))
+      << station.out().substr(station.out().size() > 2000 ? station.out().size() - 2000 : 0);
+  const std::string out = station.out();
+  const std::string last = out.substr(out.rfind("Statistics:"));
+  EXPECT_NE(last.find("messages 1:" + total + " "), std::string::npos) << last;
+
+  // The idle clients went after their 10 s, not before.
+  EXPECT_EQ(idle_closed, 14);
+  EXPECT_GE(idle_closed_after_ms, 9000);
+  EXPECT_LE(idle_closed_after_ms, 13000);
+  slow.join();
+  EXPECT_EQ(status_line(slow_reply), "HTTP/1.1 200 OK");
+  // The stalled reader has been let go: what it can still read ends.
+  const std::string stalled_got = LoopbackSocket::read_stream(stalled, std::string::npos, 3000);
+  EXPECT_LT(stalled_got.size(), kPageBytes) << "a stalled reader was waited for";
+  ::close(stalled);
+  for (int fd : idle) {
+    if (fd >= 0) ::close(fd);
+  }
+  // And the page answers as before.
+  EXPECT_EQ(status_line(get(port, "/status.json")), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(station.running());
+  remove_page_root(root);
+}
+
+}  // namespace
+}  // namespace bv::test

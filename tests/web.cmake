@@ -1,0 +1,22 @@
+# The station's page: without its library start-up ends with status 2 naming
+# the package; and the page itself in a real browser (headless Chromium)
+# against the program reading the demo's recording. Both skip, saying why,
+# where they cannot run (not root; no browser installed).
+add_test(NAME web.missing_library_ends_start_up
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/web/missing_library_test.sh $<TARGET_FILE:bvuploader>)
+set_tests_properties(web.missing_library_ends_start_up PROPERTIES
+  LABELS "e2e" TIMEOUT 60 SKIP_RETURN_CODE 77)
+if(TARGET bv_pty_replay)
+  add_test(NAME web.page_in_browser
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/page_browser_test.py
+      $<TARGET_FILE:bvuploader> ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(web.page_in_browser PROPERTIES
+    LABELS "e2e;browser" TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK browser)
+endif()
+# The page with everything it can draw (a status with the station's position,
+# a reception history), served by a stand-in for the program.
+add_test(NAME web.page_draws_history_in_browser
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/page_history_browser_test.py
+    ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(web.page_draws_history_in_browser PROPERTIES
+  LABELS "e2e;browser" TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK browser)

@@ -1,0 +1,153 @@
+// The page's server in this process, driven by a poll loop like the main
+// loop's: each route serves what its content provider gives, an empty
+// document is "not found", and start-up says what is missing.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "common/console.h"
+#include "forward/loopback_sockets.h"
+#include "web/web_server.h"
+
+namespace bv {
+namespace {
+
+class FixedContent final : public WebContent {
+ public:
+  std::string status = "{\"stations\":[]}\n";
+  std::string history;
+  std::string metrics;
+  int status_calls = 0;
+  std::string status_json() override {
+    ++status_calls;
+    return status;
+  }
+  std::string history_json() override { return history; }
+  std::string metrics_text() override { return metrics; }
+};
+
+bool library_present() {
+  void* handle = dlopen(kHttpLibrarySoname, RTLD_LAZY | RTLD_LOCAL);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+// Serves the request from a client thread, polling the server as the main
+// loop does, until the reply has come back.
+std::string serve_one(WebServer& server, int port, const std::string& path) {
+  std::atomic<bool> done{false};
+  std::string reply;
+  std::thread client([&] {
+    const int fd = test::connect_loopback(port);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    reply = test::LoopbackSocket::read_stream(fd, std::string::npos, 3000);
+    ::close(fd);
+    done = true;
+  });
+  for (int round = 0; round < 400 && !done; ++round) {
+    pollfd fds[4];
+    const int count = server.add_poll_fds(fds, 4);
+    ::poll(fds, static_cast<nfds_t>(count), server.wait_limit_ms(10));
+    server.after_poll(fds, count, 0);
+  }
+  client.join();
+  return reply;
+}
+
+std::string body_of(const std::string& reply) {
+  const std::size_t at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!library_present()) GTEST_SKIP() << kHttpLibrarySoname << " is not installed";
+    char folder[] = "/tmp/bv_web_server.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    root_ = folder;
+    std::ofstream(root_ + "/index.html") << "<p>page</p>";
+    console_.out = std::tmpfile();
+    console_.err = std::tmpfile();
+  }
+  void TearDown() override {
+    if (root_.empty()) return;
+    ::unlink((root_ + "/index.html").c_str());
+    ::rmdir(root_.c_str());
+    std::fclose(console_.out);
+    std::fclose(console_.err);
+  }
+  WebSettings settings(int port) {
+    WebSettings web;
+    EXPECT_TRUE(parse_web_address(std::to_string(port).c_str(), web));
+    std::snprintf(web.root, sizeof web.root, "%s", root_.c_str());
+    return web;
+  }
+  std::string errors() {
+    std::rewind(console_.err);
+    char text[1024] = "";
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, console_.err);
+    return std::string(text, n);
+  }
+  std::string root_;
+  Console console_;
+  FixedContent content_;
+};
+
+TEST_F(WebServerTest, EachRouteServesItsProviderAndEmptyIsNotFound) {
+  const int port = test::unused_port(SOCK_STREAM);
+  WebServer server(console_, content_);
+  ASSERT_EQ(server.start(settings(port)), WebStartFailure::none) << errors();
+  EXPECT_TRUE(server.watching());
+  EXPECT_EQ(std::string(server.address()), "http://127.0.0.1:" + std::to_string(port) + "/");
+
+  // Made afresh for every request.
+  EXPECT_EQ(body_of(serve_one(server, port, "/status.json")), content_.status);
+  content_.status = "{\"stations\":[{\"mmsi\":1}]}\n";
+  EXPECT_EQ(body_of(serve_one(server, port, "/status.json")), content_.status);
+  EXPECT_EQ(content_.status_calls, 2);
+
+  // Nothing kept: not found; once there is something, served as it is.
+  EXPECT_EQ(serve_one(server, port, "/history.json").rfind("HTTP/1.1 404", 0), 0u);
+  EXPECT_EQ(serve_one(server, port, "/metrics").rfind("HTTP/1.1 404", 0), 0u);
+  content_.history = "{\"minute\":{}}\n";
+  content_.metrics = "bvuploader_sentences_total 5\n";
+  const std::string history = serve_one(server, port, "/history.json");
+  EXPECT_EQ(history.rfind("HTTP/1.1 200", 0), 0u) << history;
+  EXPECT_NE(history.find("Content-Type: application/json\r\n"), std::string::npos);
+  EXPECT_EQ(body_of(history), content_.history);
+  const std::string metrics = serve_one(server, port, "/metrics");
+  EXPECT_NE(metrics.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << metrics;
+  EXPECT_EQ(body_of(metrics), content_.metrics);
+
+  EXPECT_EQ(body_of(serve_one(server, port, "/")), "<p>page</p>");
+  // A file of the list that the folder lacks: not found, nothing else.
+  EXPECT_EQ(serve_one(server, port, "/app.js").rfind("HTTP/1.1 404", 0), 0u);
+  EXPECT_EQ(errors(), "");
+}
+
+TEST_F(WebServerTest, FolderWithoutThePageAndPortTakenAreRefused) {
+  WebSettings web = settings(test::unused_port(SOCK_STREAM));
+  std::snprintf(web.root, sizeof web.root, "/nonexistent/bv-web");
+  WebServer without_page(console_, content_);
+  EXPECT_EQ(without_page.start(web), WebStartFailure::page);
+  EXPECT_FALSE(without_page.watching());
+  EXPECT_EQ(errors(),
+            "--web: no index.html in /nonexistent/bv-web (give the page's folder with --web-root)\n");
+
+  test::LoopbackSocket taken(SOCK_STREAM);
+  WebServer on_taken_port(console_, content_);
+  EXPECT_EQ(on_taken_port.start(settings(taken.port())), WebStartFailure::port);
+  EXPECT_FALSE(on_taken_port.watching());
+}
+
+}  // namespace
+}  // namespace bv
