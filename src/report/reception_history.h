@@ -186,7 +186,6 @@ class ReceptionHistory final : public MessageWatcher {
   HourBucket* hour_ = nullptr;
   DayBucket* day_ = nullptr;
   RunningTotals last_totals_{};
-  bool totals_known_ = false;
   Fading fading_{};
   FadingChange fading_change_ = FadingChange::none;
 };
