@@ -3,23 +3,31 @@
 //
 // The first byte of an input chooses how the rest arrives: bit 0 set sends it
 // through the line filter (as file and network inputs do), bit 1 set prints
-// the long decoder lines instead of the short ones. The clock advances one
-// second per line feed, so stations age and a full table evicts.
+// the long decoder lines instead of the short ones, bit 2 set keeps a
+// reception history (its station position learnt from the input's own fixes,
+// or with bit 3 set given), taking in the counters at every line feed. The
+// clock advances one second per line feed, so stations age and a full table
+// evicts.
 //
 // After the input the table must keep its invariants: occupied rows run
 // unbroken from row 0, no mmsi twice, no NO_DATA, a non-zero last_heard and
 // texts of full length; and the form built from the table must
 // have its header and one line per fresh row, each line of the fixed layout.
+// The history must hold every sentence and message counted, and no more
+// vessels in its sets than its limits.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "ais/bit_buffer.h"
 #include "ais/message_dispatch.h"
 #include "ais/sentence_assembler.h"
 #include "common/console.h"
 #include "ais/line_filter.h"
+#include "report/reception_history.h"
+#include "report/station_position.h"
 #include "support/fake_clock.h"
 #include "upload/upload_form.h"
 #include "vessels/vessels.h"
@@ -209,14 +217,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bv::SentenceAssembler assembler(bits, dispatcher, stats);
   bv::LineFilter filter(assembler);
   bv::ByteSink& sink = filtered ? static_cast<bv::ByteSink&>(filter) : assembler;
+  bv::StationPosition position(console);
+  std::unique_ptr<bv::ReceptionHistory> history;
+  if ((mode & 4) != 0) {
+    history = std::make_unique<bv::ReceptionHistory>(position, clock.now());
+    dispatcher.tell_messages_to(history.get());
+    if ((mode & 8) != 0) {
+      position.set_from_option({5450000, 820000});
+    } else {
+      assembler.tell_dollar_lines_to(&position);
+    }
+  }
 
   for (std::size_t i = 1; i < size; ++i) {
     const char c = static_cast<char>(data[i]);
     sink.feed_byte(c);
-    if (c == '\n') clock.advance_seconds(1);
+    if (c == '\n') {
+      if (history) history->account(bv::running_totals(stats, 0, 0, 0), clock.now());
+      clock.advance_seconds(1);
+    }
   }
   if (filtered) filter.end_of_input();
   check_table(vessels.VesselTable);
   check_form(vessels.VesselTable, clock.now());
+  if (history) {
+    history->account(bv::running_totals(stats, 0, 0, 0), clock.now());
+    // Inputs are far shorter than a day's lines: at most two days are touched.
+    std::uint64_t sentences = 0;
+    std::uint64_t messages = 0;
+    for (std::int64_t day : {history->current_day() - 86400, history->current_day()}) {
+      if (const bv::DayBucket* bucket = history->day_bucket(day)) {
+        sentences += bucket->counts.sentences;
+        messages += bucket->counts.all_messages();
+      }
+    }
+    if (sentences != stats.sentences_accepted) fail("history lost sentences", -1);
+    if (messages != stats.messages()) fail("history lost messages", -1);
+    if (history->vessels_today() > bv::kVesselsPerDayLimit) fail("day set past its limit", -1);
+    for (const auto& sectors : history->range_over(86400)) {
+      for (const bv::RangeMark& mark : sectors) {
+        if (mark.mmsi != 0 && !(mark.nautical_miles >= 0 && mark.nautical_miles <= bv::kRangeLimitNm)) {
+          fail("range mark out of bounds", -1);
+        }
+      }
+    }
+  }
   return 0;
 }

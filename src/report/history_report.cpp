@@ -62,14 +62,8 @@ JsonDocument series(int capacity, std::int64_t step, std::int64_t current, Find 
   if constexpr (std::is_same_v<Bucket, HourBucket>) {
     const bool known = history != nullptr;
     out["range_nm_max"] = column(held, count, [known](C b) -> JsonDocument {
-      double best = -1;
-      for (const auto& sectors : b.range) {
-        for (const RangeMark& mark : sectors) {
-          if (mark.mmsi != 0 && mark.nautical_miles > best) best = mark.nautical_miles;
-        }
-      }
-      if (!known || best < 0) return nullptr;
-      return std::round(best * 100) / 100;
+      if (!known || b.range_nm_max < 0) return nullptr;
+      return std::round(static_cast<double>(b.range_nm_max) * 100) / 100;
     });
   }
   return out;

@@ -214,6 +214,13 @@ const char* decode(const std::string& bytes, ReceptionHistory& history, std::tim
     HourBucket* bucket = place(rings.hours, r.i64(), 3600);
     if (bucket == nullptr) return "damaged";
     bucket->counts = get_counts(r);
+    bucket->range_nm_max = r.f32();
+  }
+  count = r.u32();
+  if (count > kRangeHours) return "damaged";
+  for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+    HourRange* bucket = place(rings.ranges, r.i64(), 3600);
+    if (bucket == nullptr) return "damaged";
     const std::uint32_t marks = r.u32();
     if (marks > kRangeClasses * kSectors) return "damaged";
     for (std::uint32_t m = 0; m < marks && r.ok(); ++m) {
@@ -272,6 +279,12 @@ std::string encode_history_state(const ReceptionHistory& history) {
     if (b.start == -1) continue;
     w.i64(b.start);
     put_counts(w, b.counts);
+    w.f32(b.range_nm_max);
+  }
+  w.u32(held(rings.ranges));
+  for (const HourRange& b : rings.ranges) {
+    if (b.start == -1) continue;
+    w.i64(b.start);
     std::uint32_t marks = 0;
     for (const auto& sectors : b.range) {
       for (const RangeMark& mark : sectors) marks += mark.mmsi != 0;

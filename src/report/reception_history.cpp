@@ -88,6 +88,7 @@ void ReceptionHistory::roll_hour(std::int64_t start) {
   if (hour_ != nullptr) judge_hour(*hour_);
   hour_start_ = start;
   hour_ = take(rings_->hours, start, 3600);
+  hour_range_ = take(rings_->ranges, start, 3600);
   hour_set_.clear();
 }
 
@@ -111,6 +112,7 @@ void ReceptionHistory::resume(std::time_t now, std::int64_t minute_start, std::i
   minute_ = take(rings_->minutes, minute_start, 60);
   hour_start_ = hour_start;
   hour_ = take(rings_->hours, hour_start, 3600);
+  hour_range_ = take(rings_->ranges, hour_start, 3600);
   day_start_ = day_start;
   day_ = take(rings_->days, day_start, 86400);
   advance_to(now);
@@ -202,11 +204,13 @@ bool ReceptionHistory::mark_range(RangeClass range_class, int mmsi, int latitude
   int sector = static_cast<int>(seen.bearing / 10);
   if (sector >= kSectors) sector = kSectors - 1;
   if (sector < 0) sector = 0;
-  RangeMark& mark = hour_->range[static_cast<int>(range_class)][sector];
-  if (mark.mmsi == 0 || seen.nautical_miles > mark.nautical_miles) {
-    mark.nautical_miles = static_cast<float>(seen.nautical_miles);
+  const auto nautical_miles = static_cast<float>(seen.nautical_miles);
+  RangeMark& mark = hour_range_->range[static_cast<int>(range_class)][sector];
+  if (mark.mmsi == 0 || nautical_miles > mark.nautical_miles) {
+    mark.nautical_miles = nautical_miles;
     mark.mmsi = static_cast<std::uint32_t>(mmsi);
   }
+  if (nautical_miles > hour_->range_nm_max) hour_->range_nm_max = nautical_miles;
   return true;
 }
 
@@ -216,6 +220,9 @@ const MinuteBucket* ReceptionHistory::minute_bucket(std::int64_t start) const {
 const HourBucket* ReceptionHistory::hour_bucket(std::int64_t start) const {
   return find(rings_->hours, start, 3600);
 }
+const HourRange* ReceptionHistory::hour_range(std::int64_t start) const {
+  return find(rings_->ranges, start, 3600);
+}
 const DayBucket* ReceptionHistory::day_bucket(std::int64_t start) const {
   return find(rings_->days, start, 86400);
 }
@@ -223,7 +230,7 @@ const DayBucket* ReceptionHistory::day_bucket(std::int64_t start) const {
 SectorRanges ReceptionHistory::range_over(std::int64_t seconds) const {
   SectorRanges out{};
   for (std::int64_t start = hour_start_; start > hour_start_ - seconds; start -= 3600) {
-    const HourBucket* bucket = hour_bucket(start);
+    const HourRange* bucket = hour_range(start);
     if (bucket == nullptr) continue;
     for (int c = 0; c < kRangeClasses; ++c) {
       for (int s = 0; s < kSectors; ++s) {

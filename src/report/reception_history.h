@@ -69,6 +69,13 @@ struct MinuteBucket {
 struct HourBucket {
   std::int64_t start = -1;
   PeriodCounts counts;
+  float range_nm_max = -1;  // the farthest mark of the hour; negative for none
+};
+// The marks per sector are kept for the last 7 days of hours only: nothing
+// reads them further back, and they are most of an hour's bytes.
+inline constexpr int kRangeHours = 7 * 24;
+struct HourRange {
+  std::int64_t start = -1;
   SectorRanges range{};
 };
 struct DayBucket {
@@ -127,8 +134,9 @@ class ReceptionHistory final : public MessageWatcher {
   std::uint32_t vessels_this_hour() const { return hour_set_.size(); }
 
   // The farthest mark per class and sector over the hours starting after
-  // now - seconds (the current one included).
+  // now - seconds (the current one included; 7 days at most).
   SectorRanges range_over(std::int64_t seconds) const;
+  const HourRange* hour_range(std::int64_t start) const;
 
   // The usual messages in an hour of the day: the median over the same hour
   // on the last 7 days before day_start; -1 with fewer than kBaselineDaysNeeded.
@@ -184,9 +192,9 @@ class ReceptionHistory final : public MessageWatcher {
   std::int64_t day_start_ = -1;
   MinuteBucket* minute_ = nullptr;
   HourBucket* hour_ = nullptr;
+  HourRange* hour_range_ = nullptr;
   DayBucket* day_ = nullptr;
   RunningTotals last_totals_{};
-  bool totals_known_ = false;
   Fading fading_{};
   FadingChange fading_change_ = FadingChange::none;
 };
@@ -194,6 +202,7 @@ class ReceptionHistory final : public MessageWatcher {
 struct ReceptionHistory::Rings {
   std::array<MinuteBucket, kMinuteBuckets> minutes{};
   std::array<HourBucket, kHourBuckets> hours{};
+  std::array<HourRange, kRangeHours> ranges{};
   std::array<DayBucket, kDayBuckets> days{};
 };
 

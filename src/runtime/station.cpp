@@ -109,7 +109,10 @@ void Station::after_step(std::int64_t now_ms, bool uploaded) {
 
 const char* Station::input_health(std::int64_t now_ms) {
   if (now_ms - loop_.last_bytes_ms() >= kNoDataWarningMs) return "no data for 10 minutes";
-  if (now_ms - last_sentence_ms_ >= kNoSentenceWarningMs) return "no valid sentence for 2 minutes";
+  // As the receiver watch judges it: bytes came after the last valid sentence.
+  if (now_ms - last_sentence_ms_ >= kNoSentenceWarningMs && loop_.last_bytes_ms() > last_sentence_ms_) {
+    return "no valid sentence for 2 minutes";
+  }
   if (history_ && history_->fading().warned) {
     std::snprintf(health_text_, sizeof health_text_, "fading: %d%% of the usual for this hour",
                   history_->fading().percent);

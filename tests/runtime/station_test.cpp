@@ -9,6 +9,7 @@
 
 #include "runtime/options.h"
 #include "support/ais_encoder.h"
+#include "support/json_probe.h"
 #include "support/captured_output.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http_server.h"
@@ -105,6 +106,46 @@ TEST_F(StationTest, BytesOnThePortReachTheTableAndTheMinutelyUpload) {
   EXPECT_NE(std::string::npos, body.find(std::to_string(kShip))) << body;
   // The test vessel was stamped afresh for the cycle.
   EXPECT_EQ(static_cast<std::int32_t>(clock.now()), station.vessels().VesselTable[0].last_heard);
+}
+
+// The status file says how the input is doing: bytes that make no sentence
+// for 2 minutes, nothing for 10, and good again once a sentence comes. The
+// vessels heard today are counted beside the table.
+TEST_F(StationTest, StatusFileSaysHowTheInputIsDoing) {
+  if (!python_available()) GTEST_SKIP() << "python3 not installed";
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string path = "/tmp/bv_station_health_" + std::to_string(getpid()) + ".json";
+  ASSERT_FALSE(start({"--device=" + pty.slave_path(), "--status-file=" + path}));
+  auto health_after = [&](const std::string& bytes, int seconds) {
+    if (!bytes.empty()) {
+      EXPECT_TRUE(pty.send(bytes));
+    }
+    clock.advance_seconds(seconds);
+    // Bytes waiting are read at once; the file is rewritten in the same step.
+    const std::uint64_t expected = station.loop().bytes_read() + bytes.size();
+    for (int i = 0; i < 3 && (i == 0 || station.loop().bytes_read() < expected); ++i) {
+      station.loop().step();
+    }
+    const JsonProbe probe = probe_json_file(path);
+    EXPECT_TRUE(probe.parsed) << probe.errors;
+    return probe;
+  };
+  EXPECT_EQ(json_text("ok"), health_after("", 11)["input.health"]);
+  EXPECT_EQ(json_text("ok"), health_after("not a sentence\r\n", 60)["input.health"]);
+  EXPECT_EQ(json_text("no valid sentence for 2 minutes"),
+            health_after("still not one\r\n", 61)["input.health"]);
+  EXPECT_EQ(json_text("no data for 10 minutes"), health_after("", 600)["input.health"]);
+  const std::string report = encode_message(encode_position_report(
+      {.mmsi = 244123456, .longitude = raw_position(-9.15), .latitude = raw_position(38.69)}));
+  health_after(report + report, 11);
+  const JsonProbe probe = health_after("", 11);  // rewritten with every byte read
+  EXPECT_EQ(json_text("ok"), probe["input.health"]);
+  EXPECT_EQ("1", probe["vessels_today"]);
+  EXPECT_EQ(std::to_string(std::string("not a sentence\r\nstill not one\r\n").size() +
+                           2 * report.size()),
+            probe["input.bytes"]);
+  unlink(path.c_str());
 }
 
 }  // namespace
