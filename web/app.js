@@ -185,6 +185,8 @@ const HEALTH_WORDS = {
   garbled: ['bad', 'bytes but no valid sentence — check --baud'],
   silent: ['bad', 'silent: nothing heard'],
   fading: ['warn', 'fading: hearing less than usual'],
+  'no valid sentence for 2 minutes': ['bad', 'bytes but no valid sentence — check --baud'],
+  'no data for 10 minutes': ['bad', 'silent: no data for 10 minutes'],
 };
 
 function receiverVerdict(status, previous) {
@@ -198,8 +200,11 @@ function receiverVerdict(status, previous) {
   const last = input.last_valid_sentence;
   const sinceText = isNumber(last) ? `last valid sentence ${ago(now - last)} ago` : 'no valid sentence yet';
   const health = input.health;
-  const words = typeof health === 'string' ? HEALTH_WORDS[health] : undefined;
-  const fading = get(state.history, 'warning.state') === 'fading' || get(state.history, 'warning') === 'fading';
+  const words = typeof health === 'string'
+    ? HEALTH_WORDS[health] || (health.startsWith('fading') ? ['warn', health] : undefined)
+    : undefined;
+  const fading = get(state.history, 'fading.active') === true ||
+    get(state.history, 'warning.state') === 'fading' || get(state.history, 'warning') === 'fading';
   if (words) {
     return [words[0], `Receiver ${source}: ${words[1]}; ${sinceText}`];
   }
@@ -459,10 +464,29 @@ function sectorEntry(entry, index) {
   if (!entry || typeof entry !== 'object') return null;
   let km = first(entry, ['distance_km', 'range_km', 'km', 'distance']);
   if (!isNumber(km) && isNumber(entry.distance_nm)) km = entry.distance_nm * 1.852;
+  if (!isNumber(km) && isNumber(entry.nm)) km = entry.nm * 1.852;
   if (!isNumber(km) && isNumber(entry.distance_m)) km = entry.distance_m / 1000;
   if (!isNumber(km) || km <= 0) return null;
-  const sector = isNumber(entry.sector) ? entry.sector : index;
+  const sector = isNumber(entry.sector) ? entry.sector : isNumber(entry.from) ? Math.round(entry.from / 10) : index;
   return { sector, km, mmsi: entry.mmsi, name: entry.name, when: first(entry, ['time', 'when', 'at']) };
+}
+
+// The daemon keeps each sector per class (class_a, class_b, base_station);
+// the outline is the farthest of them in each sector.
+function sectorList(list) {
+  if (Array.isArray(list)) return list;
+  if (!list || typeof list !== 'object') return [];
+  const farthest = [];
+  for (const entries of Object.values(list)) {
+    if (!Array.isArray(entries)) continue;
+    entries.forEach((entry, i) => {
+      const current = farthest[i];
+      if (!current || (isNumber(entry && entry.nm) && !(isNumber(current.nm) && current.nm >= entry.nm))) {
+        farthest[i] = entry;
+      }
+    });
+  }
+  return farthest;
 }
 
 function rangeSectors(which) {
@@ -470,8 +494,7 @@ function rangeSectors(which) {
   const list = which === 'day'
     ? first(range, ['last_24h', 'day', '24h', 'hours_24']) || first(state.history, ['range_24h'])
     : first(range, ['last_7d', 'week', '7d', 'days_7']) || first(state.history, ['range_7d']);
-  if (!Array.isArray(list)) return [];
-  return list.map(sectorEntry).filter((s) => s !== null);
+  return sectorList(list).map(sectorEntry).filter((s) => s !== null);
 }
 
 function drawRange(home) {
@@ -504,7 +527,9 @@ function series(block, path) {
     return { times, values };
   }
   if (!block || typeof block !== 'object') return { times: [], values: [] };
-  const values = get(block, path);
+  let values = get(block, path);
+  // The daemon's series are flat: "dropped_checksum", "messages_type_1", "uploads_ok".
+  if (!Array.isArray(values)) values = block[path.replace('.', '_')];
   if (!Array.isArray(values)) return { times: [], values: [] };
   let times = first(block, ['times', 't']);
   if (!Array.isArray(times)) {

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "report/json_writer.h"
+#include "report/json_document.h"
 
 #ifndef BV_WEB_INSTALLED_ROOT
 #define BV_WEB_INSTALLED_ROOT "/usr/share/bvuploader/www"
@@ -188,14 +188,10 @@ WebStartFailure WebServer::start(const WebSettings& settings) {
   const MHD_DaemonInfo* info = library_.get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
   epoll_fd_ = info != nullptr ? info->epoll_fd : -1;
 
-  char json_text[2 * kWebTilesCapacity * kJsonEscapedByteWidth + 64];
-  JsonWriter json(json_text, sizeof json_text);
-  json.begin_object();
-  json.key("tiles");
-  json.string(settings.tiles[0] != '\0' ? settings.tiles : kDefaultTileUrl);
-  json.end_object();
-  json.line_break();
-  page_settings_.assign(json.data(), json.size());
+  const char* tiles = settings.tiles[0] != '\0' ? settings.tiles : kDefaultTileUrl;
+  JsonDocument page;
+  page["tiles"] = json_text_or_null(tiles, kWebTilesCapacity);
+  page_settings_ = publish_json(page, true);
 
   const bool v6 = std::strchr(settings.host, ':') != nullptr;
   std::snprintf(address_, sizeof address_, "http://%s%s%s:%d/", v6 ? "[" : "", settings.host,

@@ -107,17 +107,23 @@ TEST_F(WebPage, FixedRoutesGetAndHeadOnlyAndAHeadOverEightKilobytesRefused) {
   const std::string status = get(port, "/status.json");
   EXPECT_EQ(status_line(status), "HTTP/1.1 200 OK");
   EXPECT_NE(status.find("Content-Type: application/json"), std::string::npos);
-  EXPECT_EQ(body_of(status).rfind("{\n\"version\":", 0), 0u) << body_of(status);
-  EXPECT_NE(body_of(status).find("\"stations\":["), std::string::npos);
+  EXPECT_EQ(body_of(status).rfind("{", 0), 0u) << body_of(status);
+  EXPECT_NE(body_of(status).find("\"version\": \"2.3\""), std::string::npos) << body_of(status);
+  EXPECT_NE(body_of(status).find("\"stations\": ["), std::string::npos) << body_of(status);
+  // The history and the metrics are kept whenever the page is served.
+  const std::string history = get(port, "/history.json");
+  EXPECT_EQ(status_line(history), "HTTP/1.1 200 OK");
+  EXPECT_NE(body_of(history).find("\"minutes\""), std::string::npos) << body_of(history);
+  const std::string metrics = get(port, "/metrics");
+  EXPECT_EQ(status_line(metrics), "HTTP/1.1 200 OK");
+  EXPECT_NE(body_of(metrics).find("\nbvuploader_sentences_total "), std::string::npos)
+      << body_of(metrics);
 
   const struct {
     std::string path;
     std::string method;
     std::string status;
   } cases[] = {
-      // Nothing kept yet behind these two.
-      {"/history.json", "GET", "HTTP/1.1 404 Not Found"},
-      {"/metrics", "GET", "HTTP/1.1 404 Not Found"},
       {"/nowhere", "GET", "HTTP/1.1 404 Not Found"},
       {"/../../etc/passwd", "GET", "HTTP/1.1 404 Not Found"},
       {"/index.html/", "GET", "HTTP/1.1 404 Not Found"},

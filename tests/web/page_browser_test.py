@@ -65,7 +65,7 @@ def main():
         wait_until(lambda: os.path.islink(link), 10, "the pseudo-terminal")
         # Tiles from a loopback port nobody listens on: the map must draw without them.
         station = subprocess.Popen(
-            [binary, "--device=" + link, "--web=%d" % port,
+            [binary, "--device=" + link, "--web=%d" % port, "--station-position=38.6916,-9.2166",
              "--web-tiles=http://127.0.0.1:9/{z}/{x}/{y}.png"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         processes.append(station)
@@ -111,12 +111,18 @@ def main():
         check(shown == unpositioned, "%d 'no position yet' for %d unpositioned" % (shown, unpositioned))
         check("No map tiles" in browser.find_element(By.ID, "map-note").text, "no word on the missing tiles")
 
-        if history_status == 404:
-            check(browser.find_element(By.ID, "plots-empty").is_displayed(), "no 'no history yet'")
-            check(not browser.find_element(By.ID, "plots").is_displayed(), "plots shown without history")
-        else:
-            for canvas in PLOTS:
-                check(canvas_drawn(browser, canvas), "plot %s not drawn" % canvas)
+        # The page is served with the reception history kept beside it.
+        check(history_status == 200, "no history served: %s" % history_status)
+        for canvas in PLOTS:
+            check(canvas_drawn(browser, canvas), "plot %s not drawn" % canvas)
+        # Ranges drawn from the station's position: a distance for every positioned station.
+        distances = browser.execute_script(
+            "const heads = [...document.querySelectorAll('#vessel-table thead th')];"
+            "const i = heads.findIndex((th) => th.dataset.key === 'distance');"
+            "return [...document.querySelectorAll('#vessel-table tbody tr')]"
+            ".filter((tr) => /^[0-9]+[.][0-9]$/.test(tr.children[i].textContent)).length;")
+        check(0 < distances <= len(positioned),
+              "%d distances for %d positioned stations" % (distances, len(positioned)))
 
         # Sorting by MMSI, both ways.
         header = browser.find_element(By.CSS_SELECTOR, "th[data-key='mmsi']")
