@@ -13,26 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace bv {
 namespace {
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> names_in(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(directory.c_str());
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::names_in;
+using test::read_text;
 
 // What stands at the path itself is replaced, never written through: a link
 // there (to a file of another user's) is swapped for the document, whatever

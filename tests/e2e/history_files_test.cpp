@@ -23,6 +23,7 @@
 #include "support/ais_encoder.h"
 #include "support/daemon_process.h"
 #include "support/json_probe.h"
+#include "support/files.h"
 
 namespace bv::test {
 namespace {
@@ -91,13 +92,6 @@ std::string recording(int rounds, int& type1, int& type5) {
     ++type5;
   }
   return text;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void write_text(const std::string& path, const std::string& text) {

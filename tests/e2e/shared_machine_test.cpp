@@ -22,25 +22,10 @@
 #include "support/daemon_process.h"
 #include "support/json_probe.h"
 #include "support/pseudo_terminal.h"
+#include "support/files.h"
 
 namespace bv::test {
 namespace {
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> directory_entries(const std::string& directory) {
-  std::vector<std::string> names;
-  const std::string listing = "ls -A " + directory + " > " + directory + ".list";
-  if (std::system(listing.c_str()) != 0) return names;
-  for (const std::string& name : lines_of(read_text(directory + ".list"))) names.push_back(name);
-  unlink((directory + ".list").c_str());
-  return names;
-}
 
 // A FIFO opened for writing would block the program for good, and a link
 // would have it write wherever the link leads: whatever waits at the old
@@ -89,7 +74,7 @@ TEST(SharedMachine, ThingsPlantedBesideTheStatusFileAreLeftAlone) {
     EXPECT_TRUE(c.fifo ? S_ISFIFO(seen.st_mode) : S_ISLNK(seen.st_mode));
     EXPECT_EQ(read_text(victim), "another user's words\n");
     // Nothing else is left beside the status file.
-    std::vector<std::string> entries = directory_entries(directory);
+    std::vector<std::string> entries = names_in(directory);
     EXPECT_EQ(entries, (std::vector<std::string>{"status.json", "status.json.tmp"}));
     std::system(("rm -rf " + directory + " " + victim).c_str());
   }
