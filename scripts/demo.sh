@@ -29,12 +29,11 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 if [ "${BV_DEMO_SKIP_BUILD:-0}" != 1 ]; then
-# the first upload has arrived, about 70 s after start, with what the
-# station's status file says (bvuploader --status, lines marked "status| ");
-# Ctrl-C ends it sooner. The station's page is served meanwhile at the
-# address printed at the start; with --keep the demo goes on after the first
-# upload, the recording playing in a loop, until Ctrl-C, so the page can be
-# watched at leisure.
+  # The libraries beyond Debian's compiler: the resolver, libc-ares-dev; the
+  # JSON library, nlohmann-json3-dev (headers only); the page's HTTP server,
+  # map and plots.
+  scripts/setup.sh libc-ares-dev nlohmann-json3-dev libmicrohttpd-dev libjs-leaflet libjs-chart.js \
+    >"$work/setup.log" 2>&1 || { cat "$work/setup.log"; exit 1; }
   echo "Building bvuploader and the demo's tools in $build/ ..."
   if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
          cmake --build "$build" -j"$(nproc)" --target bvuploader bv_collector bv_pty_replay; } \
@@ -76,21 +75,13 @@ station_options=(-v --device="$work/ttyAIS" --server="127.0.0.1:$port" --web="$w
 station_options+=(--station-position=38.6916,-9.2166)
 
 echo "server| listening on 127.0.0.1:$port"
-# the first upload has arrived, about 70 s after start, with what the
-# station's status file says (bvuploader --status, lines marked "status| ");
-# Ctrl-C ends it sooner. The station's page is served meanwhile at the
-# address printed at the start; with --keep the demo goes on after the first
-# upload, the recording playing in a loop, until Ctrl-C, so the page can be
-# watched at leisure.
+status_file=$work/status.json
+station_options+=(--status-file="$status_file")
+echo "Running: bvuploader ${station_options[*]}"
 echo "(one line per message heard; the first upload follows a minute after start)"
 echo "The station's page: http://127.0.0.1:$web_port/"
 echo
-# the first upload has arrived, about 70 s after start, with what the
-# station's status file says (bvuploader --status, lines marked "status| ");
-# Ctrl-C ends it sooner. The station's page is served meanwhile at the
-# address printed at the start; with --keep the demo goes on after the first
-# upload, the recording playing in a loop, until Ctrl-C, so the page can be
-# watched at leisure.
+"$build/bvuploader" "${station_options[@]}" >"$work/station.log" 2>&1 &
 station=$!
 pids+=("$station")
 tail -n +1 -f --pid="$station" "$work/station.log" &
@@ -115,11 +106,21 @@ sleep 0.25
 echo
 sed -n '2,$s/^/server| /p' "$work/server.log"
 echo
-# the first upload has arrived, about 70 s after start, with what the
-# station's status file says (bvuploader --status, lines marked "status| ");
-# Ctrl-C ends it sooner. The station's page is served meanwhile at the
-# address printed at the start; with --keep the demo goes on after the first
-# upload, the recording playing in a loop, until Ctrl-C, so the page can be
-# watched at leisure.
+# The status file is rewritten after each upload; --status tells it in a few
+# lines, as an operator would ask a running service.
+echo "Running: bvuploader --status=$status_file"
+summary=
+for _ in $(seq 40); do
+  summary=$("$build/bvuploader" --status="$status_file" 2>&1) || true
+  grep -q ': last complete' <<<"$summary" && break
+  sleep 0.25
+done
+sed 's/^/status| /' <<<"$summary"
+echo
+if [ "$keep" = 1 ]; then
+  echo "The station goes on; its page: http://127.0.0.1:$web_port/ (Ctrl-C ends the demo)"
+  wait "$station"
+  exit 0
+fi
 echo "Demo over: the station heard the harbour and its first upload reached the server."
 echo "A running service keeps the same file (/run/bvuploader/status.json): bvuploader --status"
