@@ -246,7 +246,7 @@ ok "watchdog: a stopped program restarted after $(($(date +%s) - stopped_at)) s 
 # ---------------------------------------------------------------------------
 # Uploads: the first, a minute after the start, is taken, and the status line
 # says so; then the server goes and the next cycle is an error in the journal.
-uploaded() { case "$(unit_value StatusText)" in "Last upload complete (HTTP 200); 1 ok, 0 failed;"*) ;; *) return 1 ;; esac; }
+uploaded() { case "$(unit_value StatusText)" in "Last upload complete (HTTP 200); 1 ok, 0 rejected, 0 failed;"*) ;; *) return 1 ;; esac; }
 wait_for 90 uploaded || fail "no status line for a taken upload: '$(unit_value StatusText)'"
 ok "status line: $(unit_value StatusText)"
 in_ct systemctl stop bvtest-server
