@@ -72,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string written = bv::encode_history_state(*history);
-  if (bv::decode_history_state(written, *history, kNow) != nullptr) fail("its own writing refused");
+  if (const char* why = bv::decode_history_state(written, *history, kNow)) {
+    std::fprintf(stderr, "state_file_fuzz: %s\n", why);
+    fail("its own writing refused");
+  }
   if (bv::encode_history_state(*history) != written) fail("read and written back differently");
   return 0;
 }
