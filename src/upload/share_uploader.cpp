@@ -87,22 +87,6 @@ void ShareUploader::start_upload_cycle() {
   }
 }
 
-void ShareUploader::post_share_upload() {
-  start_upload_cycle();
-  while (watching()) {
-    pollfd fds[1 + kLookupPollFds];
-    const int own = add_poll_fds(fds, 1);
-    const int asked = lookup_.add_poll_fds(fds + own, kLookupPollFds);
-    const int wait_ms = lookup_.wait_limit_ms(wait_limit_ms(1000));
-    if (::poll(fds, static_cast<nfds_t>(own + asked), wait_ms) < 0) {
-      for (pollfd& p : fds) p.revents = 0;
-    }
-    const std::int64_t now_ms = clock_.monotonic_ms();
-    lookup_.after_poll(fds + own, asked, now_ms);
-    after_poll(fds, own, now_ms);
-  }
-}
-
 int ShareUploader::add_poll_fds(pollfd* fds, int capacity) {
   if (capacity < 1 || fd_ < 0) return 0;
   switch (phase_) {

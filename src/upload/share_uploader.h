@@ -29,6 +29,10 @@ struct UploadCounters {
   std::time_t last_cycle = 0;      // wall clock at the end of the last cycle; 0: none
   // "complete", "rejected", "failed", or "nothing to send"; null before the first cycle.
   const char* last_result = nullptr;
+
+  // The failures that every report calls "failed": those without a reply
+  // to judge, since a rejected upload is counted apart.
+  long long failed_outright() const { return static_cast<long long>(failed) - rejected; }
 };
 
 // Room for the request line and headers around the largest form.
@@ -55,10 +59,6 @@ class ShareUploader final : public UploadCycle {
   // Counts the fresh vessels and, if there are any, builds the form and
   // starts posting it; the time-out runs from here, the look-up included.
   void start_upload_cycle() override;
-  // A whole cycle, waiting for it here: progress under verbose, the request
-  // under http_dump, failures reported on the error stream. Never longer than
-  // the upload time-out past the form.
-  void post_share_upload();
 
   bool watching() const override { return phase_ != Phase::idle; }
   int add_poll_fds(struct pollfd* fds, int capacity) override;

@@ -76,22 +76,11 @@ int format_vessel_line(const VesselRecord& row, int number, char* out, std::size
       row.beam, name, call_sign, destination, eta, row.imo, row.dim_to_bow, row.dim_to_port);
 }
 
-bool is_fresh(const VesselRecord& row, int cutoff) { return row.last_heard > cutoff; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The form
 // ---------------------------------------------------------------------------
-
-int count_fresh_vessels(const VesselRows& table, int cutoff) {
-  int count = 0;
-  for (const VesselRecord& row : table) {
-    if (row.mmsi == 0) break;
-    if (is_fresh(row, cutoff)) ++count;
-  }
-  return count;
-}
 
 void build_upload_form(const VesselRows& table, int count, int cutoff, std::time_t now,
                        int station_serial, int extra_code, UploadForm& form) {
@@ -105,7 +94,7 @@ void build_upload_form(const VesselRows& table, int count, int cutoff, std::time
   int number = 0;
   for (const VesselRecord& row : table) {
     if (row.mmsi == 0) break;
-    if (!is_fresh(row, cutoff)) continue;
+    if (!heard_after(row, cutoff)) continue;
     ++number;
     char line[2 * kMaxVesselLineLength];
     const int length = format_vessel_line(row, number, line, sizeof line);

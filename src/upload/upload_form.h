@@ -3,7 +3,7 @@
 // fixed-layout line per vessel heard in the last minute.
 #include <ctime>
 
-#include "vessels/vessels.h"
+#include "vessels/table_texts.h"
 
 namespace bv {
 
@@ -25,10 +25,6 @@ struct UploadForm {
   int length = 0;                      // characters in text
   int lines_sent = 0;                  // vessel lines appended
 };
-
-// Number of occupied rows, scanned from row 0 to the first empty row, whose
-// last_heard is later than cutoff.
-int count_fresh_vessels(const VesselRows& table, int cutoff);
 
 // Writes the header ("Lines" = count, "Tt" = now) and one line per fresh row
 // in table order into form. count is what count_fresh_vessels returned for the
