@@ -4,14 +4,6 @@
 
 namespace bv {
 
-int count_stations(const VesselRows& table) {
-  int count = 0;
-  for (const VesselRecord& row : table) {
-    if (row.mmsi != 0) ++count;
-  }
-  return count;
-}
-
 int format_statistics_line(const ReceptionStats& reception, int stations,
                            const UploadCounters& uploads, char (&out)[kStatisticsLineCapacity]) {
   char last_upload[64] = "never";
@@ -34,7 +26,7 @@ int format_statistics_line(const ReceptionStats& reception, int stations,
       count(reception.dropped_framing), count(reception.dropped_fragment), count(by_type[1]),
       count(by_type[2]), count(by_type[3]), count(by_type[4]), count(by_type[5]),
       count(reception.messages_other()), stations, uploads.succeeded, uploads.rejected,
-      static_cast<long long>(uploads.failed) - uploads.rejected, last_upload);
+      uploads.failed_outright(), last_upload);
   // The capacity holds every counter at its widest.
   return length < 0 ? 0 : length;
 }

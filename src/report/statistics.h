@@ -5,18 +5,15 @@
 #include <cstdio>
 
 #include "ais/reception_stats.h"
-#include "common/periodic_report.h"
+#include "common/timed_task.h"
 #include "forward/forwarder.h"
 #include "upload/share_uploader.h"
-#include "vessels/vessels.h"
+#include "vessels/table_texts.h"
 
 namespace bv {
 
 // Room for the counters at their widest and every forwarding destination.
 inline constexpr std::size_t kStatisticsLineCapacity = 2048;
-
-// Rows holding a station.
-int count_stations(const VesselRows& table);
 
 // "Statistics: sentences N; dropped checksum N, framing N, fragment N;
 // messages 1:N 2:N 3:N 4:N 5:N other N; stations N; uploads N ok, N rejected,
@@ -33,13 +30,14 @@ int format_statistics_line(const ReceptionStats& reception, int stations,
 int append_forward_fields(const Forwarder& forwarder, int length,
                           char (&out)[kStatisticsLineCapacity]);
 
-class StatisticsReport final : public PeriodicReport {
+class StatisticsReport final : public TimedTask {
  public:
   StatisticsReport(const ReceptionStats& reception, const VesselRows& table,
                    const UploadCounters& uploads, std::FILE* out)
       : reception_(reception), table_(table), uploads_(uploads), out_(out) {}
 
-  void print_report() override;
+  void print_report();
+  void run_task(std::int64_t /*now_ms*/) override { print_report(); }
   // Each line ends with the forwarder's counters from now on.
   void add_forwarder(const Forwarder& forwarder) { forwarder_ = &forwarder; }
 

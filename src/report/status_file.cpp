@@ -8,6 +8,7 @@
 #include "common/replace_file.h"
 #include "report/json_document.h"
 #include "report/station_position.h"
+#include "vessels/table_texts.h"
 
 namespace bv {
 
@@ -33,40 +34,21 @@ JsonDocument scaled_or_null(std::int32_t value, std::int32_t low, std::int32_t h
 // Vessel texts
 // ---------------------------------------------------------------------------
 
-// The table's stand-ins for texts a station has not sent yet: no decoder can
-// produce them, as six-bit text has no lower-case letters.
-constexpr char kUnknownCallSign[] = "unknown";
-constexpr char kUnknownDestination[] = "unknown             ";
-static_assert(sizeof kUnknownCallSign == kCallSignLength + 1);
-static_assert(sizeof kUnknownDestination == kDestinationLength + 1);
-
 // A row's text, without its trailing blanks; null when it is not carried: a
 // text shorter than its field, or the table's stand-in.
 template <std::size_t N>
-JsonDocument vessel_text(const char (&text)[N], const char* stand_in) {
+JsonDocument vessel_text(const char (&text)[N], bool stand_in) {
   std::size_t length = strnlen(text, N);
-  if (length != N - 1 || (stand_in != nullptr && std::memcmp(text, stand_in, N - 1) == 0)) {
-    return nullptr;
-  }
+  if (length != N - 1 || stand_in) return nullptr;
   while (length > 0 && text[length - 1] == ' ') --length;
   return json_bytes(text, length);
-}
-
-// A station not yet named is called by its MMSI: nine digits, eleven blanks.
-void mmsi_stand_in(std::int32_t mmsi, char (&out)[kNameLength + 1]) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%09d           ", static_cast<int>(mmsi));
-  std::memcpy(out, text, kNameLength);
-  out[kNameLength] = '\0';
 }
 
 JsonDocument vessel_row(const VesselRecord& row, const StationStatus& status) {
   JsonDocument object = JsonDocument::object();
   object["mmsi"] = row.mmsi;
-  char unnamed[kNameLength + 1];
-  mmsi_stand_in(row.mmsi, unnamed);
-  object["name"] = vessel_text(row.name, unnamed);
-  object["call_sign"] = vessel_text(row.call_sign, kUnknownCallSign);
+  object["name"] = vessel_text(row.name, name_is_stand_in(row));
+  object["call_sign"] = vessel_text(row.call_sign, call_sign_is_stand_in(row));
   // Type 0 is AIS's "not available".
   object["ship_type"] =
       row.ship_type == NO_DATA || row.ship_type == 0 ? JsonDocument(nullptr) : JsonDocument(row.ship_type);
@@ -82,7 +64,7 @@ JsonDocument vessel_row(const VesselRecord& row, const StationStatus& status) {
   object["speed"] = scaled_or_null(row.sog, 0, 1022, 1);
   object["course"] = scaled_or_null(row.cog, 0, 3599, 1);
   object["heading"] = scaled_or_null(row.heading, 0, 359, 0);
-  object["destination"] = vessel_text(row.destination, kUnknownDestination);
+  object["destination"] = vessel_text(row.destination, destination_is_stand_in(row));
   time_pair(object, "last_heard", "last_heard_utc", row.last_heard);
   // Only when the station's own position is known.
   if (status.position_known) {

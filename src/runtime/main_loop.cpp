@@ -6,16 +6,18 @@
 
 namespace bv {
 
-MainLoop::MainLoop(UploadCycle& upload, Clock& clock)
+MainLoop::MainLoop(UploadCycle& upload, Clock& clock, std::int64_t upload_interval_ms)
     : upload_(upload),
       clock_(clock),
-      last_upload_ms_(clock.monotonic_ms()),
-      step_ended_ms_(last_upload_ms_),
-      last_bytes_ms_(last_upload_ms_),
-      buffer_{} {}
+      timers_{},
+      step_ended_ms_(clock.monotonic_ms()),
+      buffer_{} {
+  every(upload_interval_ms, upload_task_);
+}
 
-MainLoop::MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, Clock& clock)
-    : MainLoop(upload, clock) {
+MainLoop::MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, Clock& clock,
+                   std::int64_t upload_interval_ms)
+    : MainLoop(upload, clock, upload_interval_ms) {
   use_input(source, sink);
 }
 
@@ -36,13 +38,17 @@ bool MainLoop::any_sockets_watched() const {
   return false;
 }
 
-void MainLoop::add_periodic_report(PeriodicReport& report, std::int64_t interval_ms) {
-  report_ = &report;
-  report_interval_ms_ = interval_ms;
-  last_report_ms_ = clock_.monotonic_ms();
+void MainLoop::every(std::int64_t interval_ms, TimedTask& task, Beat beat) {
+  if (timer_count_ < kLoopTimers) {
+    timers_[timer_count_++] = {interval_ms, &task, beat, clock_.monotonic_ms()};
+  }
 }
 
 ReadStatus MainLoop::step() {
+  if (input_ended_) {
+    if (upload_in_flight_) serve_sockets_alone();
+    return ReadStatus::end_of_input;
+  }
   const int largest = source_->largest_read();
   const int capacity = largest <= kReadCapacity ? kReadCapacity
                        : largest < kLargestRead ? largest
@@ -52,57 +58,26 @@ ReadStatus MainLoop::step() {
   const bool polled = any_sockets_watched();
   const ReadResult result =
       polled ? poll_and_read(capacity) : source_->read_bytes(buffer_, capacity);
-  if (result.status == ReadStatus::end_of_input) return result.status;
-  bool printed = false;
-  if (result.status == ReadStatus::bytes) {
+  if (result.status == ReadStatus::end_of_input) {
+    input_ended_ = true;
+    return result.status;
+  }
+  const bool fed = result.status == ReadStatus::bytes;
+  if (fed) {
     if (result.new_stream) sink_->start_new_stream();
     sink_->feed_bytes(buffer_, result.count);
-    printed = true;  // the decoders may have printed
   }
 
   std::int64_t now_ms = clock_.monotonic_ms();
-  if (result.status == ReadStatus::bytes) {
-    bytes_read_ += static_cast<std::uint64_t>(result.count);
-    last_bytes_ms_ = now_ms;
+  if (activity_ != nullptr) activity_->after_read(fed ? result.count : 0, now_ms);
+  // The decoders and the timers may have printed.
+  if (run_due_timers(now_ms, fed) || fed) {
+    if (flushed_output_ != nullptr) std::fflush(flushed_output_);
   }
-  if (watch_ != nullptr) watch_->after_read(result.status == ReadStatus::bytes, now_ms);
-  bool uploaded = false;
-  if (upload_in_flight_ && !upload_.watching()) {
-    // The cycle ended in this step's poll; the next is due a minute from now.
-    upload_in_flight_ = false;
-    last_upload_ms_ = now_ms;
-    printed = true;
-    uploaded = true;
-  }
-  if (!upload_in_flight_ && now_ms - last_upload_ms_ >= kUploadIntervalMs) {
-    // The lines of this read leave before the cycle's.
-    if (printed && flushed_output_ != nullptr) std::fflush(flushed_output_);
-    if (test_row_ != nullptr) test_row_->last_heard = static_cast<std::int32_t>(clock_.now());
-    upload_.start_upload_cycle();
-    printed = true;
-    if (upload_.watching()) {
-      upload_in_flight_ = true;
-    } else {
-      // Nothing to send, or failed at once: ended already.
-      now_ms = clock_.monotonic_ms();
-      last_upload_ms_ = now_ms;
-      uploaded = true;
-    }
-  }
-  if (report_ != nullptr && now_ms - last_report_ms_ >= report_interval_ms_) {
-    report_->print_report();
-    printed = true;
-    // Keep the cadence; after a long upload cycle start it afresh instead of
-    // printing the missed reports back to back.
-    last_report_ms_ += report_interval_ms_;
-    if (now_ms - last_report_ms_ >= report_interval_ms_) last_report_ms_ = now_ms;
-  }
-  if (printed && flushed_output_ != nullptr) std::fflush(flushed_output_);
-  if (observer_ != nullptr) observer_->after_step(now_ms, uploaded);
 
   // The poll has waited its tick already, or woke for a socket that needed
   // serving: either way nothing more to wait out.
-  if (result.status != ReadStatus::bytes && !polled) {
+  if (!fed && !polled) {
     const std::int64_t spent_ms = now_ms - step_ended_ms_;
     if (spent_ms < kReadTickMs) {
       clock_.sleep_ms(kReadTickMs - spent_ms);
@@ -111,6 +86,64 @@ ReadStatus MainLoop::step() {
   }
   step_ended_ms_ = now_ms;
   return result.status;
+}
+
+bool MainLoop::timer_due(const Timer& timer, std::int64_t now_ms, bool upload_ended) const {
+  switch (timer.beat) {
+    case Beat::after_upload:
+      return upload_ended;
+    case Beat::since_last_run_or_upload:
+      return upload_ended || now_ms - timer.last_ms >= timer.interval_ms;
+    case Beat::since_last_run:
+    case Beat::steady:
+      break;
+  }
+  return now_ms - timer.last_ms >= timer.interval_ms;
+}
+
+bool MainLoop::run_due_timers(std::int64_t& now_ms, bool printed) {
+  bool upload_ended = false;
+  if (upload_in_flight_ && !upload_.watching()) {
+    // The cycle ended in this step's poll; the next is due an interval from now.
+    upload_in_flight_ = false;
+    timers_[0].last_ms = now_ms;
+    upload_ended = true;
+    printed = true;
+  }
+  for (int i = 0; i < timer_count_; ++i) {
+    Timer& timer = timers_[i];
+    const bool upload = timer.task == &upload_task_;
+    if ((upload && (upload_in_flight_ || input_ended_)) || !timer_due(timer, now_ms, upload_ended)) {
+      continue;
+    }
+    timer.task->run_task(now_ms);
+    printed = true;
+    if (upload) {
+      if (upload_.watching()) {
+        upload_in_flight_ = true;
+      } else {
+        // Nothing to send, or failed at once: ended already.
+        now_ms = clock_.monotonic_ms();
+        timer.last_ms = now_ms;
+        upload_ended = true;
+      }
+    } else if (timer.beat == Beat::steady) {
+      // Keep the cadence; after a long upload cycle start it afresh instead
+      // of running the missed beats back to back.
+      timer.last_ms += timer.interval_ms;
+      if (now_ms - timer.last_ms >= timer.interval_ms) timer.last_ms = now_ms;
+    } else {
+      timer.last_ms = now_ms;
+    }
+  }
+  return printed;
+}
+
+void MainLoop::start_upload(std::int64_t /*now_ms*/) {
+  // The lines of this read leave before the cycle's.
+  if (flushed_output_ != nullptr) std::fflush(flushed_output_);
+  if (test_row_ != nullptr) test_row_->last_heard = static_cast<std::int32_t>(clock_.now());
+  upload_.start_upload_cycle();
 }
 
 ReadResult MainLoop::poll_and_read(int capacity) {
@@ -159,27 +192,24 @@ void MainLoop::serve_watched(const pollfd* fds, const int* first, int count) {
   }
 }
 
-void MainLoop::finish_upload() {
-  if (!upload_in_flight_) return;
-  while (upload_.watching()) {
-    pollfd fds[kLoopPollFds];
-    int first[kLoopWatches + 1];
-    int wait_ms = static_cast<int>(kReadTickMs);
-    const int count = add_watched_fds(fds, 0, first, wait_ms);
-    if (::poll(fds, static_cast<nfds_t>(count), wait_ms) < 0) {
-      for (int i = 0; i < count; ++i) fds[i].revents = 0;
-    }
-    serve_watched(fds, first, count);
+void MainLoop::serve_sockets_alone() {
+  pollfd fds[kLoopPollFds];
+  int first[kLoopWatches + 1];
+  int wait_ms = static_cast<int>(kReadTickMs);
+  const int count = add_watched_fds(fds, 0, first, wait_ms);
+  if (::poll(fds, static_cast<nfds_t>(count), wait_ms) < 0) {
+    for (int i = 0; i < count; ++i) fds[i].revents = 0;  // EINTR: a quiet tick
   }
-  upload_in_flight_ = false;
-  if (flushed_output_ != nullptr) std::fflush(flushed_output_);
-  if (observer_ != nullptr) observer_->after_step(clock_.monotonic_ms(), true);
+  serve_watched(fds, first, count);
+  std::int64_t now_ms = clock_.monotonic_ms();
+  if (run_due_timers(now_ms, false) && flushed_output_ != nullptr) std::fflush(flushed_output_);
+  step_ended_ms_ = now_ms;
 }
 
 void MainLoop::run_main_loop() {
   while (step() != ReadStatus::end_of_input) {
   }
-  finish_upload();
+  while (upload_in_flight_) step();
 }
 
 }  // namespace bv

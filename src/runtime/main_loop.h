@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "common/clock.h"
-#include "common/periodic_report.h"
 #include "common/stages.h"
+#include "common/timed_task.h"
 #include "input/byte_source.h"
-#include "report/receiver_watch.h"
+#include "report/input_activity.h"
 #include "vessels/vessel_record.h"
 
 namespace bv {
@@ -23,20 +23,33 @@ inline constexpr int kLoopPollFds = 64;
 // The most socket watchers besides the upload.
 inline constexpr int kLoopWatches = 8;
 
-// Told after every step, for the station's upkeep (status file, service
-// manager); whether an upload cycle ran in it.
-class LoopObserver {
- public:
-  virtual ~LoopObserver() = default;
-  virtual void after_step(std::int64_t now_ms, bool uploaded) = 0;
+// The most timers the loop keeps: the upload's and the station's upkeep.
+inline constexpr int kLoopTimers = 16;
+
+// When a timer falls due.
+enum class Beat {
+  // interval_ms after the task last ran (or was added); with 0, at every step.
+  since_last_run,
+  // On a fixed beat counted from when it was added; after a stall longer than
+  // a beat (a long upload cycle) it starts afresh instead of running the
+  // missed beats back to back.
+  steady,
+  // Whenever an upload cycle has ended; the interval is not used.
+  after_upload,
+  // As since_last_run, and whenever an upload cycle has ended.
+  since_last_run_or_upload,
 };
 
 class MainLoop {
  public:
-  // The upload interval starts now: the first cycle falls due a minute after
-  // the loop is built (at start-up), not after the input is opened.
-  MainLoop(UploadCycle& upload, Clock& clock);
-  MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, Clock& clock);
+  // The upload is the first timer: its interval starts now, so the first
+  // cycle falls due a minute after the loop is built (at start-up), not after
+  // the input is opened. A cycle that has ended is counted from its end.
+  MainLoop(UploadCycle& upload, Clock& clock, std::int64_t upload_interval_ms = kUploadIntervalMs);
+  MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, Clock& clock,
+           std::int64_t upload_interval_ms = kUploadIntervalMs);
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
 
   // Reads from source and feeds sink from now on (start-up picks the input).
   void use_input(ByteSource& source, ByteSink& sink);
@@ -48,34 +61,33 @@ class MainLoop {
   // none waits longer than the read that produced it. A quiet tick prints
   // nothing and flushes nothing. Null (the default) flushes nothing.
   void flush_after_each_step(std::FILE* out) { flushed_output_ = out; }
-  void observe(LoopObserver& observer) { observer_ = &observer; }
-  // Tells watch about every read ("--log=...").
-  void watch_receiver(ReceiverWatch& watch) { watch_ = &watch; }
+  // Tells activity about every read.
+  void tell_reads_to(InputActivity& activity) { activity_ = &activity; }
   // From now on each wake-up waits in one poll on the input and on
   // sockets' descriptors together, whenever sockets has something to watch
   // (as the upload is, while a cycle is in flight). Served in the order given.
   void watch_sockets(SocketWatch& sockets);
-  // Prints report every interval_ms, counted from now.
-  void add_periodic_report(PeriodicReport& report, std::int64_t interval_ms);
+  // Runs task on the loop's timer from now on, counted from now, after the
+  // timers added before it. Beyond kLoopTimers a timer is not kept.
+  void every(std::int64_t interval_ms, TimedTask& task, Beat beat = Beat::since_last_run);
 
   // One read of up to 255 bytes (or the source's largest_read), each byte fed
-  // in order; then the upload tick: a cycle that has ended is counted from
-  // its end, and one falls due 60 s after the last ended. The clock is read once per wake-up.
+  // in order; then every timer that is due, in the order added, the upload's
+  // first. The clock is read once per wake-up.
   // A read that brings nothing back sooner than the one-second tick (a hung-up
   // line returns at once) waits out the rest, so the loop never spins. At the
-  // end of a file nothing more happens: no upload, no wait. With sockets to
+  // end of a file nothing more happens: no upload, no wait; a step after it
+  // serves only the sockets, while a cycle is still in flight. With sockets to
   // watch, one poll over the input and them takes the place of the read's own
   // wait (the serial port too is polled, then read), so they are served while
   // the line is quiet.
   ReadStatus step();
 
-  // Bytes read since the loop began, and when the last read brought any
-  // (monotonic; the loop's start before the first).
-  std::uint64_t bytes_read() const { return bytes_read_; }
-  std::int64_t last_bytes_ms() const { return last_bytes_ms_; }
+  // An upload cycle has started and not yet ended.
+  bool upload_in_flight() const { return upload_in_flight_; }
 
-  // Steps until the input ends, which only a file or standard input does; a
-  // cycle then in flight is seen to its end.
+  // Steps until the input ends, which only a file or standard input does,
+  // and on while a cycle is in flight, to its end.
   void run_main_loop();
 
  private:
@@ -84,20 +96,31 @@ class MainLoop {
   UploadCycle& upload_;
   Clock& clock_;
   VesselRecord* test_row_ = nullptr;
-  ReceiverWatch* watch_ = nullptr;
-  LoopObserver* observer_ = nullptr;
-  // When the last cycle ended; monotonic, so a wall clock set back cannot
-  // hold the uploads off.
-  std::int64_t last_upload_ms_;
+  InputActivity* activity_ = nullptr;
+  struct Timer {
+    std::int64_t interval_ms;
+    TimedTask* task;
+    Beat beat;
+    // When it last ran (the upload's: when its last cycle ended); monotonic,
+    // so a wall clock set back cannot hold the timers off.
+    std::int64_t last_ms;
+  };
+  Timer timers_[kLoopTimers];
+  int timer_count_ = 0;
+  MemberTask<MainLoop> upload_task_{*this, &MainLoop::start_upload};
   bool upload_in_flight_ = false;
+  bool input_ended_ = false;
   // When the last step ended, which is when the next read starts.
   std::int64_t step_ended_ms_;
   std::FILE* flushed_output_ = nullptr;
-  std::uint64_t bytes_read_ = 0;
-  std::int64_t last_bytes_ms_;
-  PeriodicReport* report_ = nullptr;
-  std::int64_t report_interval_ms_ = 0;
-  std::int64_t last_report_ms_ = 0;
+  // The upload timer's task: stamps the test row, lets the lines of the read
+  // leave, and starts a cycle.
+  void start_upload(std::int64_t now_ms);
+  bool timer_due(const Timer& timer, std::int64_t now_ms, bool upload_ended) const;
+  // Runs the timers that are due; returns whether any ran.
+  bool run_due_timers(std::int64_t& now_ms, bool printed);
+  // After the end of the input: the sockets alone, until the cycle in flight ends.
+  void serve_sockets_alone();
   // One poll over the input and the sockets, at most one tick long, then a
   // read if the input is ready (or first, if it has no descriptor to wait on).
   ReadResult poll_and_read(int capacity);
@@ -107,8 +130,6 @@ class MainLoop {
   int add_watched_fds(struct pollfd* fds, int count, int* first, int& wait_ms);
   // Hands each watcher its entries back after the poll.
   void serve_watched(const struct pollfd* fds, const int* first, int count);
-  // Waits on the sockets alone (the input has ended) until the cycle in flight ends.
-  void finish_upload();
 
   SocketWatch* watches_[kLoopWatches] = {};
   int watch_count_ = 0;

@@ -16,6 +16,7 @@ namespace bv {
 Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
     : clock_(clock),
       console_{out, err, {}},
+      activity_(stats_, clock, clock.monotonic_ms()),
       vessels_(clock),
       dispatcher_(bits_, vessels_, clock, console_, stats_),
       assembler_(bits_, dispatcher_, stats_),
@@ -26,6 +27,7 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
       statistics_(stats_, vessels_.VesselTable, uploader_.counters, out),
       loop_(uploader_, clock) {
   loop_.flush_after_each_step(out);
+  loop_.tell_reads_to(activity_);
 }
 
 bool Station::port_parameters_valid() {
@@ -66,52 +68,61 @@ void Station::print_destinations() {
   }
 }
 
-void Station::after_step(std::int64_t now_ms, bool uploaded) {
-  if (const int signal = stop_signal_caught()) {
-    // SIGTERM or SIGINT: the history is saved, then the program ends as the
-    // signal would have ended it.
-    if (history_) {
-      keep_history(now_ms);
-      write_state(now_ms);
-    }
-    std::fflush(console_.out);
-    end_by_signal(signal);
+void Station::add_timers() {
+  if (watch_) loop_.every(0, *watch_);
+  if (settings_.stats_seconds > 0) {
+    loop_.every(settings_.stats_seconds * 1000LL, statistics_, Beat::steady);
   }
-  if (stats_.sentences_accepted != sentences_seen_) {
-    sentences_seen_ = stats_.sentences_accepted;
-    last_valid_sentence_ = clock_.now();
-    last_sentence_ms_ = now_ms;
+  loop_.every(0, stop_task_);
+  if (history_) {
+    loop_.every(0, history_task_);
+    loop_.every(kHistoryFileIntervalMs, history_files_task_);
+    if (settings_.state_file[0] != '\0') loop_.every(kStateFileIntervalMs, state_task_);
   }
-  if (history_) keep_history(now_ms);
-  if (status_file_ && (uploaded || now_ms - status_written_ms_ >= kStatusFileIntervalMs)) {
-    write_status_file(now_ms);
-  }
-  if (!notifier_) return;
-  if (uploaded) {
-    const UploadCounters& uploads = uploader_.counters;
-    char code[24] = "";
-    if (uploads.last_http_status != 0) {
-      std::snprintf(code, sizeof code, " (HTTP %d)", uploads.last_http_status);
-    }
-    char line[kNotifyMessageCapacity];
-    std::snprintf(line, sizeof line, "Last upload %s%s; %d ok, %d rejected, %d failed; %d stations; %llu sentences",
-                  uploads.last_result != nullptr ? uploads.last_result : "none", code,
-                  uploads.succeeded, uploads.rejected, uploads.failed - uploads.rejected, count_stations(vessels_.VesselTable),
-                  static_cast<unsigned long long>(stats_.sentences_accepted));
-    notifier_->notify_status(line);
-  }
+  if (status_file_) loop_.every(kStatusFileIntervalMs, status_task_, Beat::since_last_run_or_upload);
+  loop_.every(0, upload_status_task_, Beat::after_upload);
   const std::int64_t watchdog_ms = notifier_->watchdog_interval_ms();
-  if (watchdog_ms > 0 && now_ms - watchdog_fed_ms_ >= watchdog_ms / 2) {
-    notifier_->notify_watchdog();
-    watchdog_fed_ms_ = now_ms;
-  }
+  if (watchdog_ms > 0) loop_.every(watchdog_ms / 2, watchdog_task_);
 }
 
+void Station::obey_stop_signal(std::int64_t now_ms) {
+  const int signal = stop_signal_caught();
+  if (signal == 0) return;
+  // SIGTERM or SIGINT: the history is saved, then the program ends as the
+  // signal would have ended it.
+  if (history_) {
+    keep_history(now_ms);
+    write_state(now_ms);
+  }
+  std::fflush(console_.out);
+  end_by_signal(signal);
+}
+
+void Station::notify_upload_status(std::int64_t /*now_ms*/) {
+  const UploadCounters& uploads = uploader_.counters;
+  char code[24] = "";
+  if (uploads.last_http_status != 0) {
+    std::snprintf(code, sizeof code, " (HTTP %d)", uploads.last_http_status);
+  }
+  char line[kNotifyMessageCapacity];
+  std::snprintf(line, sizeof line, "Last upload %s%s; %d ok, %d rejected, %lld failed; %d stations; %llu sentences",
+                uploads.last_result != nullptr ? uploads.last_result : "none", code,
+                uploads.succeeded, uploads.rejected, uploads.failed_outright(),
+                count_stations(vessels_.VesselTable),
+                static_cast<unsigned long long>(stats_.sentences_accepted));
+  notifier_->notify_status(line);
+}
+
+void Station::feed_watchdog(std::int64_t /*now_ms*/) { notifier_->notify_watchdog(); }
+
 const char* Station::input_health(std::int64_t now_ms) {
-  if (now_ms - loop_.last_bytes_ms() >= kNoDataWarningMs) return "no data for 10 minutes";
-  // As the receiver watch judges it: bytes came after the last valid sentence.
-  if (now_ms - last_sentence_ms_ >= kNoSentenceWarningMs && loop_.last_bytes_ms() > last_sentence_ms_) {
-    return "no valid sentence for 2 minutes";
+  switch (activity_.quiet(now_ms)) {
+    case InputQuiet::no_data:
+      return "no data for 10 minutes";
+    case InputQuiet::no_sentence:
+      return "no valid sentence for 2 minutes";
+    case InputQuiet::none:
+      break;
   }
   if (history_ && history_->fading().warned) {
     std::snprintf(health_text_, sizeof health_text_, "fading: %d%% of the usual for this hour",
@@ -121,13 +132,11 @@ const char* Station::input_health(std::int64_t now_ms) {
   return "ok";
 }
 
-void Station::keep_history(std::int64_t now_ms) {
+void Station::keep_history(std::int64_t /*now_ms*/) {
   const UploadCounters& uploads = uploader_.counters;
   history_->account(running_totals(stats_, uploads.succeeded, uploads.rejected,
-                                   uploads.failed - uploads.rejected),
+                                   static_cast<int>(uploads.failed_outright())),
                     clock_.now());
-  if (now_ms - history_written_ms_ >= kHistoryFileIntervalMs) write_history_files(now_ms);
-  if (now_ms - state_written_ms_ >= kStateFileIntervalMs) write_state(now_ms);
   switch (history_->take_fading_change()) {
     case ReceptionHistory::FadingChange::warned:
       if (settings_.receiver_warnings) {
@@ -146,8 +155,7 @@ void Station::keep_history(std::int64_t now_ms) {
   }
 }
 
-void Station::write_state(std::int64_t now_ms) {
-  state_written_ms_ = now_ms;
+void Station::write_state(std::int64_t /*now_ms*/) {
   if (settings_.state_file[0] == '\0') return;
   report_write(settings_.state_file, write_history_state(settings_.state_file, *history_),
                state_error_);
@@ -184,7 +192,6 @@ void Station::report_write(const char* path, int error, int& last_error) {
 }
 
 void Station::write_history_files(std::int64_t now_ms) {
-  history_written_ms_ = now_ms;
   const std::time_t now = clock_.now();
   if (settings_.history_file[0] != '\0') {
     const std::string document = format_history_document(*history_, position_, kVersionText, now);
@@ -207,7 +214,6 @@ void Station::write_status_file(std::int64_t now_ms) {
   const int error = status_file_->write(status_, vessels_.VesselTable, now);
   // Reported when writing starts to fail, not every 10 s while it does.
   if (error != 0 && error != before) console_.report_errno(status_file_->path(), error);
-  status_written_ms_ = now_ms;
 }
 
 void Station::fill_status(std::int64_t now_ms) {
@@ -218,8 +224,8 @@ void Station::fill_status(std::int64_t now_ms) {
   status_.input_state = input_.state_name();
   const std::int64_t lost_ms = input_.lost_at_ms();
   status_.input_lost_since = lost_ms == 0 ? 0 : now - (now_ms - lost_ms) / 1000;
-  status_.last_valid_sentence = last_valid_sentence_;
-  status_.input_bytes = loop_.bytes_read();
+  status_.last_valid_sentence = activity_.last_valid_sentence();
+  status_.input_bytes = activity_.bytes_read();
   status_.input_health = input_health(now_ms);
   status_.vessels_today = history_ ? history_->vessels_today() : -1;
   status_.position_known = position_.known();
@@ -236,7 +242,7 @@ void Station::fill_status(std::int64_t now_ms) {
   status_.last_http_status = uploads.last_http_status;
   status_.uploads_ok = uploads.succeeded;
   status_.uploads_rejected = uploads.rejected;
-  status_.uploads_failed = uploads.failed - uploads.rejected;
+  status_.uploads_failed = static_cast<int>(uploads.failed_outright());
   status_.expiry = 0;
   status_.forward_count = forwarder_.view_count();
   for (int i = 0; i < status_.forward_count; ++i) status_.forward[i] = forwarder_.view(i);
@@ -293,17 +299,9 @@ std::optional<int> Station::start_up(int argc, char** argv) {
     if (settings_.state_file[0] != '\0') {
       load_state();
       catch_stop_signals();
-      state_written_ms_ = clock_.monotonic_ms();
     }
   }
-  last_sentence_ms_ = clock_.monotonic_ms();
-  if (settings_.receiver_warnings) {
-    watch_.emplace(stats_, console_, device_path_, clock_.monotonic_ms());
-    loop_.watch_receiver(*watch_);
-  }
-  if (settings_.stats_seconds > 0) {
-    loop_.add_periodic_report(statistics_, settings_.stats_seconds * 1000LL);
-  }
+  if (settings_.receiver_warnings) watch_.emplace(activity_, console_, device_path_);
   const SerialLine line{device_path_, settings_.BaudRate, settings_.flow,
                         settings_.wait_for_device};
   if (std::optional<int> status = input_.open_input(settings_.input, line)) return status;
@@ -351,11 +349,10 @@ std::optional<int> Station::start_up(int argc, char** argv) {
     write_status_file(clock_.monotonic_ms());
   }
   if (history_) write_history_files(clock_.monotonic_ms());
-  loop_.observe(*this);
   // The input is open, or being waited for: the service is up.
   notifier_.emplace(read_notify_environment(), ::getpid());
   notifier_->notify_ready();
-  watchdog_fed_ms_ = clock_.monotonic_ms();
+  add_timers();
   loop_.use_input(input_.source(), input_.carries_feed_lines() ? static_cast<ByteSink&>(line_filter_)
                                                                 : assembler_);
   return std::nullopt;
@@ -384,6 +381,7 @@ int Station::run_main_loop() {
   line_filter_.end_of_input();
   // What the last lines brought is in every file the program keeps.
   const std::int64_t now_ms = clock_.monotonic_ms();
+  activity_.after_read(0, now_ms);
   if (history_) {
     keep_history(now_ms);
     write_history_files(now_ms);

@@ -30,7 +30,7 @@
 
 namespace bv {
 
-class Station final : public LoopObserver, public WebContent {
+class Station final : public WebContent {
  public:
   // Every setting at its default, the table cleared, the assembler's line and
   // the bit buffer empty; the upload interval starts here.
@@ -55,6 +55,7 @@ class Station final : public LoopObserver, public WebContent {
   Vessels& vessels() { return vessels_; }
   MainLoop& loop() { return loop_; }
   const ReceptionStats& reception_stats() const { return stats_; }
+  const InputActivity& input_activity() const { return activity_; }
   const StationPosition& station_position() const { return position_; }
   // Null unless something reads the history (see Settings::keeps_history).
   const ReceptionHistory* history() const { return history_.get(); }
@@ -70,10 +71,16 @@ class Station final : public LoopObserver, public WebContent {
   bool port_parameters_valid();
   // "Reads ... Uploads to HOST:PORT every 60 s.", under verbose.
   void print_destinations();
-  // The status file every 10 s and after each upload; the service manager's
-  // status line after each upload and its watchdog at half its time-out.
-  void after_step(std::int64_t now_ms, bool uploaded) override;
+  // The station's timers on the loop, each added at start-up when its
+  // subject is there: at every step, a stop signal obeyed and the history
+  // kept; the status file every 10 s and after each upload; the service
+  // manager's status line after each upload and its watchdog at half its
+  // time-out; the history files every minute and the state file every 10.
+  void add_timers();
+  void obey_stop_signal(std::int64_t now_ms);
   void write_status_file(std::int64_t now_ms);
+  void notify_upload_status(std::int64_t now_ms);
+  void feed_watchdog(std::int64_t now_ms);
   // Fills status_ with what the station knows now.
   void fill_status(std::int64_t now_ms);
   // The history and metrics files; the state file too when due or final.
@@ -96,15 +103,13 @@ class Station final : public LoopObserver, public WebContent {
   StationPosition position_{console_};
   std::unique_ptr<ReceptionHistory> history_;
   char health_text_[64] = "";
-  std::int64_t last_sentence_ms_ = 0;
-  std::int64_t history_written_ms_ = 0;
   int history_error_ = 0;
   int metrics_error_ = 0;
   int state_error_ = 0;
-  std::int64_t state_written_ms_ = 0;
   char device_path_[kDevicePathCapacity] = "";
   BitBuffer bits_;
   ReceptionStats stats_;
+  InputActivity activity_;
   Vessels vessels_;
   MessageDispatcher dispatcher_;
   SentenceAssembler assembler_;
@@ -121,10 +126,13 @@ class Station final : public LoopObserver, public WebContent {
   StationStatus status_{};
   char destination_[kDevicePathCapacity + 16] = "";
   std::time_t started_ = 0;
-  std::uint64_t sentences_seen_ = 0;
-  std::time_t last_valid_sentence_ = 0;
-  std::int64_t status_written_ms_ = 0;
-  std::int64_t watchdog_fed_ms_ = 0;
+  MemberTask<Station> stop_task_{*this, &Station::obey_stop_signal};
+  MemberTask<Station> history_task_{*this, &Station::keep_history};
+  MemberTask<Station> history_files_task_{*this, &Station::write_history_files};
+  MemberTask<Station> state_task_{*this, &Station::write_state};
+  MemberTask<Station> status_task_{*this, &Station::write_status_file};
+  MemberTask<Station> upload_status_task_{*this, &Station::notify_upload_status};
+  MemberTask<Station> watchdog_task_{*this, &Station::feed_watchdog};
   MainLoop loop_;
 };
 

@@ -1,7 +1,8 @@
 #include "vessels/vessels.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "vessels/table_texts.h"
 
 namespace bv {
 
@@ -31,14 +32,6 @@ void set_text(char (&to)[N], const char* from) {
   const std::size_t length = strnlen(from, N - 1);
   std::memcpy(to, from, length);
   to[length] = '\0';
-}
-
-// A station not yet named is called by its MMSI: "%09d" and eleven blanks, cut
-// to the field.
-void set_mmsi_name(char (&to)[kNameLength + 1], std::int32_t mmsi) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%09d           ", static_cast<int>(mmsi));
-  set_text(to, text);
 }
 
 // Copies the report's text when carried, else leaves the row's text alone.
@@ -131,22 +124,22 @@ void Vessels::commit_pending_report() {
   if (text_carried(report.name)) {
     copy_text(fresh.name, report.name);
   } else {
-    set_mmsi_name(fresh.name, report.mmsi);
+    write_mmsi_name(report.mmsi, fresh.name);
   }
   if (text_carried(report.call_sign)) {
     copy_text(fresh.call_sign, report.call_sign);
   } else {
-    set_text(fresh.call_sign, "unknown");
+    set_text(fresh.call_sign, kUnknownCallSign);
   }
   if (text_carried(report.destination)) {
     copy_text(fresh.destination, report.destination);
   } else {
-    set_text(fresh.destination, "unknown             ");
+    set_text(fresh.destination, kUnknownDestination);
   }
   if (text_carried(report.eta)) {
     copy_text(fresh.eta, report.eta);
   } else {
-    set_text(fresh.eta, "unknown    ");
+    set_text(fresh.eta, kUnknownEta);
   }
   for (IntField field : kIntFields) {
     fresh.*field = report.*field != NO_DATA ? report.*field : 0;

@@ -19,6 +19,7 @@
 
 #include "support/captured_output.h"
 #include "support/fake_clock.h"
+#include "support/upload_cycle_run.h"
 #include "upload/share_uploader.h"
 
 namespace bv {
@@ -166,7 +167,7 @@ TEST_F(CollectorTest, PrintsAndKeepsEachFormThenExitsAfterTheWantedCount) {
     vessels.PendingReport.mmsi = mmsi;
     vessels.PendingReport.last_heard = static_cast<int>(clock.now());
     vessels.commit_pending_report();
-    uploader.post_share_upload();
+    test::run_upload_cycle(uploader, lookup, clock);
     const std::string request(uploader.UploadRequest(),
                               static_cast<std::size_t>(uploader.request_length()));
     bodies.push_back(request.substr(request.find("\r\n\r\n") + 4));

@@ -6,6 +6,7 @@
 
 #include "support/captured_output.h"
 #include "support/daemon_process.h"
+#include "support/fake_clock.h"
 
 namespace bv::test {
 namespace {
@@ -24,7 +25,8 @@ class ReceiverWatchTest : public ::testing::Test {
     for (int i = 0; i < seconds; ++i) {
       now_ms += 1000;
       if (line == Line::sentence) ++stats.sentences_accepted;
-      watch.after_read(line != Line::silent, now_ms);
+      activity.after_read(line != Line::silent ? 1 : 0, now_ms);
+      watch.after_read(now_ms);
     }
   }
 
@@ -33,7 +35,9 @@ class ReceiverWatchTest : public ::testing::Test {
   Console console{out.file(), err.file(), {}, "<3>", "<4>"};
   ReceptionStats stats;
   std::int64_t now_ms = 5000;
-  ReceiverWatch watch{stats, console, "/dev/ttyUSB0", now_ms};
+  FakeClock clock;
+  InputActivity activity{stats, clock, now_ms};
+  ReceiverWatch watch{activity, console, "/dev/ttyUSB0"};
 };
 
 TEST_F(ReceiverWatchTest, GarbageWarnsAfterTwoMinutesOnceAnHourAndClearsWithASentence) {

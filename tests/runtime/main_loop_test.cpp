@@ -256,10 +256,10 @@ TEST_F(MainLoopTest, UseInputSwitchesSourceAndSink) {
   EXPECT_EQ(1u, source.script.size());
 }
 
-class CountingReport final : public PeriodicReport {
+class CountingReport final : public TimedTask {
  public:
   explicit CountingReport(FakeClock& clock) : clock_(clock) {}
-  void print_report() override { printed_ms.push_back(clock_.monotonic_ms()); }
+  void run_task(std::int64_t) override { printed_ms.push_back(clock_.monotonic_ms()); }
   std::vector<std::int64_t> printed_ms;
 
  private:
@@ -270,7 +270,7 @@ TEST_F(MainLoopTest, PeriodicReportKeepsItsCadenceAcrossLongUploads) {
   CountingReport report(clock);
   const std::int64_t interval_ms = 10 * 1000;
   const std::int64_t added_ms = clock.monotonic_ms();
-  loop.add_periodic_report(report, interval_ms);
+  loop.every(interval_ms, report, Beat::steady);
   while (report.printed_ms.size() < 5) loop.step();
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(added_ms + static_cast<std::int64_t>(i + 1) * interval_ms, report.printed_ms[i]);
@@ -283,6 +283,37 @@ TEST_F(MainLoopTest, PeriodicReportKeepsItsCadenceAcrossLongUploads) {
   EXPECT_EQ(after_upload_ms, report.printed_ms.back());
   while (report.printed_ms.size() < printed + 1) loop.step();
   EXPECT_EQ(after_upload_ms + interval_ms, report.printed_ms.back());
+}
+
+// Notes the loop time of each run.
+class NotingTask final : public TimedTask {
+ public:
+  void run_task(std::int64_t now_ms) override { ran_ms.push_back(now_ms); }
+  std::vector<std::int64_t> ran_ms;
+};
+
+TEST_F(MainLoopTest, TimersRunOnTheirBeatAndAfterEachUpload) {
+  NotingTask each_step, plain, or_upload, after_upload;
+  loop.every(0, each_step);
+  loop.every(25 * 1000, plain);
+  loop.every(25 * 1000, or_upload, Beat::since_last_run_or_upload);
+  loop.every(0, after_upload, Beat::after_upload);
+  upload.takes_ms = 5000;  // started at 60 s, ended at once at 65 s
+  int steps_run = 0;
+  while (clock.monotonic_ms() < start_ms + 100 * 1000) {
+    loop.step();
+    ++steps_run;
+  }
+  const auto at = [&](std::initializer_list<int> seconds) {
+    std::vector<std::int64_t> times;
+    for (int s : seconds) times.push_back(start_ms + s * 1000LL);
+    return times;
+  };
+  EXPECT_EQ(each_step.ran_ms.size(), static_cast<std::size_t>(steps_run));
+  EXPECT_EQ(plain.ran_ms, at({25, 50, 75, 100}));
+  EXPECT_EQ(or_upload.ran_ms, at({25, 50, 65, 90}));
+  EXPECT_EQ(after_upload.ran_ms, at({65}));
+  EXPECT_EQ(upload.started_ms, at({60}));
 }
 
 // Lines printed while a read is fed leave a fully buffered stream by the end of
@@ -532,8 +563,11 @@ TEST_F(LoopWithSocketsTest, EndOfInputSeesTheCycleInFlightToItsEnd) {
   clock.advance_ms(kUploadIntervalMs);
   source.script = {{ReadStatus::bytes, "!AIVDM", 0}, {ReadStatus::end_of_input, "", 0}};
   cycle.pipe.put("x");  // the reply that ends it is there already
+  NotingTask after_upload;
+  loop.every(0, after_upload, Beat::after_upload);
   loop.run_main_loop();
   ASSERT_EQ(cycle.started_ms.size(), 1u);
+  EXPECT_EQ(after_upload.ran_ms.size(), 1u);  // the cycle's end is told as in any step
   EXPECT_FALSE(cycle.in_flight);
   EXPECT_GT(cycle.served, 0);
   EXPECT_EQ(sink.received, "!AIVDM");

@@ -123,8 +123,8 @@ TEST_F(StationTest, StatusFileSaysHowTheInputIsDoing) {
     }
     clock.advance_seconds(seconds);
     // Bytes waiting are read at once; the file is rewritten in the same step.
-    const std::uint64_t expected = station.loop().bytes_read() + bytes.size();
-    for (int i = 0; i < 3 && (i == 0 || station.loop().bytes_read() < expected); ++i) {
+    const std::uint64_t expected = station.input_activity().bytes_read() + bytes.size();
+    for (int i = 0; i < 3 && (i == 0 || station.input_activity().bytes_read() < expected); ++i) {
       station.loop().step();
     }
     const JsonProbe probe = probe_json_file(path);

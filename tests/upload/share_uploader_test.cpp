@@ -16,6 +16,7 @@
 #include "support/captured_output.h"
 #include "support/fake_name_server.h"
 #include "support/loopback_http_server.h"
+#include "support/upload_cycle_run.h"
 #include "net/resolve.h"
 #include "net/tcp_socket.h"
 
@@ -135,7 +136,7 @@ TEST_F(ShareUploaderTest, RequestIsSentByteForByte) {
   add_vessel(211000001, 60);  // not fresh
   std::strcpy(vessels.VesselTable[1].destination, "A/B $ [C]           ");
 
-  uploader.post_share_upload();
+  test::run_upload_cycle(uploader, lookup, clock);
 
   const std::vector<std::string> requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -161,7 +162,7 @@ TEST_F(ShareUploaderTest, HostNameIsResolvedWhenAsked) {
   settings.resolve_host_name = true;
   std::strcpy(settings.ServerHostName, "localhost");  // from the hosts file, no network
 
-  uploader.post_share_upload();
+  test::run_upload_cycle(uploader, lookup, clock);
 
   ASSERT_EQ(server.requests().size(), 1u);
   // The server listens on a port of its own, so the header names it.
@@ -199,7 +200,7 @@ TEST_F(ShareUploaderTest, ServerNameIsLookedUpWithinTheCycleTimeOut) {
     const int asked = names.questions();
 
     const auto start = std::chrono::steady_clock::now();
-    uploader.post_share_upload();
+    test::run_upload_cycle(uploader, lookup, clock);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     EXPECT_GT(names.questions(), asked);
@@ -267,7 +268,7 @@ TEST_F(ShareUploaderTest, HostHeaderNamesThePortOnlyForANamedServerOffPort80) {
     // Nothing listens on these ports of the loopback address: the request is
     // built, then the cycle ends refused.
     settings.ServerAddress = {127, 0, 0, 1};
-    uploader.post_share_upload();
+    test::run_upload_cycle(uploader, lookup, clock);
     const std::string request(uploader.UploadRequest(),
                               static_cast<std::size_t>(uploader.request_length()));
     EXPECT_EQ(LoopbackHttpServer::header_value(request, "HOST"), c.host);
@@ -309,7 +310,7 @@ TEST_F(ShareUploaderTest, ConsoleShowsProgressAndTheRequestAsWritten) {
     console.out = out.file();
     const int fds_before = open_fd_count();
 
-    uploader.post_share_upload();
+    test::run_upload_cycle(uploader, lookup, clock);
 
     const std::vector<std::string> requests = server.requests();
     const bool fresh = c.age < 60;
@@ -337,7 +338,7 @@ TEST_F(ShareUploaderTest, RefusedConnectionIsReportedOncePerCycle) {
   console.flags.http_dump = 1;
   const int fds_before = open_fd_count();
 
-  for (int cycle = 0; cycle < 3; ++cycle) uploader.post_share_upload();
+  for (int cycle = 0; cycle < 3; ++cycle) test::run_upload_cycle(uploader, lookup, clock);
 
   const std::string report = std::string("cannot connect : ") + std::strerror(ECONNREFUSED) + "\n";
   EXPECT_EQ(err.text(), report + report + report);
@@ -372,7 +373,7 @@ TEST_F(ShareUploaderTest, StalledServerEndsTheCycleAtTheTimeOut) {
     console.err = err.file();
 
     const auto start = std::chrono::steady_clock::now();
-    uploader.post_share_upload();
+    test::run_upload_cycle(uploader, lookup, clock);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(err.text(), c.report + std::string(std::strerror(ETIMEDOUT)) + "\n");
@@ -396,7 +397,7 @@ TEST_F(ShareUploaderTest, KeepAliveServerClosesBecauseTheRequestAsksIt) {
   use(server);
   add_vessel(987654300, 0);
 
-  uploader.post_share_upload();
+  test::run_upload_cycle(uploader, lookup, clock);
 
   EXPECT_EQ(err.text(), "");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -416,7 +417,7 @@ TEST_F(ShareUploaderTest, ServerResettingMidRequestEndsOnlyTheCycle) {
     console.err = err.file();
     out.clear();
     console.out = out.file();
-    uploader.post_share_upload();
+    test::run_upload_cycle(uploader, lookup, clock);
     // Either the request was all in the system's buffers before the reset came,
     // and the reset ends a reply that never said the form was taken; or the
     // send saw it.
@@ -468,7 +469,7 @@ TEST_F(ShareUploaderTest, UnderTheJournalAFailedCycleIsOneErrorLine) {
     console.err = err.file();
     console.flags.verbose = c.verbose;
 
-    uploader.post_share_upload();
+    test::run_upload_cycle(uploader, lookup, clock);
 
     EXPECT_EQ(out.text(), c.out);
     EXPECT_EQ(err.text(), c.err);
@@ -486,7 +487,7 @@ TEST_F(ShareUploaderTest, UnderTheJournalAFailedCycleIsOneErrorLine) {
   console.err = err.file();
   console.flags.verbose = 1;
   console.flags.http_dump = 1;
-  uploader.post_share_upload();
+  test::run_upload_cycle(uploader, lookup, clock);
   EXPECT_EQ(out.text().rfind("Share uploading - 1 - Send HTTP request:\n", 0), 0u) << out.text();
   EXPECT_EQ(out.text().back(), '\n');
   EXPECT_EQ(err.text().rfind("<3>", 0), 0u) << err.text();
@@ -535,7 +536,7 @@ TEST_F(ShareUploaderTest, RepliesOtherThan2xxAreRejections) {
     console.out = out.file();
     const UploadCounters before = uploader.counters;
 
-    uploader.post_share_upload();
+    test::run_upload_cycle(uploader, lookup, clock);
 
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(out.text(), std::string("Share uploading - 1 - ") + c.ending);
@@ -583,7 +584,7 @@ TEST_F(ShareUploaderTest, TakenFormCountsWhenTheServerNeverCloses) {
     const UploadCounters before = uploader.counters;
 
     const auto start = std::chrono::steady_clock::now();
-    uploader.post_share_upload();
+    test::run_upload_cycle(uploader, lookup, clock);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(out.text(), std::string("Share uploading - 1 - ") + c.ending);
