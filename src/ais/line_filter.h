@@ -4,7 +4,7 @@
 // This filter sits between such an input and the assembler: it drops the tag
 // block and supplies the carriage return the assembler expects before the line
 // feed. The serial port's bytes never pass through it.
-#include "common/stages.h"
+#include "ais/byte_sink.h"
 
 namespace bv {
 

@@ -7,7 +7,8 @@
 #include "ais/bit_buffer.h"
 #include "ais/message_sink.h"
 #include "ais/reception_stats.h"
-#include "common/stages.h"
+#include "ais/byte_sink.h"
+#include "ais/sentence_listener.h"
 
 namespace bv {
 

@@ -10,7 +10,8 @@
 
 #include "common/clock.h"
 #include "common/console.h"
-#include "common/stages.h"
+#include "ais/sentence_listener.h"
+#include "common/socket_watch.h"
 #include "forward/forward_settings.h"
 #include "net/name_lookup.h"
 #include "net/socket_address.h"

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "common/stages.h"
+#include "common/socket_watch.h"
 #include "net/socket_address.h"
 
 struct ares_channeldata;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "common/console.h"
-#include "common/stages.h"
+#include "ais/sentence_listener.h"
 
 namespace bv {
 

@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "common/clock.h"
-#include "common/stages.h"
+#include "ais/byte_sink.h"
+#include "common/socket_watch.h"
 #include "common/timed_task.h"
+#include "upload/upload_cycle.h"
 #include "input/byte_source.h"
 #include "report/input_activity.h"
 #include "vessels/vessel_record.h"

@@ -9,7 +9,7 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/identity.h"
-#include "common/stages.h"
+#include "upload/upload_cycle.h"
 #include "net/http_reply.h"
 #include "net/name_lookup.h"
 #include "net/tcp_socket.h"

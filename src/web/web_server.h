@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/stages.h"
+#include "common/socket_watch.h"
 #include "web/http_library.h"
 #include "web/web_content.h"
 #include "web/web_settings.h"

@@ -1,0 +1,15 @@
+#pragma once
+// What the sentence assembler tells of each sentence it takes in.
+
+namespace bv {
+
+// Told of every sentence that has passed its checks (the "!", the checksum
+// and the field layout), fragments one by one as they arrive: text holds the
+// sentence as received up to its checksum digits, without the line end.
+class SentenceListener {
+ public:
+  virtual ~SentenceListener() = default;
+  virtual void on_sentence(const char* text, int length) = 0;
+};
+
+}  // namespace bv

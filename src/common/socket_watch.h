@@ -1,0 +1,24 @@
+#pragma once
+// Sockets the main loop waits on together with its input, so that they are
+// served while the line is quiet: the name look-up, forwarding, the page and
+// the upload.
+#include <cstdint>
+
+struct pollfd;
+
+namespace bv {
+
+class SocketWatch {
+ public:
+  virtual ~SocketWatch() = default;
+  // Whether there is anything to watch; without it the loop reads as usual.
+  virtual bool watching() const = 0;
+  // Fills up to capacity poll entries; returns how many.
+  virtual int add_poll_fds(struct pollfd* fds, int capacity) = 0;
+  // The same entries back with their events, and the time; runs timers too.
+  virtual void after_poll(const struct pollfd* fds, int count, std::int64_t now_ms) = 0;
+  // How long the loop may wait before after_poll is due again, at most longest.
+  virtual int wait_limit_ms(int longest) const { return longest; }
+};
+
+}  // namespace bv
