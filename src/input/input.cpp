@@ -1,4 +1,4 @@
-#include "input/open_input.h"
+#include "input/input.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -1,5 +1,5 @@
 // The hint after "Permission denied" follows the device's group and mode.
-#include "input/open_input.h"
+#include "input/input.h"
 
 #include <gtest/gtest.h>
 
