@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
-#include "forward/loopback_sockets.h"
+#include "support/loopback_sockets.h"
 #include "support/ais_encoder.h"
 #include "support/daemon_process.h"
 #include "support/json_probe.h"

@@ -10,7 +10,7 @@
 
 #include "ais/line_filter.h"
 #include "ais/sentence_assembler.h"
-#include "forward/loopback_sockets.h"
+#include "support/loopback_sockets.h"
 #include "support/ais_encoder.h"
 #include "support/captured_output.h"
 #include "support/fake_clock.h"

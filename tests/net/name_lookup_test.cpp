@@ -20,7 +20,7 @@
 
 #include "common/error_text.h"
 #include "net/resolve.h"
-#include "forward/loopback_sockets.h"
+#include "support/loopback_sockets.h"
 #include "support/fake_name_server.h"
 #include "support/private_namespace.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "common/console.h"
-#include "forward/loopback_sockets.h"
+#include "support/loopback_sockets.h"
 #include "web/web_server.h"
 
 namespace bv {

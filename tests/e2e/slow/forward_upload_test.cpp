@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "e2e/e2e_support.h"
-#include "forward/loopback_sockets.h"
+#include "support/loopback_sockets.h"
 #include "support/ais_encoder.h"
 #include "support/daemon_process.h"
 #include "support/loopback_http_server.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "e2e/e2e_support.h"
-#include "forward/loopback_sockets.h"
+#include "support/loopback_sockets.h"
 #include "support/ais_encoder.h"
 #include "support/daemon_process.h"
 #include "support/fake_name_server.h"
