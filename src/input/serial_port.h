@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/console.h"
+#include "common/exit_status.h"
 #include "input/byte_source.h"
 #include "input/recovering_source.h"
 #include "input/input_choice.h"
@@ -39,12 +40,6 @@ bool find_lock_file(const char* device_path, char (&out)[kLockPathCapacity]);
 
 enum class PortStatus { opened, in_use, open_failed };
 
-// Exit statuses for a port that cannot be had.
-inline constexpr int kExitPortInUse = 1;
-inline constexpr int kExitCannotOpen = 255;
-// With --wait-for-device: a port the service's user may not read will not
-// heal by restarting, so the service manager is told not to.
-inline constexpr int kExitNoPermission = 77;
 
 class SerialPort final : public ReopenableSource {
  public:

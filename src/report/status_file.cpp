@@ -175,13 +175,6 @@ std::string format_status_document(const StationStatus& status, const VesselRows
   return publish_json(document);
 }
 
-int write_status_file(const char* path, const StationStatus& status, const VesselRows& table,
-                      std::time_t now) {
-  if (path == nullptr) return ENAMETOOLONG;
-  const std::string document = format_status_document(status, table, now);
-  return replace_file(path, document.data(), document.size());
-}
-
 StatusFile::StatusFile(const char* path) {
   if (path == nullptr) return;
   const std::size_t length = strnlen(path, sizeof path_);
@@ -196,7 +189,8 @@ int StatusFile::write(const StationStatus& status, const VesselRows& table, std:
     last_error_ = ENAMETOOLONG;
     return last_error_;
   }
-  last_error_ = write_status_file(path_, status, table, now);
+  const std::string document = format_status_document(status, table, now);
+  last_error_ = replace_file(path_, document.data(), document.size());
   return last_error_;
 }
 

@@ -62,7 +62,8 @@ struct StationStatus {
 
   const char* upload_destination = nullptr;  // "host:port"
   std::time_t last_upload = 0;
-  const char* last_upload_result = nullptr;  // "complete", "rejected", "failed" or "none"
+  // "complete", "rejected", "failed", "nothing to send" or "none"
+  const char* last_upload_result = nullptr;
   int last_http_status = 0;                  // 0: no reply read
   int uploads_ok = 0;
   int uploads_rejected = 0;
@@ -86,12 +87,6 @@ void set_reception_counts(StationStatus& status, const ReceptionStats& reception
 std::string format_status_document(const StationStatus& status, const VesselRows& table,
                                    std::time_t now);
 
-// Replaces the file at path with the document (replace_file). Returns 0, or
-// an errno value: ENAMETOOLONG when path is null, else what replace_file
-// gave. On a failure path is left as it was.
-int write_status_file(const char* path, const StationStatus& status, const VesselRows& table,
-                      std::time_t now);
-
 // The status file of a running station.
 class StatusFile {
  public:
@@ -101,7 +96,9 @@ class StatusFile {
   StatusFile(const StatusFile&) = delete;
   StatusFile& operator=(const StatusFile&) = delete;
 
-  // Replaces the file as write_status_file does; returns 0 or an errno value.
+  // Replaces the file with the document (replace_file). Returns 0, or an
+  // errno value: ENAMETOOLONG for the path refused above, else what
+  // replace_file gave. On a failure the file is left as it was.
   int write(const StationStatus& status, const VesselRows& table, std::time_t now);
   // What the last write returned, so failures can be reported when they
   // start and when they end rather than every ten seconds.

@@ -7,15 +7,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/exit_status.h"
+
 namespace bv {
 
 // Where the service keeps its status file: the default of "--status".
 inline constexpr char kServiceStatusFile[] = "/run/bvuploader/status.json";
 
-// Exit statuses of "--status".
-inline constexpr int kStatusHealthy = 0;
-inline constexpr int kStatusUnhealthy = 1;
-inline constexpr int kStatusUnknown = 3;  // no file, not a status document, or stale
 
 // A station that has had no valid sentence for this long is not receiving,
 // as the receiver warnings of "--log" count it.

@@ -1,6 +1,7 @@
 #include "runtime/options.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/argument_text.h"
 #include "input/serial_port.h"
@@ -66,27 +67,42 @@ static void apply_server_address(const char* value, OptionContext& context) {
                numbers[3]);
 }
 
-static void apply_short_option(const char* argument, OptionContext& context) {
-  Settings& settings = context.settings;
-  const char* value = argument + 2;
-  if (std::strncmp(argument, "-c", 2) == 0) {
-    read_decimal(value, settings.ComPort);
-  } else if (std::strncmp(argument, "-b", 2) == 0) {
-    // A rate given here faces the usual check, even after "--baud".
-    if (read_decimal(value, settings.BaudRate) != nullptr) settings.baud_checked = false;
-  } else if (std::strncmp(argument, "-t", 2) == 0) {
-    settings.TestMode = 1;
-    place_test_vessel(context.vessels, context.clock);
-  } else if (std::strncmp(argument, "-v", 2) == 0) {
-    context.flags.verbose = 1;
-    if (std::strncmp(argument, "-vvv", 4) == 0) context.flags.decode_log = 1;
-    if (std::strncmp(argument, "-vvvv", 5) == 0) context.flags.http_dump = 1;
-  } else if (std::strncmp(argument, "-i", 2) == 0) {
-    // One character, a blank included; "-i" alone gives the terminator, 0.
-    settings.upload.ExtraCode = static_cast<signed char>(value[0]);
-  } else if (std::strncmp(argument, "-p", 2) == 0) {
-    apply_server_address(value, context);
+static std::optional<int> apply_com_port(const char* value, OptionContext& context) {
+  read_decimal(value, context.settings.ComPort);
+  return std::nullopt;
+}
+
+static std::optional<int> apply_short_baud(const char* value, OptionContext& context) {
+  // A rate given here faces the usual check, even after "--baud".
+  if (read_decimal(value, context.settings.BaudRate) != nullptr) {
+    context.settings.baud_checked = false;
   }
+  return std::nullopt;
+}
+
+static std::optional<int> apply_test_mode(const char*, OptionContext& context) {
+  context.settings.TestMode = 1;
+  place_test_vessel(context.vessels, context.clock);
+  return std::nullopt;
+}
+
+// "-v", "-vvv", "-vvvv": value is what follows "-v".
+static std::optional<int> apply_verbose(const char* value, OptionContext& context) {
+  context.flags.verbose = 1;
+  if (std::strncmp(value, "vv", 2) == 0) context.flags.decode_log = 1;
+  if (std::strncmp(value, "vvv", 3) == 0) context.flags.http_dump = 1;
+  return std::nullopt;
+}
+
+static std::optional<int> apply_extra_code(const char* value, OptionContext& context) {
+  // One character, a blank included; "-i" alone gives the terminator, 0.
+  context.settings.upload.ExtraCode = static_cast<signed char>(value[0]);
+  return std::nullopt;
+}
+
+static std::optional<int> apply_short_server(const char* value, OptionContext& context) {
+  apply_server_address(value, context);
+  return std::nullopt;
 }
 
 // ---- Long options ----------------------------------------------------------------
@@ -127,15 +143,20 @@ static std::optional<int> apply_server(const char* value, OptionContext& context
   return std::nullopt;
 }
 
+// A count of seconds, 1 to longest; the refusal when it is not one.
+static std::optional<int> apply_seconds(const char* value, long longest, int& seconds,
+                                        OptionContext& context, const char* refusal) {
+  if (!read_count(value, longest, seconds)) return refuse(context, refusal);
+  return std::nullopt;
+}
+
 inline constexpr long kLongestUploadTimeout = 3600;
 
 static std::optional<int> apply_upload_timeout(const char* value, OptionContext& context) {
-  if (!read_count(value, kLongestUploadTimeout, context.settings.upload.upload_timeout_seconds)) {
-    return refuse(context,
-                  "Upload time-out invalid in the command line; write --upload-timeout=SECONDS, "
-                  "1 to 3600.");
-  }
-  return std::nullopt;
+  return apply_seconds(value, kLongestUploadTimeout, context.settings.upload.upload_timeout_seconds,
+                       context,
+                       "Upload time-out invalid in the command line; write "
+                       "--upload-timeout=SECONDS, 1 to 3600.");
 }
 
 // "--baud=N": the usual rates and the faster ones of USB receivers.
@@ -220,12 +241,9 @@ inline constexpr long kLongestKeepalive = 3600;
 
 // "--feed-keepalive=S": how long a TCP feed may be silent before it is probed.
 static std::optional<int> apply_feed_keepalive(const char* value, OptionContext& context) {
-  if (!read_count(value, kLongestKeepalive, context.settings.input.keepalive_seconds)) {
-    return refuse(context,
-                  "Feed keepalive invalid in the command line; write --feed-keepalive=SECONDS, "
-                  "1 to 3600.");
-  }
-  return std::nullopt;
+  return apply_seconds(value, kLongestKeepalive, context.settings.input.keepalive_seconds, context,
+                       "Feed keepalive invalid in the command line; write "
+                       "--feed-keepalive=SECONDS, 1 to 3600.");
 }
 
 static std::optional<int> apply_wait_for_device(const char* value, OptionContext& context) {
@@ -296,12 +314,9 @@ static std::optional<int> apply_station_position(const char* value, OptionContex
 inline constexpr long kLongestStatsInterval = 86400;
 
 static std::optional<int> apply_stats(const char* value, OptionContext& context) {
-  if (!read_count(value, kLongestStatsInterval, context.settings.stats_seconds)) {
-    return refuse(context,
-                  "Statistics interval invalid in the command line; write --stats=SECONDS, "
-                  "1 to 86400.");
-  }
-  return std::nullopt;
+  return apply_seconds(value, kLongestStatsInterval, context.settings.stats_seconds, context,
+                       "Statistics interval invalid in the command line; write --stats=SECONDS, "
+                       "1 to 86400.");
 }
 
 // "--forward=udp://HOST:PORT" or "tcp://HOST:PORT", once per destination.
@@ -363,59 +378,14 @@ static std::optional<int> apply_web_tiles(const char* value, OptionContext& cont
 
 // ---- Options that answer and end the program ----------------------------------------
 
-static const char kUsageText[] =
+static const char kUsageHead[] =
     "Usage: bvuploader [OPTION]...\n"
     "Reads AIS sentences from a receiver, keeps the latest state of up to 100\n"
     "stations and once a minute posts those heard in the last minute to a\n"
     "collection server. A value follows its option in the same argument.\n"
-    "\n"
-    "  -cN                   serial port N: the device /dev/ttyS<N-1> (default 1)\n"
-    "  -bN                   line speed: 2400, 4800, 9600, 19200 or 38400 (default)\n"
-    "  -t                    place a test vessel in the table and keep it fresh\n"
-    "  -v                    progress messages, a short line per decoded message\n"
-    "  -vvv                  a long line per decoded message instead\n"
-    "  -vvvv                 also print every upload request\n"
-    "  -iC                   extra code character C, sent in every upload (default 0)\n"
-    "  -pA.B.C.D             collection server address (default 127.0.0.1)\n"
-    "  --device=PATH         read the receiver at PATH instead of /dev/ttyS<N-1>\n"
-    "  --baud=N              line speed; 57600, 115200 and 230400 allowed too\n"
-    "  --flow=rtscts|none    serial flow control (default rtscts)\n"
-    "  --input=SOURCE        read sentences from udp://[ADDR:]PORT (ADDR by default\n"
-    "                        127.0.0.1), tcp://HOST:PORT, a FILE, or - (standard\n"
-    "                        input) instead of the serial port\n"
-    "  --server=HOST[:PORT]  collection server by name, looked up at every upload\n"
-    "                        (port 80 unless given)\n"
-    "  --upload-timeout=S    longest an upload cycle may take, seconds (default 10)\n"
-    "  --feed-keepalive=S    probe a tcp:// feed silent for S seconds; it counts as\n"
-    "                        lost after about twice that (default 60)\n"
-    "  --wait-for-device     wait for a device missing at start-up instead of ending\n"
-    "  --log=progress        progress, results, warnings and errors, but no line per\n"
-    "                        message; --log=warnings: warnings and errors only\n"
-    "  --status-file=PATH    keep the station's state in PATH as JSON\n"
-    "  --stats=S             print a statistics line every S seconds\n"
-    "  --station-position=LAT,LON  where the station stands, in decimal degrees\n"
-    "                        (default: learnt from the receiver's own fixes)\n"
-    "  --history-file=PATH   reception over 48 hours, 90 days and by bearing, as\n"
-    "                        JSON in PATH, rewritten once a minute\n"
-    "  --metrics-file=PATH   counters and states for Prometheus's textfile\n"
-    "                        collector, rewritten once a minute\n"
-    "  --state-file=PATH     keep the reception history across restarts in PATH\n"
-    "  --forward=DEST        send every verified sentence on to udp://HOST:PORT or\n"
-    "                        tcp://HOST:PORT; repeat for up to 8 destinations\n"
-    "  --listen=tcp://[ADDR:]PORT  serve the same sentences to up to 16 local\n"
-    "                        programs on PORT (ADDR by default 127.0.0.1)\n"
-    "  --forward-tags        put a tag block with the receive time and the\n"
-    "                        station's serial before each forwarded sentence\n"
-    "  --status[=PATH]       tell the running station's state from its status file\n"
-    "                        (default /run/bvuploader/status.json), then exit\n"
-    "  --web=[ADDR:]PORT     serve the station's page, its status, history and\n"
-    "                        metrics over HTTP on PORT (ADDR by default 127.0.0.1;\n"
-    "                        IPv6 in brackets, [::1]:8080)\n"
-    "  --web-root=DIR        the page's files (default: the installed ones)\n"
-    "  --web-tiles=URL       map tiles the browser fetches (default OpenStreetMap's)\n"
-    "  --print-serial        print the station's serial and letter, then exit\n"
-    "  --help                print this text, then exit\n"
-    "  --version             print the version, then exit\n"
+    "\n";
+
+static const char kUsageTail[] =
     "\n"
     "HOST and ADDR are a name, an IPv4 address, or an IPv6 address in brackets\n"
     "(--forward=udp://[2001:db8::5]:4001); a name may have IPv6 addresses only.\n"
@@ -429,10 +399,114 @@ static const char kUsageText[] =
     "stopped. --status ends with 0 when the station is healthy, 1 when it is not,\n"
     "and 3 when its status file is missing or stale.\n";
 
-const char* usage_text() { return kUsageText; }
+static std::optional<int> apply_help(const char*, OptionContext& context);
+static std::optional<int> apply_version(const char*, OptionContext& context);
+static std::optional<int> apply_status(const char* value, OptionContext& context);
+static std::optional<int> apply_print_serial(const char*, OptionContext& context);
+
+// The one-letter options first, then the long ones; "--help" lists them in
+// this order.
+static constexpr OptionRow kOptions[] = {
+    {"-c", apply_com_port, "-cN", "serial port N: the device /dev/ttyS<N-1> (default 1)"},
+    {"-b", apply_short_baud, "-bN", "line speed: 2400, 4800, 9600, 19200 or 38400 (default)"},
+    {"-t", apply_test_mode, "-t", "place a test vessel in the table and keep it fresh"},
+    {"-v", apply_verbose, "-v", "progress messages, a short line per decoded message"},
+    {"-vvv", nullptr, "-vvv", "a long line per decoded message instead"},
+    {"-vvvv", nullptr, "-vvvv", "also print every upload request"},
+    {"-i", apply_extra_code, "-iC", "extra code character C, sent in every upload (default 0)"},
+    {"-p", apply_short_server, "-pA.B.C.D", "collection server address (default 127.0.0.1)"},
+    {"--device", apply_device, "--device=PATH",
+     "read the receiver at PATH instead of /dev/ttyS<N-1>"},
+    {"--baud", apply_baud, "--baud=N", "line speed; 57600, 115200 and 230400 allowed too"},
+    {"--flow", apply_flow, "--flow=rtscts|none", "serial flow control (default rtscts)"},
+    {"--input", apply_input, "--input=SOURCE",
+     "read sentences from udp://[ADDR:]PORT (ADDR by default\n"
+     "127.0.0.1), tcp://HOST:PORT, a FILE, or - (standard\n"
+     "input) instead of the serial port"},
+    {"--server", apply_server, "--server=HOST[:PORT]",
+     "collection server by name, looked up at every upload\n"
+     "(port 80 unless given)"},
+    {"--upload-timeout", apply_upload_timeout, "--upload-timeout=S",
+     "longest an upload cycle may take, seconds (default 10)"},
+    {"--feed-keepalive", apply_feed_keepalive, "--feed-keepalive=S",
+     "probe a tcp:// feed silent for S seconds; it counts as\n"
+     "lost after about twice that (default 60)"},
+    {"--wait-for-device", apply_wait_for_device, "--wait-for-device",
+     "wait for a device missing at start-up instead of ending"},
+    {"--log", apply_log, "--log=progress",
+     "progress, results, warnings and errors, but no line per\n"
+     "message; --log=warnings: warnings and errors only"},
+    {"--status-file", apply_status_file, "--status-file=PATH",
+     "keep the station's state in PATH as JSON"},
+    {"--stats", apply_stats, "--stats=S", "print a statistics line every S seconds"},
+    {"--station-position", apply_station_position, "--station-position=LAT,LON",
+     "where the station stands, in decimal degrees\n"
+     "(default: learnt from the receiver's own fixes)"},
+    {"--history-file", apply_history_file, "--history-file=PATH",
+     "reception over 48 hours, 90 days and by bearing, as\n"
+     "JSON in PATH, rewritten once a minute"},
+    {"--metrics-file", apply_metrics_file, "--metrics-file=PATH",
+     "counters and states for Prometheus's textfile\n"
+     "collector, rewritten once a minute"},
+    {"--state-file", apply_state_file, "--state-file=PATH",
+     "keep the reception history across restarts in PATH"},
+    {"--forward", apply_forward, "--forward=DEST",
+     "send every verified sentence on to udp://HOST:PORT or\n"
+     "tcp://HOST:PORT; repeat for up to 8 destinations"},
+    {"--listen", apply_listen, "--listen=tcp://[ADDR:]PORT",
+     "serve the same sentences to up to 16 local\n"
+     "programs on PORT (ADDR by default 127.0.0.1)"},
+    {"--forward-tags", apply_forward_tags, "--forward-tags",
+     "put a tag block with the receive time and the\n"
+     "station's serial before each forwarded sentence"},
+    {"--status", apply_status, "--status[=PATH]",
+     "tell the running station's state from its status file\n"
+     "(default /run/bvuploader/status.json), then exit"},
+    {"--web", apply_web, "--web=[ADDR:]PORT",
+     "serve the station's page, its status, history and\n"
+     "metrics over HTTP on PORT (ADDR by default 127.0.0.1;\n"
+     "IPv6 in brackets, [::1]:8080)"},
+    {"--web-root", apply_web_root, "--web-root=DIR",
+     "the page's files (default: the installed ones)"},
+    {"--web-tiles", apply_web_tiles, "--web-tiles=URL",
+     "map tiles the browser fetches (default OpenStreetMap's)"},
+    {"--print-serial", apply_print_serial, "--print-serial",
+     "print the station's serial and letter, then exit"},
+    {"--help", apply_help, "--help", "print this text, then exit"},
+    {"--version", apply_version, "--version", "print the version, then exit"},
+};
+
+static constexpr int kShortOptionRows = 8;
+
+std::span<const OptionRow> long_options() {
+  return std::span<const OptionRow>(kOptions).subspan(kShortOptionRows);
+}
+
+// Each row: the usage in a column 22 wide (two blanks after a wider one), its
+// help beside it, and the help's further lines under its first.
+static std::string format_usage() {
+  std::string text = kUsageHead;
+  for (const OptionRow& row : kOptions) {
+    text += "  ";
+    text += row.usage;
+    const std::size_t width = std::strlen(row.usage);
+    text.append(width < 20 ? 22 - width : 2, ' ');
+    for (const char* c = row.help; *c != '\0'; ++c) {
+      text += *c;
+      if (*c == '\n') text.append(24, ' ');
+    }
+    text += '\n';
+  }
+  return text + kUsageTail;
+}
+
+const char* usage_text() {
+  static const std::string text = format_usage();
+  return text.c_str();
+}
 
 static std::optional<int> apply_help(const char*, OptionContext& context) {
-  std::fputs(kUsageText, context.out);
+  std::fputs(usage_text(), context.out);
   return kExitAnswered;
 }
 
@@ -455,40 +529,18 @@ static std::optional<int> apply_print_serial(const char*, OptionContext& context
   return kExitAnswered;
 }
 
-static constexpr LongOption kLongOptions[] = {
-    {"--device", apply_device},
-    {"--baud", apply_baud},
-    {"--flow", apply_flow},
-    {"--input", apply_input},
-    {"--server", apply_server},
-    {"--upload-timeout", apply_upload_timeout},
-    {"--feed-keepalive", apply_feed_keepalive},
-    {"--wait-for-device", apply_wait_for_device},
-    {"--log", apply_log},
-    {"--status-file", apply_status_file},
-    {"--stats", apply_stats},
-    {"--station-position", apply_station_position},
-    {"--history-file", apply_history_file},
-    {"--metrics-file", apply_metrics_file},
-    {"--state-file", apply_state_file},
-    {"--forward-tags", apply_forward_tags},
-    {"--forward", apply_forward},
-    {"--listen", apply_listen},
-    {"--status", apply_status},
-    {"--web", apply_web},
-    {"--web-root", apply_web_root},
-    {"--web-tiles", apply_web_tiles},
-    {"--print-serial", apply_print_serial},
-    {"--help", apply_help},
-    {"--version", apply_version},
-};
-
-std::span<const LongOption> long_options() { return kLongOptions; }
-
 // Returns the option that argument names ("--name" or "--name=..."), or nullptr.
-static const LongOption* find_long_option(const char* argument, const char*& value) {
-  for (const LongOption& option : kLongOptions) {
+static const OptionRow* find_long_option(const char* argument, const char*& value) {
+  for (const OptionRow& option : long_options()) {
     if (match_long_option(argument, option.name, value)) return &option;
+  }
+  return nullptr;
+}
+
+// A one-letter option takes the rest of its argument as its value.
+static const OptionRow* find_short_option(const char* argument) {
+  for (const OptionRow& option : std::span<const OptionRow>(kOptions).first(kShortOptionRows)) {
+    if (option.apply != nullptr && std::strncmp(argument, option.name, 2) == 0) return &option;
   }
   return nullptr;
 }
@@ -502,7 +554,7 @@ std::optional<int> parse_command_line(int argc, char** argv, OptionContext& cont
     if (argument == nullptr) continue;
     if (std::strncmp(argument, "--", 2) == 0) {
       const char* value = nullptr;
-      if (const LongOption* option = find_long_option(argument, value)) {
+      if (const OptionRow* option = find_long_option(argument, value)) {
         if (std::optional<int> status = option->apply(value, context)) return status;
       } else if (i > 0) {
         // A mistyped long option would otherwise leave its default in force
@@ -514,7 +566,7 @@ std::optional<int> parse_command_line(int argc, char** argv, OptionContext& cont
       }
       continue;
     }
-    apply_short_option(argument, context);
+    if (const OptionRow* option = find_short_option(argument)) option->apply(argument + 2, context);
   }
   return std::nullopt;
 }

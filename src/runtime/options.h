@@ -8,6 +8,7 @@
 #include "common/argument_text.h"
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/exit_status.h"
 #include "common/identity.h"
 #include "runtime/settings.h"
 #include "vessels/vessels.h"
@@ -27,21 +28,20 @@ struct OptionContext {
   const char* refusal_prefix = "";
 };
 
-// A long option: "--name" alone or "--name=value" in one argument. The handler
-// gets the text after '=' (nullptr without one) and returns an exit status when
-// the program must end, nothing to carry on.
-struct LongOption {
-  const char* name;  // with its leading "--"
+// One row of the option table, and of "--help". A one-letter option ("-c")
+// takes its value in the same argument ("-c4"); a long one is "--name" alone
+// or "--name=value". The handler gets the value (for a long option nullptr
+// without '=') and returns an exit status when the program must end, nothing
+// to carry on. A row without a handler only adds a line to "--help".
+struct OptionRow {
+  const char* name;   // "-c", "--device"
   std::optional<int> (*apply)(const char* value, OptionContext& context);
+  const char* usage;  // as "--help" shows it: "-cN", "--device=PATH"
+  const char* help;   // its lines beside the usage, '\n' between them
 };
 
-// Exit status for a command line the program refuses.
-inline constexpr int kExitBadCommandLine = 2;
-// Exit status after "--help", "--version" or "--print-serial" has answered.
-inline constexpr int kExitAnswered = 0;
-
 // Every long option the command line knows, in the order "--help" lists them.
-std::span<const LongOption> long_options();
+std::span<const OptionRow> long_options();
 
 // The text "--help" prints: every option, one-letter and long.
 const char* usage_text();

@@ -57,15 +57,7 @@ void Station::print_destinations() {
   } else {
     std::fprintf(console_.out, "Reads %s. ", settings_.input.text);
   }
-  const UploadSettings& upload = settings_.upload;
-  if (upload.resolve_host_name) {
-    std::fprintf(console_.out, "Uploads to %s:%d every 60 s.\n", upload.ServerHostName,
-                 upload.server_port);
-  } else {
-    std::fprintf(console_.out, "Uploads to %d.%d.%d.%d:%d every 60 s.\n", upload.ServerAddress[0],
-                 upload.ServerAddress[1], upload.ServerAddress[2], upload.ServerAddress[3],
-                 upload.server_port);
-  }
+  std::fprintf(console_.out, "Uploads to %s every 60 s.\n", destination_);
 }
 
 void Station::add_timers() {
@@ -252,14 +244,7 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   // Before the options, which cannot change it.
   identity_ = derive_station_identity();
   started_ = clock_.now();
-
-  // Under systemd the journal reads priorities from a "<N>" at the start of
-  // each line: errors and warnings then stand out from progress.
-  if (error_stream_is_journal(fileno(console_.err))) {
-    console_.error_prefix = "<3>";
-    console_.warning_prefix = "<4>";
-  }
-  if (error_stream_is_journal(fileno(console_.out))) console_.out_error_prefix = "<3>";
+  mark_lines_for_the_journal();
   OptionContext options{settings_, console_.flags, identity_, console_.out,
                         vessels_,  clock_,         console_.out_error_prefix};
   if (std::optional<int> status = parse_command_line(argc, argv, options)) return status;
@@ -270,41 +255,79 @@ std::optional<int> Station::start_up(int argc, char** argv) {
     std::fprintf(console_.out, "Brinevane uploader vsn %s for Linux\n", kVersionText);
   }
   if (!port_parameters_valid()) return kExitBadCommandLine;
+  name_input_and_destination();
+  if (console_.flags.verbose == 1) print_start_up_report();
+  set_up_history();
+  if (settings_.receiver_warnings) watch_.emplace(activity_, console_, device_path_);
+  const SerialLine line{device_path_, settings_.BaudRate, settings_.flow,
+                        settings_.wait_for_device};
+  if (std::optional<int> status = input_.open_input(settings_.input, line)) return status;
+  if (std::optional<int> status = open_sockets()) return status;
+  write_first_files();
+  // The input is open, or being waited for: the service is up.
+  notifier_.emplace(read_notify_environment(), ::getpid());
+  notifier_->notify_ready();
+  add_timers();
+  loop_.use_input(input_.source(), input_.carries_feed_lines() ? static_cast<ByteSink&>(line_filter_)
+                                                                : assembler_);
+  return std::nullopt;
+}
 
-  const bool serial = settings_.input.kind == InputKind::serial;
-  if (!serial) {
+void Station::mark_lines_for_the_journal() {
+  // Under systemd the journal reads priorities from a "<N>" at the start of
+  // each line: errors and warnings then stand out from progress.
+  if (error_stream_is_journal(fileno(console_.err))) {
+    console_.error_prefix = "<3>";
+    console_.warning_prefix = "<4>";
+  }
+  if (error_stream_is_journal(fileno(console_.out))) console_.out_error_prefix = "<3>";
+}
+
+void Station::name_input_and_destination() {
+  if (settings_.input.kind != InputKind::serial) {
     std::snprintf(device_path_, sizeof device_path_, "%s", settings_.input.text);
   } else if (settings_.device_override[0] != '\0') {
     std::memcpy(device_path_, settings_.device_override, sizeof device_path_);
   } else {
     format_device_path(settings_.ComPort, device_path_);
   }
-  if (console_.flags.verbose == 1) {
-    std::fprintf(console_.out,
-                 "Completed initialization: %s; com %d; baud %d; serial BU%d;id %c%c.\n",
-                 device_path_, settings_.ComPort, settings_.BaudRate, identity_.StationSerial,
-                 identity_.StationLetter, settings_.upload.ExtraCode);
-    // A long option chose the input or the server: say plainly what that
-    // means, so a mistake shows now rather than at the first upload.
-    if (settings_.device_override[0] != '\0' || settings_.input.kind != InputKind::serial ||
-        settings_.upload.resolve_host_name) {
-      print_destinations();
-    }
+  const UploadSettings& upload = settings_.upload;
+  if (upload.resolve_host_name) {
+    std::snprintf(destination_, sizeof destination_, "%s:%d", upload.ServerHostName,
+                  upload.server_port);
+  } else {
+    std::snprintf(destination_, sizeof destination_, "%d.%d.%d.%d:%d", upload.ServerAddress[0],
+                  upload.ServerAddress[1], upload.ServerAddress[2], upload.ServerAddress[3],
+                  upload.server_port);
   }
+}
+
+void Station::print_start_up_report() {
+  std::fprintf(console_.out,
+               "Completed initialization: %s; com %d; baud %d; serial BU%d;id %c%c.\n",
+               device_path_, settings_.ComPort, settings_.BaudRate, identity_.StationSerial,
+               identity_.StationLetter, settings_.upload.ExtraCode);
+  // A long option chose the input or the server: say plainly what that
+  // means, so a mistake shows now rather than at the first upload.
+  if (settings_.device_override[0] != '\0' || settings_.input.kind != InputKind::serial ||
+      settings_.upload.resolve_host_name) {
+    print_destinations();
+  }
+}
+
+void Station::set_up_history() {
   if (settings_.station_position_given) position_.set_from_option(settings_.station_position);
-  if (settings_.keeps_history()) {
-    history_ = std::make_unique<ReceptionHistory>(position_, clock_.now());
-    dispatcher_.tell_messages_to(history_.get());
-    if (!settings_.station_position_given) assembler_.tell_dollar_lines_to(&position_);
-    if (settings_.state_file[0] != '\0') {
-      load_state();
-      catch_stop_signals();
-    }
+  if (!settings_.keeps_history()) return;
+  history_ = std::make_unique<ReceptionHistory>(position_, clock_.now());
+  dispatcher_.tell_messages_to(history_.get());
+  if (!settings_.station_position_given) assembler_.tell_dollar_lines_to(&position_);
+  if (settings_.state_file[0] != '\0') {
+    load_state();
+    catch_stop_signals();
   }
-  if (settings_.receiver_warnings) watch_.emplace(activity_, console_, device_path_);
-  const SerialLine line{device_path_, settings_.BaudRate, settings_.flow,
-                        settings_.wait_for_device};
-  if (std::optional<int> status = input_.open_input(settings_.input, line)) return status;
+}
+
+std::optional<int> Station::open_sockets() {
   // Host names are looked up beside reading, for the upload and forwarding;
   // the default server's numeric address needs no resolver.
   if (settings_.upload.resolve_host_name || settings_.forward.any()) {
@@ -335,27 +358,15 @@ std::optional<int> Station::start_up(int argc, char** argv) {
       std::fprintf(console_.out, "Station page at %s\n", web_->address());
     }
   }
-  const UploadSettings& upload = settings_.upload;
-  if (upload.resolve_host_name) {
-    std::snprintf(destination_, sizeof destination_, "%s:%d", upload.ServerHostName,
-                  upload.server_port);
-  } else {
-    std::snprintf(destination_, sizeof destination_, "%d.%d.%d.%d:%d", upload.ServerAddress[0],
-                  upload.ServerAddress[1], upload.ServerAddress[2], upload.ServerAddress[3],
-                  upload.server_port);
-  }
+  return std::nullopt;
+}
+
+void Station::write_first_files() {
   if (settings_.status_file[0] != '\0') {
     status_file_.emplace(settings_.status_file);
     write_status_file(clock_.monotonic_ms());
   }
   if (history_) write_history_files(clock_.monotonic_ms());
-  // The input is open, or being waited for: the service is up.
-  notifier_.emplace(read_notify_environment(), ::getpid());
-  notifier_->notify_ready();
-  add_timers();
-  loop_.use_input(input_.source(), input_.carries_feed_lines() ? static_cast<ByteSink&>(line_filter_)
-                                                                : assembler_);
-  return std::nullopt;
 }
 
 std::string Station::status_json() {
@@ -391,9 +402,9 @@ int Station::run_main_loop() {
   std::fflush(console_.out);
   if (const int error = input_.end_error_number(); error != 0) {
     console_.report_errno(settings_.input.text, error);
-    return 1;
+    return kExitReadFailed;
   }
-  return 0;
+  return kExitDone;
 }
 
 int run_station(int argc, char** argv) {

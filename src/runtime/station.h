@@ -13,7 +13,7 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "forward/forwarder.h"
-#include "input/open_input.h"
+#include "input/input.h"
 #include "runtime/main_loop.h"
 #include "report/receiver_watch.h"
 #include "report/reception_history.h"
@@ -67,6 +67,20 @@ class Station final : public WebContent {
   std::string metrics_text() override;
 
  private:
+  // The steps of start-up, in order.
+  // "<3>" and "<4>" before lines that go to the journal.
+  void mark_lines_for_the_journal();
+  // The device path (or the input as given) and the upload's "host:port".
+  void name_input_and_destination();
+  // "Completed initialization: ..." and what the long options chose.
+  void print_start_up_report();
+  // The station position, and the history with its state file when kept.
+  void set_up_history();
+  // The name look-up, forwarding and the page; an exit status when one
+  // cannot be had.
+  std::optional<int> open_sockets();
+  // The status file and the history files, before the first read.
+  void write_first_files();
   // The port checks: both parameters set, and a rate the line supports.
   bool port_parameters_valid();
   // "Reads ... Uploads to HOST:PORT every 60 s.", under verbose.

@@ -101,7 +101,7 @@ std::string document(const StationStatus& status, const VesselRows& table, std::
 JsonProbe write_and_probe(const StationStatus& status, const VesselRows& table, std::time_t now) {
   TempDirectory directory;
   const std::string path = directory.path("status.json");
-  EXPECT_EQ(0, write_status_file(path.c_str(), status, table, now));
+  EXPECT_EQ(0, StatusFile(path.c_str()).write(status, table, now));
   return probe_json_file(path);
 }
 
@@ -403,7 +403,7 @@ TEST(StatusFile, LargestDocumentFits) {
 
   TempDirectory directory;
   const std::string path = directory.path("status.json");
-  EXPECT_EQ(0, write_status_file(path.c_str(), status, table, now));
+  EXPECT_EQ(0, StatusFile(path.c_str()).write(status, table, now));
   EXPECT_EQ(largest, read_file(path).value_or(""));
   if (python_available()) {
     const JsonProbe probe = probe_json_file(path);
@@ -513,7 +513,7 @@ TEST(StatusFile, FailuresLeaveNothingBehind) {
     TempDirectory directory;
     const std::string path = c.prepare(directory);
     const auto before = snapshot(directory.path());
-    EXPECT_EQ(c.error, write_status_file(path.c_str(), StationStatus{}, VesselRows{}, kStarted))
+    EXPECT_EQ(c.error, StatusFile(path.c_str()).write(StationStatus{}, VesselRows{}, kStarted))
         << c.what;
     EXPECT_EQ(before, snapshot(directory.path())) << c.what;
 
@@ -604,7 +604,7 @@ TEST(StatusFile, PathTooLongForItsTemporaryNameOrNone) {
     StatusFile file(path);
     EXPECT_EQ(ENAMETOOLONG, file.write(StationStatus{}, VesselRows{}, kStarted));
     EXPECT_EQ(ENAMETOOLONG, file.last_error());
-    EXPECT_EQ(ENAMETOOLONG, write_status_file(path, StationStatus{}, VesselRows{}, kStarted));
+    EXPECT_EQ(ENAMETOOLONG, StatusFile(path).write(StationStatus{}, VesselRows{}, kStarted));
   }
 }
 

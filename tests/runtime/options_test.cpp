@@ -452,7 +452,7 @@ TEST(CommandLine, AnsweringOptionsPrintAndEndWithStatusZero) {
 TEST(CommandLine, UsageTextNamesEveryOption) {
   const std::string usage = usage_text();
   std::vector<std::string> names = {"-c", "-b", "-t", "-v", "-vvv", "-vvvv", "-i", "-p"};
-  for (const LongOption& option : long_options()) names.emplace_back(option.name);
+  for (const OptionRow& option : long_options()) names.emplace_back(option.name);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     // Each option starts a line of the list, after two blanks.
@@ -484,7 +484,7 @@ TEST(CommandLine, ManPageHasAnEntryForEveryOption) {
   ASSERT_TRUE(file.is_open());
   const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<std::string> names = {"-c", "-b", "-t", "-v", "-vvv", "-vvvv", "-i", "-p"};
-  for (const LongOption& option : long_options()) names.emplace_back(option.name);
+  for (const OptionRow& option : long_options()) names.emplace_back(option.name);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     std::string escaped;  // roff writes each hyphen as "\-"
