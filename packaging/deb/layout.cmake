@@ -46,6 +46,10 @@ gzip_in_place("${doc}/changelog")
 file(COPY "${CPACK_BV_DEB_DIR}/lintian-overrides" DESTINATION "${root}/usr/share/lintian/overrides"
   FILE_PERMISSIONS ${data_mode})
 file(RENAME "${root}/usr/share/lintian/overrides/lintian-overrides" "${root}/usr/share/lintian/overrides/bvuploader")
+if(CPACK_BV_STATIC)
+  file(READ "${CPACK_BV_DEB_DIR}/lintian-overrides-static" static_overrides)
+  file(APPEND "${root}/usr/share/lintian/overrides/bvuploader" "${static_overrides}")
+endif()
 
 if(CPACK_BV_DEPENDS_FROM_BINARY)
   include("${CMAKE_CURRENT_LIST_DIR}/binary_depends.cmake")
