@@ -89,6 +89,11 @@ set(CPACK_PRE_BUILD_SCRIPTS ${BV_DEB_DIR}/layout.cmake)
 # libc-ares2's from the symbols file of the target's multiarch package
 # (libc-ares2:arm64, ...): see deb/binary_depends.cmake.
 set(CPACK_BV_STATIC ${BV_STATIC})
+if(BV_STATIC AND BV_HAVE_STATIC_PIE)
+  set(CPACK_BV_STATIC_PIE ON)
+else()
+  set(CPACK_BV_STATIC_PIE OFF)
+endif()
 if(BV_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_BV_DEPENDS_FROM_BINARY OFF)

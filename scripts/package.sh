@@ -198,6 +198,10 @@ for arch in "${arches[@]}"; do
     echo "$arch: the program is not statically linked:"; "$readelf" -ld "$program" | grep -E 'INTERP|NEEDED'
     exit 1
   fi
+  # Members every dpkg reads (bullseye's cannot read zstd).
+  members=$(ar t "$deb" | paste -sd' ')
+  [[ "$members" =~ ^debian-binary\ control\.tar\.(gz|xz)\ data\.tar\.(gz|xz)$ ]] \
+    || { echo "$arch: members $members" >&2; exit 1; }
   depends=$(dpkg-deb -f "$deb" Depends)
   [ -z "$depends" ] || { echo "$arch: a static program with Depends: $depends" >&2; exit 1; }
   printf '%s  %s bytes (program %s bytes, %s)  Depends: none  Recommends: %s\n' \
