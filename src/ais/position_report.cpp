@@ -48,23 +48,27 @@ void decode_position_report(const DecoderContext& context) {
   if (!position_is_valid(latitude, longitude) || mmsi > kMaxMmsi) return;
 
   const Console& console = context.console;
-  if (console.flags.message_lines != 1) {
-    // "--log=progress": no line per message.
-  } else if (console.flags.decode_log == 1) {
-    char speed[16];
-    char course[16];
-    format_speed_text(speed, sog);
-    format_course_text(course, cog);
-    const CoordinateText lat = latitude_text(latitude);
-    const CoordinateText lon = longitude_text(longitude);
-    std::fprintf(console.out,
-                 "%09d;%s;%03d" "\xC2\xBA" "';%s;%d.%05d%c;%d.%05d%c;%s;%03d" "\xC2\xBA" ";%02ds;%s\n",
-                 mmsi, nav_status_name(nav_status), rate_of_turn, speed, lat.degrees, lat.fraction,
-                 lat.letter, lon.degrees, lon.fraction, lon.letter, course, heading, time_stamp,
-                 context.receive_time);
-  } else if (console.flags.verbose == 1) {
-    std::fprintf(console.out, "%09d;%s;%s\n", mmsi, nav_status_name(nav_status),
-                 context.receive_time);
+  switch (context.message_line()) {
+    case MessageLine::none:
+      break;
+    case MessageLine::long_line: {
+      char speed[16];
+      char course[16];
+      format_speed_text(speed, sog);
+      format_course_text(course, cog);
+      const CoordinateText lat = latitude_text(latitude);
+      const CoordinateText lon = longitude_text(longitude);
+      std::fprintf(console.out,
+                   "%09d;%s;%03d" "\xC2\xBA" "';%s;%d.%05d%c;%d.%05d%c;%s;%03d" "\xC2\xBA" ";%02ds;%s\n",
+                   mmsi, nav_status_name(nav_status), rate_of_turn, speed, lat.degrees, lat.fraction,
+                   lat.letter, lon.degrees, lon.fraction, lon.letter, course, heading, time_stamp,
+                   context.receive_time);
+      break;
+    }
+    case MessageLine::short_line:
+      std::fprintf(console.out, "%09d;%s;%s\n", mmsi, nav_status_name(nav_status),
+                   context.receive_time);
+      break;
   }
 
   Vessels& vessels = context.vessels;
