@@ -1,9 +1,11 @@
 #include "ais/sentence_assembler.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "ais/nmea_fields.h"
+#include "ais/six_bits.h"
 
 namespace bv {
 
@@ -156,10 +158,10 @@ void SentenceAssembler::append_payload(SequenceSlot& slot, const char* payload, 
   int count = slot.bit_count;
   for (int i = 0; i < length; ++i) {
     const int value = armoured_value(payload[i]);
-    for (int shift = 5; shift >= 0; --shift) {
-      slot.bits[count] = static_cast<std::uint8_t>((value >> shift) & 1);
-      count += count < kMaxMessageBits ? 1 : 0;
-    }
+    // Past the cap the count stays put, so the bits land in the positions
+    // after it, which are never read.
+    write_six_bits(value, &slot.bits[static_cast<std::size_t>(count)]);
+    count = std::min(count + 6, kMaxMessageBits);
   }
   // Fill bits of an earlier sentence are overwritten by the next one's bits.
   slot.bit_count = count - fill_bits;
