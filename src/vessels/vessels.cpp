@@ -1,6 +1,5 @@
 #include "vessels/vessels.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace bv {
@@ -34,10 +33,25 @@ void set_text(char (&to)[N], const char* from) {
 }
 
 // A station not yet named is called by its MMSI: "%09d" and eleven blanks, cut
-// to the field.
+// to the field. Written digit by digit: a new row is made for most reports
+// in a busy harbour, and snprintf cost as much as the rest of the commit.
 void set_mmsi_name(char (&to)[kNameLength + 1], std::int32_t mmsi) {
   char text[32];
-  std::snprintf(text, sizeof text, "%09d           ", static_cast<int>(mmsi));
+  int length = 0;
+  // "%09d": the sign counts in the width, zeros fill between it and the digits.
+  if (mmsi < 0) text[length++] = '-';
+  std::uint32_t magnitude = mmsi < 0 ? 0u - static_cast<std::uint32_t>(mmsi)
+                                     : static_cast<std::uint32_t>(mmsi);
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  for (int pad = 9 - length - count; pad > 0; --pad) text[length++] = '0';
+  while (count > 0) text[length++] = digits[--count];
+  std::memset(text + length, ' ', 11);
+  text[length + 11] = '\0';
   set_text(to, text);
 }
 
