@@ -13,6 +13,7 @@
 
 #include <netdb.h>
 
+#include "ais/nmea_fields.h"
 #include "net/resolve.h"
 #include "net/socket_address.h"
 
@@ -325,8 +326,7 @@ void Forwarder::on_sentence(const char* text, int length) {
     char tag[64];
     const int tag_length = std::snprintf(tag, sizeof tag, "c:%lld,s:BU%d",
                                          static_cast<long long>(clock_.now()), station_serial_);
-    unsigned checksum = 0;
-    for (int i = 0; i < tag_length; ++i) checksum ^= static_cast<unsigned char>(tag[i]);
+    const unsigned checksum = nmea_checksum(tag, tag_length);
     used = std::snprintf(line_, sizeof line_, "\\%s*%02X\\", tag, checksum);
   }
   // The assembler's line holds at most kMaxLineLength characters.

@@ -17,13 +17,11 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
     : clock_(clock),
       console_{out, err, {}},
       vessels_(clock),
-      dispatcher_(bits_, vessels_, clock, console_, stats_),
-      assembler_(bits_, dispatcher_, stats_),
+      reception_(vessels_, clock, console_),
       uploader_(settings_.upload, identity_, vessels_, clock, console_, lookup_),
-      line_filter_(assembler_),
       forwarder_(clock, console_, lookup_),
       input_(clock, console_),
-      statistics_(stats_, vessels_.VesselTable, uploader_.counters, out),
+      statistics_(reception_.stats, vessels_.VesselTable, uploader_.counters, out),
       loop_(uploader_, clock) {
   loop_.flush_after_each_step(out);
 }
@@ -77,8 +75,8 @@ void Station::after_step(std::int64_t now_ms, bool uploaded) {
     std::fflush(console_.out);
     end_by_signal(signal);
   }
-  if (stats_.sentences_accepted != sentences_seen_) {
-    sentences_seen_ = stats_.sentences_accepted;
+  if (reception_.stats.sentences_accepted != sentences_seen_) {
+    sentences_seen_ = reception_.stats.sentences_accepted;
     last_valid_sentence_ = clock_.now();
     last_sentence_ms_ = now_ms;
   }
@@ -97,7 +95,7 @@ void Station::after_step(std::int64_t now_ms, bool uploaded) {
     std::snprintf(line, sizeof line, "Last upload %s%s; %d ok, %d rejected, %d failed; %d stations; %llu sentences",
                   uploads.last_result != nullptr ? uploads.last_result : "none", code,
                   uploads.succeeded, uploads.rejected, uploads.failed - uploads.rejected, count_stations(vessels_.VesselTable),
-                  static_cast<unsigned long long>(stats_.sentences_accepted));
+                  static_cast<unsigned long long>(reception_.stats.sentences_accepted));
     notifier_->notify_status(line);
   }
   const std::int64_t watchdog_ms = notifier_->watchdog_interval_ms();
@@ -123,7 +121,7 @@ const char* Station::input_health(std::int64_t now_ms) {
 
 void Station::keep_history(std::int64_t now_ms) {
   const UploadCounters& uploads = uploader_.counters;
-  history_->account(running_totals(stats_, uploads.succeeded, uploads.rejected,
+  history_->account(running_totals(reception_.stats, uploads.succeeded, uploads.rejected,
                                    uploads.failed - uploads.rejected),
                     clock_.now());
   if (now_ms - history_written_ms_ >= kHistoryFileIntervalMs) write_history_files(now_ms);
@@ -226,7 +224,7 @@ void Station::fill_status(std::int64_t now_ms) {
   status_.station_latitude = position_.point().latitude;
   status_.station_longitude = position_.point().longitude;
   status_.position_source = position_source_name(position_.source());
-  set_reception_counts(status_, stats_);
+  set_reception_counts(status_, reception_.stats);
   status_.stations_in_table = count_stations(vessels_.VesselTable);
   status_.stations_fresh = count_fresh_vessels(vessels_.VesselTable, static_cast<int>(now) - 60);
   status_.upload_destination = destination_;
@@ -288,8 +286,8 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   if (settings_.station_position_given) position_.set_from_option(settings_.station_position);
   if (settings_.keeps_history()) {
     history_ = std::make_unique<ReceptionHistory>(position_, clock_.now());
-    dispatcher_.tell_messages_to(history_.get());
-    if (!settings_.station_position_given) assembler_.tell_dollar_lines_to(&position_);
+    reception_.dispatcher.tell_messages_to(history_.get());
+    if (!settings_.station_position_given) reception_.assembler.tell_dollar_lines_to(&position_);
     if (settings_.state_file[0] != '\0') {
       load_state();
       catch_stop_signals();
@@ -298,7 +296,7 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   }
   last_sentence_ms_ = clock_.monotonic_ms();
   if (settings_.receiver_warnings) {
-    watch_.emplace(stats_, console_, device_path_, clock_.monotonic_ms());
+    watch_.emplace(reception_.stats, console_, device_path_, clock_.monotonic_ms());
     loop_.watch_receiver(*watch_);
   }
   if (settings_.stats_seconds > 0) {
@@ -318,7 +316,7 @@ std::optional<int> Station::start_up(int argc, char** argv) {
       console_.report_errno(settings_.forward.listen.text, error);
       return kExitCannotOpen;
     }
-    assembler_.tell_sentences_to(&forwarder_);
+    reception_.assembler.tell_sentences_to(&forwarder_);
     loop_.watch_sockets(forwarder_);
     statistics_.add_forwarder(forwarder_);
   }
@@ -356,8 +354,7 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   notifier_.emplace(read_notify_environment(), ::getpid());
   notifier_->notify_ready();
   watchdog_fed_ms_ = clock_.monotonic_ms();
-  loop_.use_input(input_.source(), input_.carries_feed_lines() ? static_cast<ByteSink&>(line_filter_)
-                                                                : assembler_);
+  loop_.use_input(input_.source(), reception_.input(input_.carries_feed_lines()));
   return std::nullopt;
 }
 
@@ -381,7 +378,7 @@ int Station::run_main_loop() {
   loop_.run_main_loop();
   // The end of a file or of standard input: finish a last line that has no
   // line feed, then stop without a further upload.
-  line_filter_.end_of_input();
+  reception_.filter.end_of_input();
   // What the last lines brought is in every file the program keeps.
   const std::int64_t now_ms = clock_.monotonic_ms();
   if (history_) {

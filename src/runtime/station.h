@@ -5,11 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "ais/bit_buffer.h"
-#include "ais/line_filter.h"
-#include "ais/message_dispatch.h"
-#include "ais/reception_stats.h"
-#include "ais/sentence_assembler.h"
+#include "ais/reception.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "forward/forwarder.h"
@@ -54,7 +50,7 @@ class Station final : public LoopObserver, public WebContent {
   const char* device_path() const { return device_path_; }
   Vessels& vessels() { return vessels_; }
   MainLoop& loop() { return loop_; }
-  const ReceptionStats& reception_stats() const { return stats_; }
+  const ReceptionStats& reception_stats() const { return reception_.stats; }
   const StationPosition& station_position() const { return position_; }
   // Null unless something reads the history (see Settings::keeps_history).
   const ReceptionHistory* history() const { return history_.get(); }
@@ -103,14 +99,10 @@ class Station final : public LoopObserver, public WebContent {
   int state_error_ = 0;
   std::int64_t state_written_ms_ = 0;
   char device_path_[kDevicePathCapacity] = "";
-  BitBuffer bits_;
-  ReceptionStats stats_;
   Vessels vessels_;
-  MessageDispatcher dispatcher_;
-  SentenceAssembler assembler_;
+  Reception reception_;
   NameLookup lookup_;
   ShareUploader uploader_;
-  LineFilter line_filter_;
   Forwarder forwarder_;
   Input input_;
   StatisticsReport statistics_;
