@@ -77,12 +77,11 @@ std::optional<int> Input::open_input(const InputChoice& choice, const SerialLine
       error = device_.emplace<UdpInput>().open(choice.host, choice.port);
       break;
     case InputKind::tcp: {
-      TcpInput& feed = device_.emplace<TcpInput>(clock_);
+      TcpInput& feed = device_.emplace<TcpInput>(clock_, lookup_);
       feed.configure(choice.host, choice.port, choice.text, choice.keepalive_seconds);
       recovering_.emplace(feed, clock_, console_);
-      if (recovering_->open_or_retry() && console_.flags.verbose == 1) {
-        std::fprintf(console_.out, "Input opened OK.\n----\n");
-      }
+      // Says "Input opened OK." once connected, now or beside reading.
+      recovering_->open_or_retry();
       return std::nullopt;
     }
   }
@@ -93,6 +92,8 @@ std::optional<int> Input::open_input(const InputChoice& choice, const SerialLine
   if (console_.flags.verbose == 1) std::fprintf(console_.out, "Input opened OK.\n----\n");
   return std::nullopt;
 }
+
+SocketWatch* Input::connection_watch() { return std::get_if<TcpInput>(&device_); }
 
 ByteSource& Input::source() {
   if (recovering_) return *recovering_;
