@@ -16,11 +16,15 @@ namespace bv::test {
 
 class BlackHoleListener {
  public:
-  BlackHoleListener() {
+  // On an ephemeral port of 127.0.0.1, or on port of another loopback address.
+  explicit BlackHoleListener(int port = 0, in_addr_t host = INADDR_LOOPBACK) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(host);
     socklen_t size = sizeof address;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listen_fd_, 0) != 0 ||
