@@ -157,8 +157,10 @@ bool parse_numeric_address(const char* host, int port, SocketAddress& address) {
   return true;
 }
 
-int look_up_now(const char* host, int port, SocketAddress& address) {
-  if (parse_numeric_address(host, port, address)) return 0;
+namespace {
+
+// Apart, so that a numeric address never touches the stack a resolver takes.
+[[gnu::noinline]] int wait_for_name(const char* host, int port, SocketAddress& address) {
   NameLookup lookup;
   lookup.open();
   const int ticket = lookup.start(host);
@@ -179,6 +181,13 @@ int look_up_now(const char* host, int port, SocketAddress& address) {
   address = found;
   set_socket_port(address, port);
   return 0;
+}
+
+}  // namespace
+
+int look_up_now(const char* host, int port, SocketAddress& address) {
+  if (parse_numeric_address(host, port, address)) return 0;
+  return wait_for_name(host, port, address);
 }
 
 int first_address(const ares_addrinfo* answer, int family, SocketAddress& address) {
