@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,22 +16,13 @@
 #include "net/backoff.h"
 #include "net/resolve.h"
 #include "support/black_hole_listener.h"
+#include "support/eventually.h"
 #include "support/fake_name_server.h"
 #include "support/loopback_http_server.h"
 
 namespace bv {
 namespace {
 
-// Polls a condition that another thread makes true; false if it never does.
-template <typename Condition>
-bool eventually(Condition condition, int timeout_ms = 5000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // Backoff
@@ -239,7 +228,7 @@ TEST(TcpClientTest, SendingOnAResetConnectionRaisesNoSignal) {
   ASSERT_EQ(connection.send_some("POST", 4, sent), 0);
   ASSERT_EQ(sent, 4u);
   ASSERT_TRUE(server.wait_for_requests(1, 5000));
-  ASSERT_TRUE(eventually([&] { return server.connections_finished() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return server.connections_finished() == 1; }));
   pollfd p{connection.fd(), POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 5000), 1);  // the reset has arrived
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/captured_output.h"
+#include "support/eventually.h"
 #include "support/fake_name_server.h"
 #include "support/loopback_http_server.h"
 #include "net/resolve.h"
@@ -22,6 +23,7 @@ namespace bv {
 namespace {
 
 using test::CapturedOutput;
+using test::eventually;
 using test::HttpServerMode;
 using test::LoopbackHttpServer;
 
@@ -55,16 +57,6 @@ int occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Polls a condition that another thread makes true; false if it never does.
-template <typename Condition>
-bool eventually(Condition condition, int timeout_ms = 5000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class ShareUploaderTest : public ::testing::Test {
  protected:
