@@ -1,13 +1,13 @@
 #include "input/open_input.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "common/account_names.h"
 
 namespace bv {
 
@@ -36,12 +36,13 @@ void permission_hint(const char* user, const char* device_group, unsigned mode, 
 }
 
 void explain_permission(const char* device_path, const Console& console) {
-  const passwd* user = ::getpwuid(::geteuid());
+  char user[64];
+  char owner[64];
   struct stat device;
-  const group* owner = ::stat(device_path, &device) == 0 ? ::getgrgid(device.st_gid) : nullptr;
   char hint[512];
-  if (user != nullptr && owner != nullptr) {
-    permission_hint(user->pw_name, owner->gr_name, device.st_mode, hint, sizeof hint);
+  if (user_name(::geteuid(), user, sizeof user) && ::stat(device_path, &device) == 0 &&
+      group_name(device.st_gid, owner, sizeof owner)) {
+    permission_hint(user, owner, device.st_mode, hint, sizeof hint);
   } else {
     std::snprintf(hint, sizeof hint, "this user may not read it; check the device's group and mode");
   }
