@@ -46,9 +46,7 @@ void limit_send_buffer(int fd) {
 }
 
 int open_socket(int family, int type) {
-  const int fd = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && type == SOCK_STREAM) limit_send_buffer(fd);
-  return fd;
+  return ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }
 
 }  // namespace
@@ -96,8 +94,7 @@ int Forwarder::start(const ForwardSettings& settings, int station_serial) {
   for (int i = 0; i < count_; ++i) {
     Destination& d = destinations_[i];
     d.target = &settings.targets[i];
-    // The kernel's own send buffer for a TCP peer is kept small too (see
-    // limit_send_buffer).
+    // A TCP destination's send buffer is kept small, as a client's is.
     if (d.target->kind == ForwardKind::tcp) {
       d.tcp.emplace(lookup_, ConnectionOptions{.send_buffer_bytes = kSocketSendBytes});
     }
