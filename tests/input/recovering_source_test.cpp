@@ -242,6 +242,8 @@ TEST_F(RecoveringSourceTest, AnOpeningBesideReadingEndsInTheReads) {
     SCOPED_TRACE(c.what);
     out.clear();
     err.clear();
+    console.out = out.file();
+    console.err = err.file();
     FakeInput later(clock);
     later.open = false;
     later.opens_beside_reading = true;
