@@ -20,7 +20,7 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
       reception_(vessels_, clock, console_),
       uploader_(settings_.upload, identity_, vessels_, clock, console_, lookup_),
       forwarder_(clock, console_, lookup_),
-      input_(clock, console_),
+      input_(clock, console_, lookup_),
       statistics_(reception_.stats, vessels_.VesselTable, uploader_.counters, out),
       loop_(uploader_, clock) {
   loop_.flush_after_each_step(out);
@@ -304,13 +304,14 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   }
   const SerialLine line{device_path_, settings_.BaudRate, settings_.flow,
                         settings_.wait_for_device};
+  // Host names are looked up beside reading, for the feed server, the upload
+  // and forwarding; the resolver is made only at the first name.
+  if (const int error = lookup_.open(); error != 0) console_.report_errno("name lookup ", error);
+  loop_.watch_sockets(lookup_);
   if (std::optional<int> status = input_.open_input(settings_.input, line)) return status;
-  // Host names are looked up beside reading, for the upload and forwarding;
-  // the default server's numeric address needs no resolver.
-  if (settings_.upload.resolve_host_name || settings_.forward.any()) {
-    if (const int error = lookup_.open(); error != 0) console_.report_errno("name lookup ", error);
-    loop_.watch_sockets(lookup_);
-  }
+  // A feed server's connection is made beside reading, after the resolver
+  // has taken in its answers.
+  if (SocketWatch* connection = input_.connection_watch()) loop_.watch_sockets(*connection);
   if (settings_.forward.any()) {
     if (const int error = forwarder_.start(settings_.forward, identity_.StationSerial); error != 0) {
       console_.report_errno(settings_.forward.listen.text, error);
