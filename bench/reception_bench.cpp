@@ -13,8 +13,7 @@
 #include <random>
 #include <string>
 
-#include "ais/message_dispatch.h"
-#include "ais/sentence_assembler.h"
+#include "ais/reception.h"
 #include "support/ais_encoder.h"
 #include "support/fake_clock.h"
 #include "vessels/vessels.h"
@@ -123,10 +122,9 @@ void run_reception(benchmark::State& state, int decode_log) {
   FakeClock clock;
   const bv::Console console{null_out, null_out, {.verbose = decode_log, .decode_log = decode_log}};
   bv::Vessels vessels(clock);
-  bv::BitBuffer bits;
-  bv::ReceptionStats stats;
-  bv::MessageDispatcher dispatcher(bits, vessels, clock, console, stats);
-  bv::SentenceAssembler assembler(bits, dispatcher, stats);
+  bv::Reception reception(vessels, clock, console);
+  bv::SentenceAssembler& assembler = reception.assembler;
+  const bv::ReceptionStats& stats = reception.stats;
 
   const char* const data = corpus.bytes.data();
   const std::size_t size = corpus.bytes.size();

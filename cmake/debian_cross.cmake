@@ -21,9 +21,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The target's programs run on this machine under qemu-user, on the target's
-# multiarch libc6 and libc-ares2 (its dynamic loader in /lib, its libraries in
-# /usr/lib/TRIPLET) as on a Debian system of that architecture. The cross C
-# library is no root for them: its loader finds libc.so.6 through the
-# machine's ld.so.cache, which lists the multiarch one, another build of glibc.
+# The target's programs run on this machine under qemu-user. A dynamic one
+# runs on the target's multiarch libc6 and libc-ares2 (its dynamic loader in
+# /lib, its libraries in /usr/lib/TRIPLET) as on a Debian system of that
+# architecture. The cross C library is no root for them: its loader finds
+# libc.so.6 through the machine's ld.so.cache, which lists the multiarch one,
+# another build of glibc. A static one (BV_STATIC) needs neither.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${BV_CROSS_EMULATOR} -L /)

@@ -21,11 +21,8 @@
 #include <cstring>
 #include <memory>
 
-#include "ais/bit_buffer.h"
-#include "ais/message_dispatch.h"
-#include "ais/sentence_assembler.h"
+#include "ais/reception.h"
 #include "common/console.h"
-#include "ais/line_filter.h"
 #include "report/reception_history.h"
 #include "report/station_position.h"
 #include "support/fake_clock.h"
@@ -211,21 +208,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bv::Console console{null_output(), null_output(), {.verbose = 1, .decode_log = decode_log}};
   // The chain is rebuilt for each input so that a crash reproduces from its input alone.
   bv::Vessels vessels(clock);
-  bv::BitBuffer bits;
-  bv::ReceptionStats stats;
-  bv::MessageDispatcher dispatcher(bits, vessels, clock, console, stats);
-  bv::SentenceAssembler assembler(bits, dispatcher, stats);
-  bv::LineFilter filter(assembler);
-  bv::ByteSink& sink = filtered ? static_cast<bv::ByteSink&>(filter) : assembler;
+  bv::Reception reception(vessels, clock, console);
+  const bv::ReceptionStats& stats = reception.stats;
+  bv::ByteSink& sink = reception.input(filtered);
   bv::StationPosition position(console);
   std::unique_ptr<bv::ReceptionHistory> history;
   if ((mode & 4) != 0) {
     history = std::make_unique<bv::ReceptionHistory>(position, clock.now());
-    dispatcher.tell_messages_to(history.get());
+    reception.dispatcher.tell_messages_to(history.get());
     if ((mode & 8) != 0) {
       position.set_from_option({5450000, 820000});
     } else {
-      assembler.tell_dollar_lines_to(&position);
+      reception.assembler.tell_dollar_lines_to(&position);
     }
   }
 
@@ -237,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       clock.advance_seconds(1);
     }
   }
-  if (filtered) filter.end_of_input();
+  if (filtered) reception.filter.end_of_input();
   check_table(vessels.VesselTable);
   check_form(vessels.VesselTable, clock.now());
   if (history) {

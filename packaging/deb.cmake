@@ -13,14 +13,20 @@ if(NOT BV_DPKG_ARCHITECTURE)
 endif()
 
 # The package's architecture is the compiler's target (a cross compiler's
-# under a toolchain file), not the build machine's.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-  OUTPUT_VARIABLE bv_target_triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND ${BV_DPKG_ARCHITECTURE} -t${bv_target_triplet} -qDEB_HOST_ARCH
-  OUTPUT_VARIABLE bv_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
-  RESULT_VARIABLE bv_arch_result)
-if(NOT bv_arch_result EQUAL 0 OR bv_deb_arch STREQUAL "")
-  message(FATAL_ERROR "No Debian architecture for the compiler's target ${bv_target_triplet}")
+# under a toolchain file), not the build machine's; a toolchain file may name
+# another (BV_DEB_ARCHITECTURE: armhf's static program is built by the armel
+# compiler).
+if(BV_DEB_ARCHITECTURE)
+  set(bv_deb_arch ${BV_DEB_ARCHITECTURE})
+else()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+    OUTPUT_VARIABLE bv_target_triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${BV_DPKG_ARCHITECTURE} -t${bv_target_triplet} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE bv_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+    RESULT_VARIABLE bv_arch_result)
+  if(NOT bv_arch_result EQUAL 0 OR bv_deb_arch STREQUAL "")
+    message(FATAL_ERROR "No Debian architecture for the compiler's target ${bv_target_triplet}")
+  endif()
 endif()
 
 set(BV_DEB_MAINTAINER "bvuploader maintainers <bvuploader@example.org>" CACHE STRING
@@ -71,16 +77,27 @@ set(CPACK_BV_OBJDUMP ${CMAKE_OBJDUMP})
 set(CPACK_BV_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${BV_DEB_DIR}/layout.cmake)
 
-# Depends: the program needs the C library and c-ares (libcares.so.2).
-# dpkg-shlibdeps reads their packages' symbols files and asks for the lowest
-# libc6 and libc-ares2 that have every symbol the program uses. Debian's cross
-# C libraries (libc6-arm64-cross, ...) ship no symbols file, only a shlibs
-# line naming their own release and an architecture-qualified package
-# ("libc6:arm64 (>= 2.36)"), so for a cross build layout.cmake works the
-# dependencies out the same way from the program itself, libc6's from its
-# symbol versions and libc-ares2's from the symbols file of the target's
-# multiarch package (libc-ares2:arm64, ...): see deb/binary_depends.cmake.
-if(CMAKE_CROSSCOMPILING)
+# Depends: a static program (BV_STATIC, the packages scripts/package.sh
+# makes) needs no library of the target, and has none. A dynamic one needs
+# the C library and c-ares (libcares.so.2). dpkg-shlibdeps reads their
+# packages' symbols files and asks for the lowest libc6 and libc-ares2 that
+# have every symbol the program uses. Debian's cross C libraries
+# (libc6-arm64-cross, ...) ship no symbols file, only a shlibs line naming
+# their own release and an architecture-qualified package ("libc6:arm64 (>=
+# 2.36)"), so for a cross build layout.cmake works the dependencies out the
+# same way from the program itself, libc6's from its symbol versions and
+# libc-ares2's from the symbols file of the target's multiarch package
+# (libc-ares2:arm64, ...): see deb/binary_depends.cmake.
+set(CPACK_BV_STATIC ${BV_STATIC})
+if(BV_STATIC AND BV_HAVE_STATIC_PIE)
+  set(CPACK_BV_STATIC_PIE ON)
+else()
+  set(CPACK_BV_STATIC_PIE OFF)
+endif()
+if(BV_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_BV_DEPENDS_FROM_BINARY OFF)
+elseif(CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_BV_DEPENDS_FROM_BINARY ON)
 else()
@@ -88,9 +105,14 @@ else()
   set(CPACK_BV_DEPENDS_FROM_BINARY OFF)
 endif()
 
-# "--web" loads libmicrohttpd only when it is given, and its page draws with
-# Debian's Leaflet and Chart.js: recommended, not required.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "libmicrohttpd12 | libmicrohttpd12t64, libjs-leaflet, libjs-chart.js")
+# The page ("--web") draws with Debian's Leaflet and Chart.js: recommended,
+# not required. A dynamic program loads libmicrohttpd only when --web is
+# given, so it is recommended too; a static one carries it.
+if(BV_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjs-leaflet, libjs-chart.js")
+else()
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libmicrohttpd12 | libmicrohttpd12t64, libjs-leaflet, libjs-chart.js")
+endif()
 
 include(CPack)

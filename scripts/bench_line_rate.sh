@@ -16,7 +16,12 @@
 #   CPU milliseconds a minute   /proc/PID/task/*/schedstat, first field (ns on a CPU)
 #   wake-ups a second           voluntary + nonvoluntary context switches, all threads
 #   peak memory                 VmHWM
-# and prints them with the ratios to the floor. Not part of the test suite.
+# and prints them with the ratios to the floor. Then, unless CALLGRIND=0, the
+# program runs alone under callgrind on a line fed the same way for 20 s and
+# the figures that do not move with the machine's load are printed: per
+# wake-up (one main loop step, one read) the instructions, data references
+# and first-level cache misses, and the instructions per sentence. Not part
+# of the test suite.
 # FORWARD=1 adds a fourth reader on a line of its own, the same command with
 # three destinations (two UDP ports and a TCP server, all drained by a small
 # python3 sink on 127.0.0.1), to set the cost of forwarding against none.
@@ -33,7 +38,7 @@ readers=(floor daemon gpsdecode)
 [ "${FORWARD:-0}" = 1 ] && readers+=(forward)
 [[ "$duration" =~ ^[1-9][0-9]*$ ]] || { echo "DURATION must be a whole number of seconds" >&2; exit 2; }
 
-scripts/setup.sh gpsd-clients libc-ares-dev nlohmann-json3-dev
+scripts/setup.sh gpsd-clients libc-ares-dev nlohmann-json3-dev valgrind
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target bvuploader bv_make_traffic bv_pty_replay bv_floor_reader \
   bv_collector >/dev/null
@@ -185,3 +190,37 @@ for name in "${readers[@]:1}"; do
     "$(ratio "${cpu[$name]}" "${cpu[floor]}")" "$(ratio "${wakes[$name]}" "${wakes[floor]}")" \
     "$(ratio "${hwm[$name]}" "${hwm[floor]}")"
 done
+
+# ---- Per wake-up, by callgrind ----------------------------------------------------------
+[ "${CALLGRIND:-1}" = 1 ] || exit 0
+pids=()
+feed callgrind
+valgrind --tool=callgrind --cache-sim=yes --callgrind-out-file="$work/wake.cg" \
+  "${BV_BENCH_PROGRAM:-$build/bvuploader}" -v --device="$pty" --server=127.0.0.1:"$port" \
+  >"$work/wake.out" 2>"$work/wake.vg" &
+under_callgrind=$!
+pids+=("$under_callgrind")
+sleep 22
+kill -TERM "$under_callgrind"
+wait "$under_callgrind" 2>/dev/null || true
+for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+wait 2>/dev/null || true
+# The main loop's steps: calls, and what they cost with everything they call.
+callgrind_annotate --inclusive=yes --tree=caller "$work/wake.cg" >"$work/wake.txt" 2>/dev/null
+awk -v lines="$(grep -c '^[0-9]\{9\};' "$work/wake.out")" '
+  /< .*MainLoop::run_main_loop\(\) \([0-9,]+x\)/ && !done {
+    line = $0
+    calls = line; sub(/.*\(/, "", calls); sub(/x\).*/, "", calls); gsub(",", "", calls)
+    gsub(/\([^)]*%\)/, "", line); gsub(",", "", line)
+    # Ir, Dr, Dw, I1mr, D1mr, D1mw, ...
+    split(line, f, " ")
+    ir = f[1]; dr = f[2]; dw = f[3]; i1 = f[4]; d1r = f[5]; d1w = f[6]
+    done = 1
+  }
+  END {
+    if (!done || calls == 0) { print "  (no main loop steps found in the callgrind profile)"; exit }
+    printf "under callgrind, 20 s: %d wake-ups, %d decoder lines\n", calls, lines
+    printf "  per wake-up: %.0f instructions, %.0f data references, %.1f I1 and %.1f D1 misses\n",
+           ir / calls, (dr + dw) / calls, i1 / calls, (d1r + d1w) / calls
+    if (lines > 0) printf "  per decoder line: %.0f instructions\n", ir / lines
+  }' "$work/wake.txt"

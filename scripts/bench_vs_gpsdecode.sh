@@ -16,8 +16,11 @@
 # and prints the best round of each as CPU seconds per million sentences,
 # with the ratios to gpsdecode. Then the program waits on a silent
 # pseudo-terminal for IDLE_SECONDS: wake-ups (context switches) and CPU time
-# per minute. Last, valgrind counts the heap allocations of two runs whose
-# inputs differ tenfold: equal counts mean the byte path allocates nothing.
+# per minute. Then callgrind counts the instructions each spends per sentence
+# on the first 20,000 sentences (less what it spends on an empty input): these
+# counts do not move with the machine's load, unlike the CPU times. Last,
+# valgrind counts the heap allocations of two runs whose inputs differ
+# tenfold: equal counts mean the byte path allocates nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sentences=${1:-1000000}
@@ -100,6 +103,31 @@ awk -v w=$((switches1 - switches0)) -v ns=$((ticks1 - ticks0)) -v s="$idle_secon
     -v kb="$idle_rss" 'BEGIN {
   printf "idle on a silent terminal for %d s: %.2f wake-ups a second, %.2f ms CPU a minute, peak memory %d kB\n",
          s, w / s, ns / 1e6 * 60 / s, kb
+}'
+
+# ---- Instructions per sentence (callgrind) ------------------------------------------
+head -n $((sentences < 20000 ? sentences : 20000)) "$input" >"$work/slice.nmea"
+: >"$work/empty.nmea"
+instructions() {  # instructions FILE COMMAND...: what callgrind counts for COMMAND < FILE
+  local file=$1; shift
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" <"$file" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+per_sentence() {  # per_sentence COMMAND...: instructions per sentence of the slice
+  local full empty
+  full=$(instructions "$work/slice.nmea" "$@")
+  empty=$(instructions "$work/empty.nmea" "$@")
+  awk -v f="$full" -v e="$empty" -v n="$(wc -l <"$work/slice.nmea")" 'BEGIN { printf "%.0f", (f - e) / n }'
+}
+ir_bv_vvv=$(per_sentence "$bv" --input=- -vvv)
+ir_bv_quiet=$(per_sentence "$bv" --input=-)
+ir_gd_json=$(per_sentence gpsdecode -u -j)
+ir_gd_t99=$(per_sentence gpsdecode -u -j -t 99)
+echo "instructions per sentence (callgrind, first $(wc -l <"$work/slice.nmea") sentences, start-up taken off)"
+printf '  %-34s %7d\n' "bvuploader --input -vvv" "$ir_bv_vvv" "bvuploader --input (quiet)" "$ir_bv_quiet" \
+  "gpsdecode -u -j" "$ir_gd_json" "gpsdecode -u -j -t 99 (quiet)" "$ir_gd_t99"
+awk -v a="$ir_bv_vvv" -v b="$ir_bv_quiet" -v c="$ir_gd_json" -v d="$ir_gd_t99" 'BEGIN {
+  printf "ratios: gpsdecode -u -j / bvuploader -vvv = %.2f; gpsdecode -t 99 / bvuploader quiet = %.2f\n", c / a, d / b
 }'
 
 # ---- Allocation: none on the byte path -------------------------------------------------

@@ -21,10 +21,13 @@ ctest_filter=()
 # systemd; libmicrohttpd-dev the HTTP server of the station's page (its
 # header to build, its library to run), libjs-leaflet and libjs-chart.js the
 # page's map and plots, and chromium, chromium-driver and python3-selenium the
-# browser its test drives.
+# browser its test drives; lintian, Debian's cross compilers
+# g++-arm-linux-gnueabi and g++-aarch64-linux-gnu and qemu-user what the
+# static ARM packages' test builds, checks and runs them with.
 scripts/setup.sh libc-ares-dev nlohmann-json3-dev gpsd-clients systemd python3 dpkg-dev file \
   python3-prometheus-client debootstrap systemd-container \
-  libmicrohttpd-dev libjs-leaflet libjs-chart.js chromium chromium-driver python3-selenium
+  libmicrohttpd-dev libjs-leaflet libjs-chart.js chromium chromium-driver python3-selenium \
+  lintian g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"

@@ -55,3 +55,18 @@ if(DPKG_DEB_PROGRAM AND EXISTS ${CMAKE_BINARY_DIR}/CPackConfig.cmake AND NOT BV_
   set_tests_properties(packaging.boots_under_systemd PROPERTIES LABELS "packaging;slow"
     TIMEOUT 1200 SKIP_RETURN_CODE 77 RESOURCE_LOCK bv_installed_unit)
 endif()
+
+# The static ARM packages (scripts/package.sh --check-arm): armhf and arm64
+# built with Debian's cross compilers, checked by lintian, their programs run
+# under qemu-user on the oldest processors they are for (ARM1176, Cortex-A7,
+# Cortex-A53) on the demo recording, --version, --help and a UDP feed
+# forwarded, served on and asked for the page, each compared line by line
+# with this build's program. Builds two programs, hence slow; needs root for
+# apt (skipped otherwise).
+if(DPKG_DEB_PROGRAM AND NOT BV_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME packaging.static_arm_packages
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/packaging/arm_packages_test.sh
+      $<TARGET_FILE:bvuploader> ${CMAKE_BINARY_DIR}/packages)
+  set_tests_properties(packaging.static_arm_packages PROPERTIES LABELS "packaging;slow"
+    TIMEOUT 1500 SKIP_RETURN_CODE 77)
+endif()

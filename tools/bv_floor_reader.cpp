@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ais/nmea_fields.h"
 #include "input/serial_port.h"
 
 namespace {
@@ -56,9 +57,8 @@ bool checksum_holds(const char* line, std::size_t length) {
   const int high = hex_value(line[length - 2]);
   const int low = hex_value(line[length - 1]);
   if (high < 0 || low < 0) return false;
-  unsigned sum = 0;
-  for (std::size_t i = 1; i < length - 3; ++i) sum ^= static_cast<unsigned char>(line[i]);
-  return sum == static_cast<unsigned>(high * 16 + low);
+  return bv::nmea_checksum(line + 1, static_cast<int>(length - 4)) ==
+         static_cast<unsigned>(high * 16 + low);
 }
 
 int open_line(const char* path) {

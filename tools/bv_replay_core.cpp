@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ais/message_dispatch.h"
-#include "ais/reception_stats.h"
-#include "ais/sentence_assembler.h"
+#include "ais/reception.h"
 #include "common/console.h"
 #include "support/fake_clock.h"
 #include "vessels/vessels.h"
@@ -48,13 +46,11 @@ int main(int argc, char** argv) {
   bv::test::FakeClock clock(1700000000);
   bv::Console console{stdout, stderr, {.verbose = 1, .decode_log = short_lines ? 0 : 1}};
   bv::Vessels vessels(clock);
-  bv::BitBuffer bits;
-  bv::ReceptionStats stats;
-  bv::MessageDispatcher dispatcher(bits, vessels, clock, console, stats);
-  bv::SentenceAssembler assembler(bits, dispatcher, stats);
+  bv::Reception reception(vessels, clock, console);
+  const bv::ReceptionStats& stats = reception.stats;
 
   for (int c; (c = std::fgetc(in)) != EOF;) {
-    assembler.feed_byte(static_cast<char>(c));
+    reception.assembler.feed_byte(static_cast<char>(c));
     if (c == '\n') clock.advance_seconds(1);
   }
   std::fclose(in);

@@ -46,6 +46,15 @@ gzip_in_place("${doc}/changelog")
 file(COPY "${CPACK_BV_DEB_DIR}/lintian-overrides" DESTINATION "${root}/usr/share/lintian/overrides"
   FILE_PERMISSIONS ${data_mode})
 file(RENAME "${root}/usr/share/lintian/overrides/lintian-overrides" "${root}/usr/share/lintian/overrides/bvuploader")
+# A static program's: lintian takes a static position-independent one for a
+# shared library.
+if(CPACK_BV_STATIC_PIE)
+  file(READ "${CPACK_BV_DEB_DIR}/lintian-overrides-static-pie" static_overrides)
+  file(APPEND "${root}/usr/share/lintian/overrides/bvuploader" "${static_overrides}")
+elseif(CPACK_BV_STATIC)
+  file(READ "${CPACK_BV_DEB_DIR}/lintian-overrides-static" static_overrides)
+  file(APPEND "${root}/usr/share/lintian/overrides/bvuploader" "${static_overrides}")
+endif()
 
 if(CPACK_BV_DEPENDS_FROM_BINARY)
   include("${CMAKE_CURRENT_LIST_DIR}/binary_depends.cmake")

@@ -29,18 +29,22 @@ void decode_base_station_report(const DecoderContext& context) {
   if (!position_is_valid(latitude, longitude) || mmsi > kMaxMmsi) return;
 
   const Console& console = context.console;
-  if (console.flags.message_lines != 1) {
-    // "--log=progress": no line per message.
-  } else if (console.flags.decode_log == 1) {
-    const CoordinateText lat = latitude_text(latitude);
-    const CoordinateText lon = longitude_text(longitude);
-    std::fprintf(console.out,
-                 "%09d;Base station %04d-%02d-%02d;%02d:%02d:%02d;%d.%05d%c;%d.%05d%c;fix %d;%s\n",
-                 mmsi, year, month, day, hour, minute, second, lat.degrees, lat.fraction,
-                 lat.letter, lon.degrees, lon.fraction, lon.letter, fix_type,
-                 context.receive_time);
-  } else if (console.flags.verbose == 1) {
-    std::fprintf(console.out, "%09d;Base station;%s\n", mmsi, context.receive_time);
+  switch (context.message_line()) {
+    case MessageLine::none:
+      break;
+    case MessageLine::long_line: {
+      const CoordinateText lat = latitude_text(latitude);
+      const CoordinateText lon = longitude_text(longitude);
+      std::fprintf(console.out,
+                   "%09d;Base station %04d-%02d-%02d;%02d:%02d:%02d;%d.%05d%c;%d.%05d%c;fix %d;%s\n",
+                   mmsi, year, month, day, hour, minute, second, lat.degrees, lat.fraction,
+                   lat.letter, lon.degrees, lon.fraction, lon.letter, fix_type,
+                   context.receive_time);
+      break;
+    }
+    case MessageLine::short_line:
+      std::fprintf(console.out, "%09d;Base station;%s\n", mmsi, context.receive_time);
+      break;
   }
 
   Vessels& vessels = context.vessels;

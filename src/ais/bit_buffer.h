@@ -8,6 +8,10 @@ namespace bv {
 inline constexpr int kBitCapacity = 4096;
 inline constexpr int kMaxMessageBits = 1024;
 
+// The eight bytes from bits (each 0 or 1) as one value, the first byte its
+// most significant bit.
+std::uint8_t pack_eight_bits(const std::uint8_t* bits);
+
 struct BitBuffer {
   std::array<std::uint8_t, kBitCapacity> bits{};
   int bit_count = 0;

@@ -8,8 +8,9 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void feed_byte(char c) = 0;
-  // The bytes of one read, each fed in turn.
-  void feed_bytes(const char* bytes, int count) {
+  // The bytes of one read, in order, as though each were fed in turn; a
+  // stage may take them as one run.
+  virtual void feed_bytes(const char* bytes, int count) {
     for (int i = 0; i < count; ++i) feed_byte(bytes[i]);
   }
   // The input was lost and has been reopened: the line in progress will never

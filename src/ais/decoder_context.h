@@ -8,12 +8,23 @@
 
 namespace bv {
 
+// Which console line a decoded message gets.
+enum class MessageLine { none, long_line, short_line };
+
 struct DecoderContext {
   BitBuffer& bits;
   Vessels& vessels;
   Clock& clock;
   const Console& console;
   const char* receive_time;
+
+  // "-vvv" the long line, "-v" the short one; "--log=progress" or quiet none.
+  MessageLine message_line() const {
+    const ConsoleFlags& flags = console.flags;
+    if (flags.message_lines != 1) return MessageLine::none;
+    if (flags.decode_log == 1) return MessageLine::long_line;
+    return flags.verbose == 1 ? MessageLine::short_line : MessageLine::none;
+  }
 };
 
 }  // namespace bv

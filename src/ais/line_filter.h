@@ -16,7 +16,9 @@ class LineFilter final : public ByteSink {
   // closes it; nothing in between is passed on (its checksum is not needed:
   // the sentence after it carries its own). A line feed not preceded by a
   // carriage return gets one. Every other byte passes unchanged.
-  void feed_byte(char c) override;
+  void feed_byte(char c) override { feed_bytes(&c, 1); }
+  // A line's body goes on as one run, up to its line feed.
+  void feed_bytes(const char* bytes, int count) override;
 
   // The line in progress is dropped here and in the assembler.
   void start_new_stream() override;
@@ -25,10 +27,15 @@ class LineFilter final : public ByteSink {
   void end_of_input();
 
  private:
+  // The line feed, with the carriage return before it when it was missing.
+  void end_line();
+
+  // Where the last byte left the line: nothing passed on yet, inside a tag
+  // block, in the sentence's body, or just after a carriage return in it.
+  enum class State : unsigned char { line_start, tag_block, body, after_carriage_return };
+
   ByteSink& next_;
-  bool at_line_start_ = true;
-  bool in_tag_block_ = false;
-  bool after_carriage_return_ = false;
+  State state_ = State::line_start;
 };
 
 }  // namespace bv

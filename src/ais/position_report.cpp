@@ -1,26 +1,48 @@
 #include "ais/position_report.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "ais/name_tables.h"
 #include "ais/position.h"
 
 namespace bv {
 
+namespace {
+
+// Writes value's last `digits` decimal digits, leading zeros included.
+char* write_digits(char* out, int value, int digits) {
+  for (int i = digits - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  return out + digits;
+}
+
+}  // namespace
+
+// Written digit by digit: these run for every position report under "-vvv",
+// where snprintf cost more than the decoding.
 void format_speed_text(char* out, int sog) {
-  if (sog > 1022) {
-    std::snprintf(out, 16, " unk. ");
-  } else {
-    std::snprintf(out, 16, "%2d.%01dkt", sog / 10, sog % 10);
+  if (sog > 1022 || sog < 0) {
+    std::memcpy(out, " unk. ", 7);
+    return;
   }
+  const int whole = sog / 10;  // "%2d": a blank before a single digit
+  char* p = out;
+  if (whole < 10) *p++ = ' ';
+  p = write_digits(p, whole, whole >= 100 ? 3 : whole >= 10 ? 2 : 1);
+  *p++ = '.';
+  p = write_digits(p, sog % 10, 1);
+  std::memcpy(p, "kt", 3);
 }
 
 void format_course_text(char* out, int cog) {
-  if (cog > 3599) {
-    std::snprintf(out, 16, " unk. ");
-  } else {
-    std::snprintf(out, 16, "%03d.%01d" "\xC2\xBA", cog / 10, cog % 10);
+  if (cog > 3599 || cog < 0) {
+    std::memcpy(out, " unk. ", 7);
+    return;
   }
+  char* p = write_digits(out, cog / 10, 3);
+  *p++ = '.';
+  p = write_digits(p, cog % 10, 1);
+  std::memcpy(p, "\xC2\xBA", 3);
 }
 
 void decode_position_report(const DecoderContext& context) {
@@ -48,23 +70,27 @@ void decode_position_report(const DecoderContext& context) {
   if (!position_is_valid(latitude, longitude) || mmsi > kMaxMmsi) return;
 
   const Console& console = context.console;
-  if (console.flags.message_lines != 1) {
-    // "--log=progress": no line per message.
-  } else if (console.flags.decode_log == 1) {
-    char speed[16];
-    char course[16];
-    format_speed_text(speed, sog);
-    format_course_text(course, cog);
-    const CoordinateText lat = latitude_text(latitude);
-    const CoordinateText lon = longitude_text(longitude);
-    std::fprintf(console.out,
-                 "%09d;%s;%03d" "\xC2\xBA" "';%s;%d.%05d%c;%d.%05d%c;%s;%03d" "\xC2\xBA" ";%02ds;%s\n",
-                 mmsi, nav_status_name(nav_status), rate_of_turn, speed, lat.degrees, lat.fraction,
-                 lat.letter, lon.degrees, lon.fraction, lon.letter, course, heading, time_stamp,
-                 context.receive_time);
-  } else if (console.flags.verbose == 1) {
-    std::fprintf(console.out, "%09d;%s;%s\n", mmsi, nav_status_name(nav_status),
-                 context.receive_time);
+  switch (context.message_line()) {
+    case MessageLine::none:
+      break;
+    case MessageLine::long_line: {
+      char speed[16];
+      char course[16];
+      format_speed_text(speed, sog);
+      format_course_text(course, cog);
+      const CoordinateText lat = latitude_text(latitude);
+      const CoordinateText lon = longitude_text(longitude);
+      std::fprintf(console.out,
+                   "%09d;%s;%03d" "\xC2\xBA" "';%s;%d.%05d%c;%d.%05d%c;%s;%03d" "\xC2\xBA" ";%02ds;%s\n",
+                   mmsi, nav_status_name(nav_status), rate_of_turn, speed, lat.degrees, lat.fraction,
+                   lat.letter, lon.degrees, lon.fraction, lon.letter, course, heading, time_stamp,
+                   context.receive_time);
+      break;
+    }
+    case MessageLine::short_line:
+      std::fprintf(console.out, "%09d;%s;%s\n", mmsi, nav_status_name(nav_status),
+                   context.receive_time);
+      break;
   }
 
   Vessels& vessels = context.vessels;

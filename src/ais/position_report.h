@@ -4,9 +4,11 @@
 
 namespace bv {
 
-// The console's speed text: " unk. " above 1022, else "%2d.%01dkt". out holds 16.
+// The console's speed text, for sog from its 10-bit field: " unk. " above
+// 1022, else "%2d.%01dkt". out holds 16.
 void format_speed_text(char* out, int sog);
-// The console's course text: " unk. " above 3599, else "%03d.%01dº". out holds 16.
+// The console's course text, for cog from its 12-bit field: " unk. " above
+// 3599, else "%03d.%01dº". out holds 16.
 void format_course_text(char* out, int cog);
 
 // Reads the 168-bit report from bit 6 on; prints its line when asked and

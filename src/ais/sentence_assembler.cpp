@@ -1,26 +1,16 @@
 #include "ais/sentence_assembler.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+
+#include "ais/nmea_fields.h"
+#include "ais/six_bits.h"
 
 namespace bv {
 
 SentenceAssembler::SentenceAssembler(BitBuffer& out, MessageSink& sink, ReceptionStats& stats)
     : out_(out), sink_(sink), stats_(stats) {}
-
-// ---------------------------------------------------------------------------
-// Collecting a line
-
-void SentenceAssembler::feed_byte(char c) {
-  // Receivers pad with blanks; they are not part of the sentence or its checksum.
-  if (c == ' ') return;
-  // A full line keeps overwriting its last position, so an endless line
-  // without a line feed cannot run past the buffer.
-  line_[line_length_] = c;
-  if (line_length_ < kMaxLineLength) ++line_length_;
-  if (c == '\n') complete_line();
-}
 
 // ---------------------------------------------------------------------------
 // Checking a completed line
@@ -30,78 +20,91 @@ void SentenceAssembler::complete_line() {
   line_[length] = '\0';
   line_length_ = 0;  // whatever follows, the next byte begins a new line
 
+  if (!ending_holds(length)) return;
+  LineFields fields;
+  if (!start_holds(length, fields) || !find_fields(fields)) {
+    ++stats_.dropped_framing;
+    return;
+  }
+  // Checked as a line: passed on as received, whatever its type and whether
+  // or not it continues a message here. The line end is the listener's.
+  if (listener_ != nullptr) listener_->on_sentence(line_, length - 2);
+  take_sentence(fields);
+}
+
+bool SentenceAssembler::ending_holds(int length) {
   // "*hh\r\n" ends the line: the star sits five from the end, so a bare
   // line feed ending fails here.
   if (length < 5 || line_[length - 5] != '*') {
     ++stats_.dropped_framing;
-    return;
+    return false;
   }
   // The checksum covers the characters after the first, up to the star.
-  unsigned checksum = 0;
-  for (int p = 1; p < length - 5; ++p) checksum ^= static_cast<unsigned char>(line_[p]);
+  const unsigned checksum = nmea_checksum(&line_[1], length - 6);
   unsigned declared = 0;
-  if (std::sscanf(&line_[length - 4], "%x", &declared) != 1 || declared != checksum) {
+  if (!read_hex_number(&line_[length - 4], declared) || declared != checksum) {
     ++stats_.dropped_checksum;
-    return;
+    return false;
   }
-  int fill_bits = 0;
+  return true;
+}
+
+bool SentenceAssembler::start_holds(int length, LineFields& fields) {
+  fields.fill_bits = 0;
   if (length >= 7 && line_[length - 7] == ',' && line_[length - 6] >= '1' &&
       line_[length - 6] <= '5') {
-    fill_bits = line_[length - 6] - '0';
+    fields.fill_bits = line_[length - 6] - '0';
   }
-
   // A 0 byte received inside the line ends its text early.
-  const int text_length = static_cast<int>(std::strlen(line_));
-  if (text_length < 10 || line_[0] != '!' || line_[6] != ',') {
+  fields.text_length = static_cast<int>(std::strlen(line_));
+  if (fields.text_length < 10 || line_[0] != '!' || line_[6] != ',') {
     if (line_[0] == '$' && dollar_listener_ != nullptr) {
       dollar_listener_->on_sentence(line_, length - 2);
     }
-    ++stats_.dropped_framing;
-    return;
+    return false;
   }
+  return true;
+}
 
+bool SentenceAssembler::find_fields(LineFields& fields) {
   // Fragment fields at a fixed position; those not read stay 0. With
   // two-digit fields the identifier position falls inside them.
-  int total = 0;
-  int number = 0;
-  std::sscanf(&line_[7], "%d,%d", &total, &number);
-  const char id = line_[11];
+  fields.total = 0;
+  fields.number = 0;
+  read_fragment_fields(&line_[7], fields.total, fields.number);
+  fields.id = line_[11];
 
   // The payload follows the fifth comma; the channel lies between the fourth
   // and the fifth.
   int commas = 0;
   int channel_start = 0;
   int payload_start = 0;
-  for (int p = 0; p <= text_length - 2 && commas < 5; ++p) {
+  for (int p = 0; p <= fields.text_length - 2 && commas < 5; ++p) {
     if (line_[p] != ',') continue;
     ++commas;
     if (commas == 4) channel_start = p + 1;
     if (commas == 5) payload_start = p + 1;
   }
-  if (commas < 5) {
-    ++stats_.dropped_framing;
-    return;
-  }
+  if (commas < 5) return false;
+  fields.channel_start = channel_start;
+  fields.channel_length = payload_start - 1 - channel_start;
+  fields.payload_start = payload_start;
   // Seven characters close a well-formed line: ",", fill digit, "*", two
   // checksum digits, carriage return and line feed.
-  const int payload_length = text_length - payload_start - 7;
-  if (payload_length <= 0 || payload_length > kMaxPayloadLength) {
-    ++stats_.dropped_framing;
-    return;
-  }
+  fields.payload_length = fields.text_length - payload_start - 7;
+  return fields.payload_length > 0 && fields.payload_length <= kMaxPayloadLength;
+}
 
-  // Checked as a line: passed on as received, whatever its type and whether
-  // or not it continues a message here. The line end is the listener's.
-  if (listener_ != nullptr) listener_->on_sentence(line_, length - 2);
-
+void SentenceAssembler::take_sentence(const LineFields& fields) {
+  const char id = fields.id;
   SequenceSlot& slot = (id >= '0' && id <= '9') ? SequenceSlots[id - '0'] : unnumbered_;
-  if (!accept_fragment(slot, total, number, &line_[channel_start],
-                       payload_start - 1 - channel_start)) {
+  if (!accept_fragment(slot, fields.total, fields.number, &line_[fields.channel_start],
+                       fields.channel_length)) {
     ++stats_.dropped_fragment;
     return;
   }
   ++stats_.sentences_accepted;
-  append_payload(slot, &line_[payload_start], payload_length, fill_bits);
+  append_payload(slot, &line_[fields.payload_start], fields.payload_length, fields.fill_bits);
 
   // The decoders read from the BitBuffer alone; it gets the message so far
   // after every sentence.
@@ -109,7 +112,7 @@ void SentenceAssembler::complete_line() {
   out_.bit_count = slot.bit_count;
   out_.own_ship = line_[5] == 'O';  // "!AIVDO"
 
-  if (number == total) {
+  if (fields.number == fields.total) {
     slot.next_number = 0;
     sink_.dispatch_message();
   }
@@ -155,10 +158,10 @@ void SentenceAssembler::append_payload(SequenceSlot& slot, const char* payload, 
   int count = slot.bit_count;
   for (int i = 0; i < length; ++i) {
     const int value = armoured_value(payload[i]);
-    for (int shift = 5; shift >= 0; --shift) {
-      slot.bits[count] = static_cast<std::uint8_t>((value >> shift) & 1);
-      if (count < kMaxMessageBits) ++count;
-    }
+    // Past the cap the count stays put, so the bits land in the positions
+    // after it, which are never read.
+    write_six_bits(value, &slot.bits[static_cast<std::size_t>(count)]);
+    count = std::min(count + 6, kMaxMessageBits);
   }
   // Fill bits of an earlier sentence are overwritten by the next one's bits.
   slot.bit_count = count - fill_bits;

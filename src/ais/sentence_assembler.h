@@ -16,10 +16,10 @@ inline constexpr int kMaxLineLength = 500;     // characters counted in one line
 inline constexpr int kMaxPayloadLength = 255;  // payload characters one sentence may carry
 inline constexpr int kSequenceSlotCount = 10;  // one per sequential message identifier digit
 
-// A message under assembly. Position kMaxMessageBits takes every bit past the
-// cap, so the count never exceeds it.
+// A message under assembly. The positions from kMaxMessageBits on take the
+// bits of a character past the cap, so the count never exceeds it.
 struct SequenceSlot {
-  std::array<std::uint8_t, kMaxMessageBits + 1> bits{};
+  std::array<std::uint8_t, kMaxMessageBits + 6> bits{};
   int bit_count = 0;
 
   // The sentence that may continue this message: the number after the last one
@@ -39,7 +39,11 @@ class SentenceAssembler final : public ByteSink {
 
   // Collects the byte; a line feed completes the line, which is then checked
   // and, when it completes a message, dispatched before this returns.
-  void feed_byte(char c) override;
+  void feed_byte(char c) override { take_byte(c); }
+  // The bytes in order, each as feed_byte takes it.
+  void feed_bytes(const char* bytes, int count) override {
+    for (int i = 0; i < count; ++i) take_byte(bytes[i]);
+  }
 
   // The line in progress is dropped; sequence slots stay, since a message's
   // sentences may still arrive whole on the new stream.
@@ -61,7 +65,40 @@ class SentenceAssembler final : public ByteSink {
   int line_length() const { return line_length_; }
 
  private:
+  // Receivers pad with blanks; they are not part of the sentence or its
+  // checksum. A full line keeps overwriting its last position, so an endless
+  // line without a line feed cannot run past the buffer.
+  void take_byte(char c) {
+    if (c == ' ') return;
+    line_[line_length_] = c;
+    if (line_length_ < kMaxLineLength) ++line_length_;
+    if (c == '\n') complete_line();
+  }
+
+  // Where the fields of a line lie, once its start and ending have passed.
+  struct LineFields {
+    int text_length;
+    int fill_bits;
+    int total;
+    int number;
+    char id;
+    int channel_start;
+    int channel_length;
+    int payload_start;
+    int payload_length;
+  };
+
+  // Checks the line just completed and takes its sentence when it passes.
   void complete_line();
+  // The "*" five from the end and the checksum it declares.
+  bool ending_holds(int length);
+  // The fill bits, the text length, and the "!" and comma that open the line.
+  bool start_holds(int length, LineFields& fields);
+  // The fragment fields, the channel and a payload of an allowed length.
+  bool find_fields(LineFields& fields);
+  // Reassembly: the payload appended to its slot, the message so far in the
+  // BitBuffer, and dispatched when its last sentence has come.
+  void take_sentence(const LineFields& fields);
   // Whether the sentence starts or continues the slot's message; on a break
   // in the sequence the unfinished message is abandoned.
   bool accept_fragment(SequenceSlot& slot, int total, int number, const char* channel,

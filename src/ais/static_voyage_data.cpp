@@ -45,16 +45,20 @@ void decode_static_voyage_data(const DecoderContext& context) {
   const int beam = size.to_port + size.to_starboard;
 
   const Console& console = context.console;
-  if (console.flags.message_lines != 1) {
-    // "--log=progress": no line per message.
-  } else if (console.flags.decode_log == 1) {
-    std::fprintf(console.out,
-                 "%09d;(%07d);(%s);%s;%s;-> %s%02d %02d:%02d %s;%d %d %d.%01d %d %d;%s\n", mmsi,
-                 imo, call_sign, name, ship_type_name(ship_type), month_name(eta_month), eta_day,
-                 eta_hour, eta_minute, destination, length, beam, draught / 10, draught % 10,
-                 size.to_bow, size.to_port, context.receive_time);
-  } else if (console.flags.verbose == 1) {
-    std::fprintf(console.out, "%09d;%s;%s\n", mmsi, name, context.receive_time);
+  switch (context.message_line()) {
+    case MessageLine::none:
+      break;
+    case MessageLine::long_line: {
+      std::fprintf(console.out,
+                   "%09d;(%07d);(%s);%s;%s;-> %s%02d %02d:%02d %s;%d %d %d.%01d %d %d;%s\n", mmsi,
+                   imo, call_sign, name, ship_type_name(ship_type), month_name(eta_month), eta_day,
+                   eta_hour, eta_minute, destination, length, beam, draught / 10, draught % 10,
+                   size.to_bow, size.to_port, context.receive_time);
+      break;
+    }
+    case MessageLine::short_line:
+      std::fprintf(console.out, "%09d;%s;%s\n", mmsi, name, context.receive_time);
+      break;
   }
 
   Vessels& vessels = context.vessels;

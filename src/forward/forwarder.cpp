@@ -13,6 +13,7 @@
 
 #include <netdb.h>
 
+#include "ais/nmea_fields.h"
 #include "net/resolve.h"
 #include "net/socket_address.h"
 
@@ -25,11 +26,6 @@ namespace {
 constexpr int kListenEntry = 100;
 constexpr int kClientBase = 200;
 
-// Reconnection waits double from the first to the longest, as a lost input's
-// do; a peer up this long before it failed starts again at the first.
-constexpr std::int64_t kFirstRetryMs = 1000;
-constexpr std::int64_t kLongestRetryMs = 30000;
-constexpr std::int64_t kSettledMs = 10000;
 // A UDP destination refused this recently still shows as refused.
 constexpr std::int64_t kRefusedShownMs = 10000;
 // How long the listening socket rests when no descriptor can be freed to shed
@@ -41,10 +37,6 @@ constexpr int kListenBacklog = INT_MAX;
 
 int open_reserve_descriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
-std::int64_t next_retry_delay(std::int64_t delay_ms) {
-  return delay_ms * 2 < kLongestRetryMs ? delay_ms * 2 : kLongestRetryMs;
-}
-
 // The kernel's own send buffer for a TCP peer is kept small too (instead of
 // growing to megabytes), so a peer that stops reading shows within a minute
 // or so at line rate rather than holding on to a backlog of old sentences.
@@ -55,9 +47,7 @@ void limit_send_buffer(int fd) {
 }
 
 int open_socket(int family, int type) {
-  const int fd = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && type == SOCK_STREAM) limit_send_buffer(fd);
-  return fd;
+  return ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }
 
 }  // namespace
@@ -67,7 +57,7 @@ Forwarder::Forwarder(Clock& clock, const Console& console, NameLookup& lookup)
 
 Forwarder::~Forwarder() {
   for (int i = 0; i < count_; ++i) {
-    if (destinations_[i].fd >= 0) ::close(destinations_[i].fd);
+    close_destination(destinations_[i]);
     lookup_.release(destinations_[i].lookup_ticket);
   }
   for (Client& c : clients_) {
@@ -83,8 +73,8 @@ int Forwarder::start(const ForwardSettings& settings, int station_serial) {
   const std::int64_t now_ms = clock_.monotonic_ms();
   if (settings.listen_given) {
     SocketAddress local;
-    if (const int error =
-            resolve_address(settings.listen.host, settings.listen.port, SOCK_STREAM, local);
+    // Start-up may wait for its answer: nothing is read yet.
+    if (const int error = look_up_now(settings.listen.host, settings.listen.port, local);
         error != 0) {
       return error;
     }
@@ -105,7 +95,10 @@ int Forwarder::start(const ForwardSettings& settings, int station_serial) {
   for (int i = 0; i < count_; ++i) {
     Destination& d = destinations_[i];
     d.target = &settings.targets[i];
-    d.retry_delay_ms = kFirstRetryMs;
+    // A TCP destination's send buffer is kept small, as a client's is.
+    if (d.target->kind == ForwardKind::tcp) {
+      d.tcp.emplace(lookup_, ConnectionOptions{.send_buffer_bytes = kSocketSendBytes});
+    }
     // A numeric address or a name in /etc/hosts is answered at once, and the
     // destination opened now; the others are opened when their answer comes.
     resolve(d, now_ms);
@@ -151,49 +144,62 @@ void Forwarder::use_answer(Destination& d, int error, const SocketAddress& addre
   set_socket_port(d.address, d.target->port);
   if (d.state == State::unresolved) {
     d.state = State::down;
-    d.next_attempt_ms = now_ms;
-  } else if (moved && d.fd >= 0) {
+    d.backoff.attempt_now();
+  } else if (moved && (d.state == State::up || d.state == State::connecting)) {
     // The name leads elsewhere now: connect there.
-    ::close(d.fd);
-    d.fd = -1;
-    d.buffered = 0;
+    close_destination(d);
     d.state = State::down;
-    d.next_attempt_ms = now_ms;
+    d.backoff.attempt_now();
   }
 }
 
+void Forwarder::close_destination(Destination& d) {
+  if (d.udp_fd >= 0) ::close(d.udp_fd);
+  d.udp_fd = -1;
+  if (d.tcp) d.tcp->close();
+  d.buffered = 0;
+}
+
 void Forwarder::open_destination(Destination& d, std::int64_t now_ms) {
-  const bool udp = d.target->kind == ForwardKind::udp;
-  const int fd = open_socket(d.address.family(), udp ? SOCK_DGRAM : SOCK_STREAM);
+  d.buffered = 0;
+  if (d.tcp) {
+    take_connect_outcome(d, d.tcp->open(d.address), now_ms);
+    return;
+  }
+  const int fd = open_socket(d.address.family(), SOCK_DGRAM);
   if (fd < 0) {
     fail(d, errno, now_ms);
     return;
   }
-  d.fd = fd;
-  d.buffered = 0;
+  d.udp_fd = fd;
   // A UDP socket is connected too, so a port that refuses shows in the next send.
   if (::connect(fd, d.address.get(), d.address.length) == 0) {
     d.state = State::up;
     d.connected_ms = now_ms;
-  } else if (errno == EINPROGRESS) {
-    d.state = State::connecting;
   } else {
     fail(d, errno, now_ms);
   }
 }
 
+void Forwarder::take_connect_outcome(Destination& d, int outcome, std::int64_t now_ms) {
+  if (outcome == EINPROGRESS) {
+    d.state = State::connecting;
+  } else if (outcome != 0) {
+    fail(d, outcome, now_ms);
+  } else if (d.state != State::up) {
+    d.state = State::up;
+    d.connected_ms = now_ms;
+  }
+}
+
 void Forwarder::fail(Destination& d, int error_number, std::int64_t now_ms) {
-  if (d.fd >= 0) ::close(d.fd);
-  d.fd = -1;
-  d.buffered = 0;
+  close_destination(d);
   ++d.counters.errors;
   // A peer that had stayed up a while starts again at the first wait; one
   // that accepts and drops at once backs off further.
-  if (d.connected_ms != 0 && now_ms - d.connected_ms >= kSettledMs) d.retry_delay_ms = kFirstRetryMs;
+  d.backoff.lost(now_ms, d.connected_ms != 0 ? now_ms - d.connected_ms : 0);
   d.connected_ms = 0;
   d.state = d.address.empty() ? State::unresolved : State::down;
-  d.next_attempt_ms = now_ms + d.retry_delay_ms;
-  d.retry_delay_ms = next_retry_delay(d.retry_delay_ms);
   report(d, error_number, now_ms);
 }
 
@@ -207,7 +213,7 @@ void Forwarder::report(Destination& d, int error_number, std::int64_t now_ms) {
 }
 
 void Forwarder::send_udp(Destination& d, const char* line, int length, std::int64_t now_ms) {
-  const ssize_t n = ::send(d.fd, line, static_cast<std::size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+  const ssize_t n = ::send(d.udp_fd, line, static_cast<std::size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (n == length) {
     // A closed port lets every other datagram through (the refusal of one
     // shows in the send after it): a success says nothing new.
@@ -240,6 +246,14 @@ bool Forwarder::flush(int fd, char* buffer, int& buffered, int& error_number) {
   return true;
 }
 
+bool Forwarder::flush(Destination& d, int& error_number) {
+  std::size_t sent = 0;
+  error_number = d.tcp->send_some(d.buffer, static_cast<std::size_t>(d.buffered), sent);
+  std::memmove(d.buffer, d.buffer + sent, static_cast<std::size_t>(d.buffered) - sent);
+  d.buffered -= static_cast<int>(sent);
+  return error_number == 0;
+}
+
 void Forwarder::queue_tcp(Destination& d, const char* line, int length, std::int64_t now_ms) {
   if (d.state != State::up) {
     ++d.counters.dropped;
@@ -255,7 +269,7 @@ void Forwarder::queue_tcp(Destination& d, const char* line, int length, std::int
   d.buffered += length;
   ++d.counters.sent;
   int error = 0;
-  if (!flush(d.fd, d.buffer, d.buffered, error)) fail(d, error, now_ms);
+  if (!flush(d, error)) fail(d, error, now_ms);
 }
 
 // ---------------------------------------------------------------------------
@@ -325,8 +339,7 @@ void Forwarder::on_sentence(const char* text, int length) {
     char tag[64];
     const int tag_length = std::snprintf(tag, sizeof tag, "c:%lld,s:BU%d",
                                          static_cast<long long>(clock_.now()), station_serial_);
-    unsigned checksum = 0;
-    for (int i = 0; i < tag_length; ++i) checksum ^= static_cast<unsigned char>(tag[i]);
+    const unsigned checksum = nmea_checksum(tag, tag_length);
     used = std::snprintf(line_, sizeof line_, "\\%s*%02X\\", tag, checksum);
   }
   // The assembler's line holds at most kMaxLineLength characters.
@@ -376,10 +389,10 @@ int Forwarder::add_poll_fds(pollfd* fds, int capacity) {
     const Destination& d = destinations_[i];
     // A UDP socket is never waited on; a TCP one while it connects, has
     // bytes waiting, or may be closed by its peer.
-    if (d.fd < 0 || d.target->kind == ForwardKind::udp) continue;
-    short events = POLLIN;
-    if (d.state == State::connecting || d.buffered > 0) events |= POLLOUT;
-    fds[n] = {d.fd, events, 0};
+    if (!d.tcp || d.tcp->fd() < 0) continue;
+    short events = POLLIN | d.tcp->connect_events();
+    if (d.buffered > 0) events |= POLLOUT;
+    fds[n] = {d.tcp->fd(), events, 0};
     polled_[n++] = i;
   }
   if (listen_fd_ >= 0 && n < capacity && clock_.monotonic_ms() >= listen_resume_ms_) {
@@ -416,21 +429,13 @@ void Forwarder::after_poll(const pollfd* fds, int count, std::int64_t now_ms) {
       if (!open) close_client(c);
     } else {
       Destination& d = destinations_[owner];
-      if (d.fd != fds[k].fd) continue;
+      if (!d.tcp || d.tcp->fd() != fds[k].fd) continue;
       if (d.state == State::connecting) {
-        int error = 0;
-        socklen_t size = sizeof error;
-        ::getsockopt(d.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-        if (error != 0) {
-          fail(d, error, now_ms);
-          continue;
-        }
-        d.state = State::up;
-        d.connected_ms = now_ms;
+        take_connect_outcome(d, d.tcp->advance(revents), now_ms);
         continue;
       }
       if (revents & (POLLIN | POLLHUP | POLLERR)) {
-        const ssize_t n = ::recv(d.fd, discard, sizeof discard, MSG_DONTWAIT);
+        const ssize_t n = ::recv(d.tcp->fd(), discard, sizeof discard, MSG_DONTWAIT);
         if (n == 0) {
           fail(d, ECONNRESET, now_ms);
           continue;
@@ -441,7 +446,7 @@ void Forwarder::after_poll(const pollfd* fds, int count, std::int64_t now_ms) {
         }
       }
       int error = 0;
-      if ((revents & POLLOUT) && !flush(d.fd, d.buffer, d.buffered, error)) fail(d, error, now_ms);
+      if ((revents & POLLOUT) && !flush(d, error)) fail(d, error, now_ms);
     }
   }
   run_timers(now_ms);
@@ -452,12 +457,12 @@ void Forwarder::run_timers(std::int64_t now_ms) {
     Destination& d = destinations_[i];
     take_answer(d, now_ms);
     if (d.state == State::unresolved) {
-      if (now_ms >= d.next_attempt_ms) resolve(d, now_ms);
+      if (d.backoff.due(now_ms)) resolve(d, now_ms);
     } else if (now_ms - d.resolved_ms >= kForwardResolveIntervalMs) {
       resolve(d, now_ms);
     }
     take_answer(d, now_ms);
-    if (d.state == State::down && now_ms >= d.next_attempt_ms) open_destination(d, now_ms);
+    if (d.state == State::down && d.backoff.due(now_ms)) open_destination(d, now_ms);
   }
 }
 

@@ -7,14 +7,17 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "common/clock.h"
 #include "common/console.h"
 #include "ais/sentence_listener.h"
 #include "common/socket_watch.h"
 #include "forward/forward_settings.h"
+#include "net/backoff.h"
 #include "net/name_lookup.h"
 #include "net/socket_address.h"
+#include "net/tcp_connection.h"
 
 namespace bv {
 
@@ -77,12 +80,13 @@ class Forwarder final : public SentenceListener, public SocketWatch {
   struct Destination {
     const ForwardTarget* target = nullptr;
     State state = State::unresolved;
-    int fd = -1;
+    int udp_fd = -1;
+    // A TCP destination's connection, made to the address its name gave.
+    std::optional<TcpConnection> tcp;
     SocketAddress address{};  // empty until the name is first answered
     std::int64_t resolved_ms = 0;
     int lookup_ticket = -1;  // a look-up in flight
-    std::int64_t next_attempt_ms = 0;
-    std::int64_t retry_delay_ms = 0;
+    Backoff backoff;
     std::int64_t connected_ms = 0;
     int reported_error = 0;
     std::int64_t reported_ms = 0;
@@ -103,6 +107,10 @@ class Forwarder final : public SentenceListener, public SocketWatch {
   void take_answer(Destination& d, std::int64_t now_ms);
   void use_answer(Destination& d, int error, const SocketAddress& address, std::int64_t now_ms);
   void open_destination(Destination& d, std::int64_t now_ms);
+  // Closes the destination's socket, and forgets what was waiting for it.
+  static void close_destination(Destination& d);
+  // A TCP destination's connection step: up, still connecting, or failed.
+  void take_connect_outcome(Destination& d, int outcome, std::int64_t now_ms);
   void fail(Destination& d, int error_number, std::int64_t now_ms);
   // Tells the operator of a failure: a new one at once, the same one again
   // only after kForwardReportIntervalMs.
@@ -111,6 +119,7 @@ class Forwarder final : public SentenceListener, public SocketWatch {
   void queue_tcp(Destination& d, const char* line, int length, std::int64_t now_ms);
   // Writes what the socket takes; false when the connection failed.
   static bool flush(int fd, char* buffer, int& buffered, int& error_number);
+  static bool flush(Destination& d, int& error_number);
   void accept_clients(std::int64_t now_ms);
   // With no descriptor left for it, the waiting connection is taken with the
   // reserve one and closed, so it does not keep the listening socket ready.

@@ -1,13 +1,13 @@
 #include "input/input.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "common/account_names.h"
 
 namespace bv {
 
@@ -36,12 +36,13 @@ void permission_hint(const char* user, const char* device_group, unsigned mode, 
 }
 
 void explain_permission(const char* device_path, const Console& console) {
-  const passwd* user = ::getpwuid(::geteuid());
+  char user[64];
+  char owner[64];
   struct stat device;
-  const group* owner = ::stat(device_path, &device) == 0 ? ::getgrgid(device.st_gid) : nullptr;
   char hint[512];
-  if (user != nullptr && owner != nullptr) {
-    permission_hint(user->pw_name, owner->gr_name, device.st_mode, hint, sizeof hint);
+  if (user_name(::geteuid(), user, sizeof user) && ::stat(device_path, &device) == 0 &&
+      group_name(device.st_gid, owner, sizeof owner)) {
+    permission_hint(user, owner, device.st_mode, hint, sizeof hint);
   } else {
     std::snprintf(hint, sizeof hint, "this user may not read it; check the device's group and mode");
   }
@@ -77,12 +78,11 @@ std::optional<int> Input::open_input(const InputChoice& choice, const SerialLine
       error = device_.emplace<UdpInput>().open(choice.host, choice.port);
       break;
     case InputKind::tcp: {
-      TcpInput& feed = device_.emplace<TcpInput>(clock_);
+      TcpInput& feed = device_.emplace<TcpInput>(clock_, lookup_);
       feed.configure(choice.host, choice.port, choice.text, choice.keepalive_seconds);
       recovering_.emplace(feed, clock_, console_);
-      if (recovering_->open_or_retry() && console_.flags.verbose == 1) {
-        std::fprintf(console_.out, "Input opened OK.\n----\n");
-      }
+      // Says "Input opened OK." once connected, now or beside reading.
+      recovering_->open_or_retry();
       return std::nullopt;
     }
   }
@@ -93,6 +93,8 @@ std::optional<int> Input::open_input(const InputChoice& choice, const SerialLine
   if (console_.flags.verbose == 1) std::fprintf(console_.out, "Input opened OK.\n----\n");
   return std::nullopt;
 }
+
+SocketWatch* Input::connection_watch() { return std::get_if<TcpInput>(&device_); }
 
 ByteSource& Input::source() {
   if (recovering_) return *recovering_;

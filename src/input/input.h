@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/socket_watch.h"
 #include "input/byte_source.h"
 #include "input/file_input.h"
 #include "input/input_choice.h"
@@ -13,6 +14,7 @@
 #include "input/serial_port.h"
 #include "input/tcp_input.h"
 #include "input/udp_input.h"
+#include "net/name_lookup.h"
 
 namespace bv {
 
@@ -37,7 +39,9 @@ void explain_permission(const char* device_path, const Console& console);
 
 class Input {
  public:
-  Input(Clock& clock, const Console& console) : clock_(clock), console_(console) {}
+  // A feed server's name is looked up through lookup, which the loop serves.
+  Input(Clock& clock, const Console& console, NameLookup& lookup)
+      : clock_(clock), console_(console), lookup_(lookup) {}
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
@@ -52,6 +56,9 @@ class Input {
 
   // What the main loop reads.
   ByteSource& source();
+  // What the loop watches beside the input while a feed server's connection
+  // is made; null for the other inputs.
+  SocketWatch* connection_watch();
   // Every input but the serial port carries feed lines (bare line feeds,
   // perhaps tag blocks) and goes through the line filter.
   bool carries_feed_lines() const { return !std::holds_alternative<SerialPort>(device_); }
@@ -65,6 +72,7 @@ class Input {
  private:
   Clock& clock_;
   const Console& console_;
+  NameLookup& lookup_;
   std::variant<std::monostate, SerialPort, FileInput, UdpInput, TcpInput> device_;
   // The serial port and a TCP feed are reopened when lost.
   std::optional<RecoveringSource> recovering_;

@@ -1,5 +1,6 @@
 #include "input/recovering_source.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/error_text.h"
@@ -13,15 +14,32 @@ void RecoveringSource::adopt_open_input() { opened(clock_.monotonic_ms()); }
 
 bool RecoveringSource::open_or_retry() {
   const std::int64_t now_ms = clock_.monotonic_ms();
-  if (const int error = input_.reopen(); error != 0) {
-    report_failure(error_text(error), now_ms);
+  const int outcome = input_.reopen();
+  if (outcome == EINPROGRESS) {
+    // Opened beside reading: the reads take it from here.
+    opening_ = true;
+    first_opening_ = true;
+    lost_at_ms_ = now_ms;
+    return false;
+  }
+  return first_opening_ended(outcome, now_ms);
+}
+
+bool RecoveringSource::first_opening_ended(int outcome, std::int64_t now_ms) {
+  first_opening_ = false;
+  if (outcome != 0) {
+    report_failure(error_text(outcome), now_ms);
     open_ = false;
     lost_at_ms_ = now_ms;
-    retry_delay_ms_ = kFirstRetryMs;
-    next_attempt_ms_ = now_ms + retry_delay_ms_;
+    backoff_.reset();
+    backoff_.failed(now_ms);
     return false;
   }
   opened(now_ms);
+  if (console_.flags.verbose == 1) {
+    std::fprintf(console_.out, "Input opened OK.\n----\n");
+    std::fflush(console_.out);
+  }
   return true;
 }
 
@@ -32,8 +50,8 @@ void RecoveringSource::wait_for_input() {
   failing_ = true;
   reported_at_ms_ = now_ms;
   announce_reopening_ = true;
-  retry_delay_ms_ = kFirstRetryMs;
-  next_attempt_ms_ = now_ms + retry_delay_ms_;
+  backoff_.reset();
+  backoff_.failed(now_ms);
 }
 
 void RecoveringSource::opened(std::int64_t now_ms) {
@@ -57,19 +75,17 @@ ReadResult RecoveringSource::read_bytes(char* buffer, int capacity) {
 
 void RecoveringSource::lose(const ReadResult& result) {
   const std::int64_t now_ms = clock_.monotonic_ms();
-  if (delivered_ && now_ms - opened_at_ms_ >= kSettledMs) {
-    // It had been back for good: this loss is news, and the waits start afresh.
-    backoff_ms_ = 0;
-    failing_ = false;
-  }
+  // Only an input that delivered bytes has proved itself back.
+  const std::int64_t up_for_ms = delivered_ ? now_ms - opened_at_ms_ : 0;
+  // Back for good before this loss: it is news.
+  if (up_for_ms >= kSettledMs) failing_ = false;
   report_failure(result.status == ReadStatus::failed ? error_text(result.error_number)
                                                      : input_.hang_up_text(),
                  now_ms);
   input_.close_input();
   open_ = false;
   lost_at_ms_ = now_ms;
-  retry_delay_ms_ = backoff_ms_ == 0 ? kFirstRetryMs : next_retry_delay(backoff_ms_);
-  next_attempt_ms_ = now_ms + retry_delay_ms_;
+  backoff_.lost(now_ms, up_for_ms);
 }
 
 void RecoveringSource::report_failure(const char* reason, std::int64_t now_ms) {
@@ -82,15 +98,22 @@ void RecoveringSource::report_failure(const char* reason, std::int64_t now_ms) {
 
 bool RecoveringSource::attempt_reopen() {
   const std::int64_t now_ms = clock_.monotonic_ms();
-  if (now_ms < next_attempt_ms_) return false;
+  int outcome = 0;
+  if (opening_) {
+    outcome = input_.open_progress();
+  } else {
+    if (!backoff_.due(now_ms)) return false;
+    outcome = input_.reopen();
+  }
+  opening_ = outcome == EINPROGRESS;
+  if (opening_) return false;
+  if (first_opening_) return first_opening_ended(outcome, now_ms);
   // Failed attempts stay quiet: the loss has been reported already.
-  if (input_.reopen() != 0) {
-    retry_delay_ms_ = next_retry_delay(retry_delay_ms_);
-    next_attempt_ms_ = now_ms + retry_delay_ms_;
+  if (outcome != 0) {
+    backoff_.failed(now_ms);
     return false;
   }
   opened(now_ms);
-  backoff_ms_ = retry_delay_ms_;
   new_stream_ = true;
   if (announce_reopening_ && console_.flags.verbose == 1) {
     std::fprintf(console_.out, "%s: %s\n", input_.reopened_text(), input_.input_name());

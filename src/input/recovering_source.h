@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "input/byte_source.h"
+#include "net/backoff.h"
 
 namespace bv {
 
@@ -14,8 +15,11 @@ namespace bv {
 class ReopenableSource : public ByteSource {
  public:
   // Opens the input again as it was first opened. Prints nothing; returns 0
-  // once it is open, otherwise the error number.
+  // once it is open, EINPROGRESS while it is being opened beside reading (a
+  // connection being made), otherwise the error number.
   virtual int reopen() = 0;
+  // After EINPROGRESS: how the opening goes now, with the same results.
+  virtual int open_progress() { return 0; }
   virtual void close_input() = 0;
   // The name messages give it: the device path, or the input as given.
   virtual const char* input_name() const = 0;
@@ -25,18 +29,8 @@ class ReopenableSource : public ByteSource {
   virtual const char* reopened_text() const = 0;
 };
 
-inline constexpr std::int64_t kFirstRetryMs = 1000;
-inline constexpr std::int64_t kLongestRetryMs = 30000;
-// An input that has delivered bytes for this long counts as back for good: its
-// next loss is news, and the waits start again at the first.
-inline constexpr std::int64_t kSettledMs = 10000;
 // While an input keeps failing the same way, that is said again at most this often.
 inline constexpr std::int64_t kRepeatReportMs = 3600 * 1000;
-
-// The wait after a failed attempt: double the last one, at most 30 s.
-constexpr std::int64_t next_retry_delay(std::int64_t delay_ms) {
-  return delay_ms * 2 < kLongestRetryMs ? delay_ms * 2 : kLongestRetryMs;
-}
 
 class RecoveringSource final : public ByteSource {
  public:
@@ -46,7 +40,9 @@ class RecoveringSource final : public ByteSource {
   void adopt_open_input();
   // Opens the input for the first time; if that fails, reports why (perror
   // form, with the input's name) and tries again with back-off from the
-  // first read on. False when it is not open yet.
+  // first read on. False when it is not open yet: an opening that goes on
+  // beside reading ends in the reads, which then print "Input opened OK."
+  // under verbose, or report its failure as here.
   bool open_or_retry();
   // The first opening failed and has been reported already: try again with
   // back-off from the first read on.
@@ -74,7 +70,7 @@ class RecoveringSource final : public ByteSource {
   // Monotonic time the input was lost, while it is gone.
   std::int64_t lost_at_ms() const { return lost_at_ms_; }
   // Monotonic time of the next reopening attempt while the input is gone.
-  std::int64_t next_attempt_ms() const { return next_attempt_ms_; }
+  std::int64_t next_attempt_ms() const { return backoff_.next_attempt_ms(); }
 
  private:
   void lose(const ReadResult& result);
@@ -83,6 +79,8 @@ class RecoveringSource final : public ByteSource {
 
   // The input is open from now on.
   void opened(std::int64_t now_ms);
+  // How the first opening went; true when the input is open.
+  bool first_opening_ended(int outcome, std::int64_t now_ms);
   // Says why the input failed, unless it has said so within the hour.
   void report_failure(const char* reason, std::int64_t now_ms);
 
@@ -90,10 +88,10 @@ class RecoveringSource final : public ByteSource {
   Clock& clock_;
   const Console& console_;
   bool open_ = false;
-  std::int64_t retry_delay_ms_ = kFirstRetryMs;
-  std::int64_t next_attempt_ms_ = 0;
-  // The wait that preceded the last reopening; 0 once the input has settled.
-  std::int64_t backoff_ms_ = 0;
+  // Being opened beside reading; the first opening, begun by open_or_retry.
+  bool opening_ = false;
+  bool first_opening_ = false;
+  Backoff backoff_;
   std::int64_t opened_at_ms_ = 0;
   bool delivered_ = false;  // bytes since the input was last opened
   bool ever_open_ = false;

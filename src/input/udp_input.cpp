@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "input/wait_readable.h"
+#include "net/name_lookup.h"
 #include "net/socket_address.h"
 #include "net/tcp_socket.h"
 
@@ -19,7 +20,7 @@ UdpInput::~UdpInput() {
 
 int UdpInput::open(const char* host, int port) {
   SocketAddress local;
-  if (const int error = resolve_address(host, port, SOCK_DGRAM, local); error != 0) return error;
+  if (const int error = look_up_now(host, port, local); error != 0) return error;
   const int fd = ::socket(local.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
   if (::bind(fd, local.get(), local.length) != 0) {

@@ -41,11 +41,10 @@ int lookup_status_error(int ares_status) {
 }
 
 NameLookup::~NameLookup() {
-  if (resolv_conf_[0] == '\0') return;  // never opened
   // Destroying the channel answers every open question with ARES_EDESTRUCTION.
   for (Slot& slot : slots_) slot.owner = nullptr;
   if (channel_ != nullptr) ares_destroy(channel_);
-  ares_library_cleanup();
+  if (library_ready_) ares_library_cleanup();
 }
 
 namespace {
@@ -64,17 +63,21 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 int NameLookup::open(const char* name_servers, const char* resolv_conf) {
   if (resolv_conf_[0] != '\0') return 0;  // open already
-  if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) {
-    return lookup_error_number(EAI_MEMORY, 0);
-  }
   std::snprintf(name_servers_, sizeof name_servers_, "%s", name_servers ? name_servers : "");
   std::snprintf(resolv_conf_, sizeof resolv_conf_, "%s", resolv_conf);
   for (Slot& slot : slots_) slot.owner = this;
-  // A channel that cannot be had now is tried again at the next look-up.
-  return open_channel();
+  // The resolver itself is made at the first name to look up: a station
+  // whose peers are all numeric addresses never holds its memory.
+  return 0;
 }
 
 int NameLookup::open_channel() {
+  if (!library_ready_) {
+    if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) {
+      return lookup_error_number(EAI_MEMORY, 0);
+    }
+    library_ready_ = true;
+  }
   // A missing file is remembered as such; c-ares then asks 127.0.0.1.
   if (::stat(resolv_conf_, &settings_seen_) != 0) settings_seen_ = {};
   ares_options options{};
@@ -115,23 +118,76 @@ void NameLookup::call_off_questions() {
 
 int NameLookup::start(const char* host) {
   if (resolv_conf_[0] == '\0') return -1;  // never opened
-  follow_settings_file();
-  if (channel_ == nullptr) return -1;
+  SocketAddress numeric;
+  const bool written_out = parse_numeric_address(host, 0, numeric);
+  if (!written_out) {
+    follow_settings_file();
+    if (channel_ == nullptr) return -1;
+  }
   for (int ticket = 0; ticket < kLookupSlots; ++ticket) {
     Slot& slot = slots_[ticket];
     if (slot.state != SlotState::free) continue;
-    slot.state = SlotState::waiting;
     slot.error = 0;
-    slot.address = {};
-    // An IPv6 address written out is no name to ask the name servers about.
-    in6_addr literal{};
-    slot.family = ::inet_pton(AF_INET6, host, &literal) == 1 ? AF_INET6 : AF_INET;
+    slot.address = numeric;
+    if (written_out) {
+      // An address written out needs no resolver.
+      slot.state = SlotState::answered;
+      return ticket;
+    }
+    slot.state = SlotState::waiting;
+    slot.family = AF_INET;
     std::snprintf(slot.host, sizeof slot.host, "%s", host);
-    // A numeric address or an /etc/hosts name calls on_answer before this returns.
+    // A name in /etc/hosts calls on_answer before this returns.
     ask(slot);
     return ticket;
   }
   return -1;
+}
+
+bool parse_numeric_address(const char* host, int port, SocketAddress& address) {
+  in_addr v4{};
+  in6_addr v6{};
+  if (::inet_pton(AF_INET, host, &v4) == 1) {
+    address = make_socket_address(AF_INET, &v4, port);
+  } else if (::inet_pton(AF_INET6, host, &v6) == 1) {
+    address = make_socket_address(AF_INET6, &v6, port);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Apart, so that a numeric address never touches the stack a resolver takes.
+[[gnu::noinline]] int wait_for_name(const char* host, int port, SocketAddress& address) {
+  NameLookup lookup;
+  lookup.open();
+  const int ticket = lookup.start(host);
+  if (ticket < 0) return lookup_error_number(EAI_AGAIN, 0);
+  SocketAddress found;
+  int error = 0;
+  // The resolver's own time-outs end the wait.
+  while (!lookup.finished(ticket, found, error)) {
+    pollfd fds[kLookupPollFds];
+    const int count = lookup.add_poll_fds(fds, kLookupPollFds);
+    if (::poll(fds, static_cast<nfds_t>(count), lookup.wait_limit_ms(1000)) < 0) {
+      for (int i = 0; i < count; ++i) fds[i].revents = 0;
+    }
+    lookup.after_poll(fds, count, 0);
+  }
+  lookup.release(ticket);
+  if (error != 0) return error;
+  address = found;
+  set_socket_port(address, port);
+  return 0;
+}
+
+}  // namespace
+
+int look_up_now(const char* host, int port, SocketAddress& address) {
+  if (parse_numeric_address(host, port, address)) return 0;
+  return wait_for_name(host, port, address);
 }
 
 int first_address(const ares_addrinfo* answer, int family, SocketAddress& address) {

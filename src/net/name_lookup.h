@@ -1,9 +1,13 @@
 #pragma once
 // Host names looked up without waiting, for a loop that must go on reading:
 // a question goes out at once and its answer is taken in when the loop's poll
-// finds the resolver's sockets ready. A numeric address or a name in
-// /etc/hosts is answered before start() returns; other names go to the name
-// servers of /etc/resolv.conf, with its time-outs and attempts. A station runs
+// finds the resolver's sockets ready. Every name the program looks up goes
+// through here (c-ares), never through the C library's name services, so a
+// statically linked program resolves as a dynamic one does. A numeric address
+// or a name in /etc/hosts is answered before start() returns; other names go
+// to the name servers of /etc/resolv.conf, with its time-outs and attempts.
+// The resolver is made at the first name looked up; numeric addresses never
+// make it. A station runs
 // for months while DHCP may change its name servers: when resolv.conf has
 // changed, the next look-up reads it again, and the questions still out to the
 // old servers are answered with a failure.
@@ -33,9 +37,9 @@ class NameLookup final : public SocketWatch {
   NameLookup(const NameLookup&) = delete;
   NameLookup& operator=(const NameLookup&) = delete;
 
-  // Reads the resolver's settings from resolv_conf: 0, or an error number.
-  // name_servers ("127.0.0.1:5353,...") asks those servers instead of the
-  // file's.
+  // Takes where the resolver's settings are (read at the first name looked
+  // up): 0. name_servers ("127.0.0.1:5353,...") asks those servers instead of
+  // the file's.
   int open(const char* name_servers = nullptr, const char* resolv_conf = "/etc/resolv.conf");
   // The resolver's sockets made and used through these functions instead of
   // the system's (a fuzz target hands it its answers so); before open().
@@ -45,7 +49,7 @@ class NameLookup final : public SocketWatch {
   }
 
   // Starts looking host up: a ticket for finished() and release(), or -1
-  // when every slot is taken or the resolver is not open.
+  // when every slot is taken, the resolver is not open or cannot be made.
   int start(const char* host);
   // Whether the look-up has ended; then error is 0 and address set (port 0),
   // or error is an error number (common/error_text.h). A name is asked for
@@ -86,6 +90,7 @@ class NameLookup final : public SocketWatch {
   void call_off_questions();
 
   ares_channeldata* channel_ = nullptr;
+  bool library_ready_ = false;
   char name_servers_[256] = "";
   char resolv_conf_[256] = "";
   // What the settings file looked like when the channel read it.
@@ -94,6 +99,16 @@ class NameLookup final : public SocketWatch {
   void* socket_user_data_ = nullptr;
   Slot slots_[kLookupSlots];
 };
+
+// An IPv4 or IPv6 address written out, with port: false for anything else.
+bool parse_numeric_address(const char* host, int port, SocketAddress& address);
+
+// Looks host up and waits for the answer, for start-up (a listening
+// address): a numeric address at once, a name through the resolver, which
+// reads /etc/hosts itself ("localhost") and bounds the wait with its own
+// time-outs. 0 with address set (the first IPv4 address, else the first IPv6
+// one, with port), or an error number (common/error_text.h).
+int look_up_now(const char* host, int port, SocketAddress& address);
 
 // A c-ares status as an error number, with the texts getaddrinfo would give.
 int lookup_status_error(int ares_status);

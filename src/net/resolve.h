@@ -1,11 +1,8 @@
 #pragma once
-// Host names to addresses.
-#include <netinet/in.h>
+// The resolver's failures as error numbers (common/error_text.h gives their
+// texts); names are looked up in net/name_lookup.h.
 
 namespace bv {
-
-// Resolves host to one IPv4 address: 0, or an error number (common/error_text.h).
-int resolve_ipv4(const char* host, in_addr& address);
 
 // A getaddrinfo result code as an error number; EAI_SYSTEM gives errno itself.
 int lookup_error_number(int getaddrinfo_code, int system_errno);

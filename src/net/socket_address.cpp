@@ -1,14 +1,11 @@
 #include "net/socket_address.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "net/resolve.h"
 
 namespace bv {
 
@@ -62,31 +59,6 @@ int socket_port(const SocketAddress& address) {
     return ntohs(reinterpret_cast<const sockaddr_in6&>(address.storage).sin6_port);
   }
   return 0;
-}
-
-int resolve_address(const char* host, int port, int socktype, SocketAddress& address) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = socktype;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(host, nullptr, &hints, &found);
-  if (rc != 0) return lookup_error_number(rc, errno);
-  int error = lookup_error_number(EAI_ADDRFAMILY, 0);
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const void* bytes = nullptr;
-    if (a->ai_family == AF_INET) {
-      bytes = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-    } else if (a->ai_family == AF_INET6) {
-      bytes = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
-    } else {
-      continue;
-    }
-    address = make_socket_address(a->ai_family, bytes, port);
-    error = 0;
-    break;
-  }
-  ::freeaddrinfo(found);
-  return error;
 }
 
 int format_host_port(char* out, std::size_t capacity, const char* host, int port) {

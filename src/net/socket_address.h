@@ -29,11 +29,6 @@ void set_socket_port(SocketAddress& address, int port);
 // The port, in host order; 0 when empty.
 int socket_port(const SocketAddress& address);
 
-// Resolves host (a name, or an IPv4 or IPv6 address written out) with
-// getaddrinfo for sockets of socktype, and sets port: the first address it
-// gives, of either family. 0, or an error number (common/error_text.h).
-int resolve_address(const char* host, int port, int socktype, SocketAddress& address);
-
 // How a host is written before ":PORT": an IPv6 address in brackets.
 // Returns what snprintf returns.
 int format_host_port(char* out, std::size_t capacity, const char* host, int port);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,23 +10,8 @@
 
 namespace bv {
 
-namespace {
-
-// Waits for `events` on fd until the deadline: 0 when ready, ETIMEDOUT, or an errno.
-int wait_for(int fd, short events, const Deadline& deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int ready = ::poll(&p, 1, deadline.remaining_ms());
-    if (ready > 0) return 0;  // errors and hang-ups show in the call that follows
-    if (ready == 0) return ETIMEDOUT;
-    if (errno != EINTR) return errno;
-  }
-}
-
-}  // namespace
-
 int open_tcp_socket(int& fd, int family) {
-  fd = ::socket(family, SOCK_STREAM, 0);
+  fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   return fd < 0 ? errno : 0;
 }
 
@@ -47,27 +31,11 @@ int start_connect(int fd, const SocketAddress& server) {
   return errno == EINTR ? EINPROGRESS : errno;
 }
 
-int start_connect(int fd, const sockaddr_in& server) {
-  return start_connect(fd, make_socket_address(AF_INET, &server.sin_addr, ntohs(server.sin_port)));
-}
-
 int connect_outcome(int fd) {
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return errno;
   return error;
-}
-
-int connect_by(int fd, const SocketAddress& server, const Deadline& deadline) {
-  const int started = start_connect(fd, server);
-  if (started != EINPROGRESS) return started;
-  if (const int waited = wait_for(fd, POLLOUT, deadline); waited != 0) return waited;
-  return connect_outcome(fd);
-}
-
-int connect_by(int fd, const sockaddr_in& server, const Deadline& deadline) {
-  return connect_by(fd, make_socket_address(AF_INET, &server.sin_addr, ntohs(server.sin_port)),
-                    deadline);
 }
 
 int send_some(int fd, const char* data, std::size_t length, std::size_t& sent) {

@@ -1,30 +1,22 @@
 #pragma once
-// TCP client calls, each returning 0 or an errno value. The upload takes its
-// steps one at a time, as the loop's poll finds the socket ready; the feed
-// input connects with connect_by, whose wait is bounded by a deadline.
+// TCP client calls, each returning 0 or an errno value; none of them waits.
+// TcpConnection (net/tcp_connection.h) takes them one at a time as the loop's
+// poll finds the socket ready.
 #include <netinet/in.h>
 
 #include <cstddef>
 
-#include "net/deadline.h"
 #include "net/socket_address.h"
 
 namespace bv {
 
-// socket(family, SOCK_STREAM, 0) into fd.
+// socket(family, SOCK_STREAM, 0) into fd, closed on exec.
 int open_tcp_socket(int& fd, int family = AF_INET);
 // Binds to the wildcard address of family and a port the system chooses.
 int bind_any_local_port(int fd, int family = AF_INET);
-// Connects without blocking past the deadline: ETIMEDOUT when it passes.
-int connect_by(int fd, const SocketAddress& server, const Deadline& deadline);
-int connect_by(int fd, const sockaddr_in& server, const Deadline& deadline);
-
-// The same steps taken one at a time, for a caller whose own poll says when
-// the socket is ready; none of them waits.
 // Makes fd non-blocking and starts connecting: 0 when connected already,
 // EINPROGRESS while the connection is being made, or an errno value.
 int start_connect(int fd, const SocketAddress& server);
-int start_connect(int fd, const sockaddr_in& server);
 // How a connection started earlier went, once the socket polls writable.
 int connect_outcome(int fd);
 // Sends what the socket takes now, from data + sent on, advancing sent. A

@@ -244,7 +244,12 @@ const char* decode(const std::string& bytes, ReceptionHistory& history, std::tim
     return "damaged";
   }
   if (!r.ok() || !r.at_end()) return "damaged";
-  if (minute_start % 60 != 0 || hour_start % 3600 != 0 || day_start % 86400 != 0) return "damaged";
+  // The periods taken up again are the minute's own hour and day, as the
+  // history keeps them; a bucket may never lie before the epoch.
+  if (minute_start < 0 || minute_start % 60 != 0 || hour_start != minute_start - minute_start % 3600 ||
+      day_start != minute_start - minute_start % 86400) {
+    return "damaged";
+  }
   history.resume(now, minute_start, hour_start, day_start);
   return nullptr;
 }

@@ -16,15 +16,13 @@ namespace bv {
 Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
     : clock_(clock),
       console_{out, err, {}},
-      activity_(stats_, clock, clock.monotonic_ms()),
       vessels_(clock),
-      dispatcher_(bits_, vessels_, clock, console_, stats_),
-      assembler_(bits_, dispatcher_, stats_),
+      reception_(vessels_, clock, console_),
+      activity_(reception_.stats, clock, clock.monotonic_ms()),
       uploader_(settings_.upload, identity_, vessels_, clock, console_, lookup_),
-      line_filter_(assembler_),
       forwarder_(clock, console_, lookup_),
-      input_(clock, console_),
-      statistics_(stats_, vessels_.VesselTable, uploader_.counters, out),
+      input_(clock, console_, lookup_),
+      statistics_(reception_.stats, vessels_.VesselTable, uploader_.counters, out),
       loop_(uploader_, clock) {
   loop_.flush_after_each_step(out);
   loop_.tell_reads_to(activity_);
@@ -101,7 +99,7 @@ void Station::notify_upload_status(std::int64_t /*now_ms*/) {
                 uploads.last_result != nullptr ? uploads.last_result : "none", code,
                 uploads.succeeded, uploads.rejected, uploads.failed_outright(),
                 count_stations(vessels_.VesselTable),
-                static_cast<unsigned long long>(stats_.sentences_accepted));
+                static_cast<unsigned long long>(reception_.stats.sentences_accepted));
   notifier_->notify_status(line);
 }
 
@@ -126,7 +124,7 @@ const char* Station::input_health(std::int64_t now_ms) {
 
 void Station::keep_history(std::int64_t /*now_ms*/) {
   const UploadCounters& uploads = uploader_.counters;
-  history_->account(running_totals(stats_, uploads.succeeded, uploads.rejected,
+  history_->account(running_totals(reception_.stats, uploads.succeeded, uploads.rejected,
                                    static_cast<int>(uploads.failed_outright())),
                     clock_.now());
   switch (history_->take_fading_change()) {
@@ -224,7 +222,7 @@ void Station::fill_status(std::int64_t now_ms) {
   status_.station_latitude = position_.point().latitude;
   status_.station_longitude = position_.point().longitude;
   status_.position_source = position_source_name(position_.source());
-  set_reception_counts(status_, stats_);
+  set_reception_counts(status_, reception_.stats);
   status_.stations_in_table = count_stations(vessels_.VesselTable);
   status_.stations_fresh = count_fresh_vessels(vessels_.VesselTable, static_cast<int>(now) - 60);
   status_.upload_destination = destination_;
@@ -259,17 +257,23 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   if (console_.flags.verbose == 1) print_start_up_report();
   set_up_history();
   if (settings_.receiver_warnings) watch_.emplace(activity_, console_, device_path_);
+  // Host names are looked up beside reading, for the feed server, the upload
+  // and forwarding; the resolver is made only at the first name.
+  if (const int error = lookup_.open(); error != 0) console_.report_errno("name lookup ", error);
+  loop_.watch_sockets(lookup_);
   const SerialLine line{device_path_, settings_.BaudRate, settings_.flow,
                         settings_.wait_for_device};
   if (std::optional<int> status = input_.open_input(settings_.input, line)) return status;
+  // A feed server's connection is made beside reading, after the resolver
+  // has taken in its answers.
+  if (SocketWatch* connection = input_.connection_watch()) loop_.watch_sockets(*connection);
   if (std::optional<int> status = open_sockets()) return status;
   write_first_files();
   // The input is open, or being waited for: the service is up.
   notifier_.emplace(read_notify_environment(), ::getpid());
   notifier_->notify_ready();
   add_timers();
-  loop_.use_input(input_.source(), input_.carries_feed_lines() ? static_cast<ByteSink&>(line_filter_)
-                                                                : assembler_);
+  loop_.use_input(input_.source(), reception_.input(input_.carries_feed_lines()));
   return std::nullopt;
 }
 
@@ -319,8 +323,8 @@ void Station::set_up_history() {
   if (settings_.station_position_given) position_.set_from_option(settings_.station_position);
   if (!settings_.keeps_history()) return;
   history_ = std::make_unique<ReceptionHistory>(position_, clock_.now());
-  dispatcher_.tell_messages_to(history_.get());
-  if (!settings_.station_position_given) assembler_.tell_dollar_lines_to(&position_);
+  reception_.dispatcher.tell_messages_to(history_.get());
+  if (!settings_.station_position_given) reception_.assembler.tell_dollar_lines_to(&position_);
   if (settings_.state_file[0] != '\0') {
     load_state();
     catch_stop_signals();
@@ -328,18 +332,12 @@ void Station::set_up_history() {
 }
 
 std::optional<int> Station::open_sockets() {
-  // Host names are looked up beside reading, for the upload and forwarding;
-  // the default server's numeric address needs no resolver.
-  if (settings_.upload.resolve_host_name || settings_.forward.any()) {
-    if (const int error = lookup_.open(); error != 0) console_.report_errno("name lookup ", error);
-    loop_.watch_sockets(lookup_);
-  }
   if (settings_.forward.any()) {
     if (const int error = forwarder_.start(settings_.forward, identity_.StationSerial); error != 0) {
       console_.report_errno(settings_.forward.listen.text, error);
       return kExitCannotOpen;
     }
-    assembler_.tell_sentences_to(&forwarder_);
+    reception_.assembler.tell_sentences_to(&forwarder_);
     loop_.watch_sockets(forwarder_);
     statistics_.add_forwarder(forwarder_);
   }
@@ -389,7 +387,7 @@ int Station::run_main_loop() {
   loop_.run_main_loop();
   // The end of a file or of standard input: finish a last line that has no
   // line feed, then stop without a further upload.
-  line_filter_.end_of_input();
+  reception_.filter.end_of_input();
   // What the last lines brought is in every file the program keeps.
   const std::int64_t now_ms = clock_.monotonic_ms();
   activity_.after_read(0, now_ms);

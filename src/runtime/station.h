@@ -5,11 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "ais/bit_buffer.h"
-#include "ais/line_filter.h"
-#include "ais/message_dispatch.h"
-#include "ais/reception_stats.h"
-#include "ais/sentence_assembler.h"
+#include "ais/reception.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "forward/forwarder.h"
@@ -54,7 +50,7 @@ class Station final : public WebContent {
   const char* device_path() const { return device_path_; }
   Vessels& vessels() { return vessels_; }
   MainLoop& loop() { return loop_; }
-  const ReceptionStats& reception_stats() const { return stats_; }
+  const ReceptionStats& reception_stats() const { return reception_.stats; }
   const InputActivity& input_activity() const { return activity_; }
   const StationPosition& station_position() const { return position_; }
   // Null unless something reads the history (see Settings::keeps_history).
@@ -76,7 +72,7 @@ class Station final : public WebContent {
   void print_start_up_report();
   // The station position, and the history with its state file when kept.
   void set_up_history();
-  // The name look-up, forwarding and the page; an exit status when one
+  // Forwarding and the page; an exit status when one
   // cannot be had.
   std::optional<int> open_sockets();
   // The status file and the history files, before the first read.
@@ -121,15 +117,11 @@ class Station final : public WebContent {
   int metrics_error_ = 0;
   int state_error_ = 0;
   char device_path_[kDevicePathCapacity] = "";
-  BitBuffer bits_;
-  ReceptionStats stats_;
-  InputActivity activity_;
   Vessels vessels_;
-  MessageDispatcher dispatcher_;
-  SentenceAssembler assembler_;
+  Reception reception_;
+  InputActivity activity_;
   NameLookup lookup_;
   ShareUploader uploader_;
-  LineFilter line_filter_;
   Forwarder forwarder_;
   Input input_;
   StatisticsReport statistics_;

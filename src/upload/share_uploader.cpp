@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "net/resolve.h"
-#include "net/tcp_socket.h"
 
 namespace bv {
 
@@ -29,12 +28,11 @@ ShareUploader::ShareUploader(const UploadSettings& settings, const StationIdenti
       vessels_(vessels),
       clock_(clock),
       console_(console),
-      lookup_(lookup) {}
+      lookup_(lookup),
+      // The request goes out from a port of the system's choosing.
+      connection_(lookup, {.bind_any_local_port = true}) {}
 
-ShareUploader::~ShareUploader() {
-  close_socket(fd_);
-  lookup_.release(ticket_);
-}
+ShareUploader::~ShareUploader() = default;
 
 // ---------------------------------------------------------------------------
 // The cycle
@@ -61,7 +59,6 @@ void ShareUploader::start_upload_cycle() {
 
   // One time-out over the whole cycle, the name look-up included.
   deadline_ms_ = clock_.monotonic_ms() + settings_.upload_timeout_seconds * 1000LL;
-  server_ = {};
   if (settings_.resolve_host_name) {
     // Looked up at every cycle, so a server that moves is followed. An IPv6
     // address is kept in brackets for the host header; the look-up takes it bare.
@@ -73,29 +70,27 @@ void ShareUploader::start_upload_cycle() {
       host[length - 2] = '\0';
       name = host;
     }
-    ticket_ = lookup_.start(name);
-    if (ticket_ < 0) {
-      fail("cannot resolve server ", lookup_error_number(EAI_MEMORY, 0));
-      return;
-    }
-    phase_ = Phase::resolving;
-    after_poll(nullptr, 0, clock_.monotonic_ms());  // a numeric name is answered already
+    // A numeric name or one in /etc/hosts is answered at once.
+    take_connection_outcome(connection_.open(name, settings_.server_port));
   } else {
     // First octet first, as in_addr holds it.
-    server_ = make_socket_address(AF_INET, settings_.ServerAddress.data(), settings_.server_port);
-    open_connection();
+    take_connection_outcome(connection_.open(
+        make_socket_address(AF_INET, settings_.ServerAddress.data(), settings_.server_port)));
   }
 }
 
 int ShareUploader::add_poll_fds(pollfd* fds, int capacity) {
-  if (capacity < 1 || fd_ < 0) return 0;
+  const int fd = connection_.fd();
+  if (capacity < 1 || fd < 0) return 0;
   switch (phase_) {
     case Phase::connecting:
+      fds[0] = {fd, connection_.connect_events(), 0};
+      return 1;
     case Phase::sending:
-      fds[0] = {fd_, POLLOUT, 0};
+      fds[0] = {fd, POLLOUT, 0};
       return 1;
     case Phase::reading:
-      fds[0] = {fd_, POLLIN, 0};
+      fds[0] = {fd, POLLIN, 0};
       return 1;
     default:
       return 0;
@@ -110,40 +105,21 @@ int ShareUploader::wait_limit_ms(int longest) const {
 }
 
 void ShareUploader::after_poll(const pollfd* fds, int count, std::int64_t /*now_ms*/) {
-  const bool ready = count > 0 && fds[0].fd == fd_ && fds[0].revents != 0;
+  const int fd = connection_.fd();
+  const short revents = count > 0 && fd >= 0 && fds[0].fd == fd ? fds[0].revents : 0;
+  const bool ready = revents != 0;
   switch (phase_) {
     case Phase::idle:
       return;
-    case Phase::resolving: {
-      SocketAddress address;
-      int error = 0;
-      if (lookup_.finished(ticket_, address, error)) {
-        lookup_.release(ticket_);
-        ticket_ = -1;
-        if (error != 0) {
-          fail("cannot resolve server ", error);
-          return;
-        }
-        server_ = address;
-        set_socket_port(server_, settings_.server_port);
-        open_connection();
-      }
-      break;
-    }
     case Phase::connecting:
-      if (ready) {
-        if (const int error = connect_outcome(fd_); error != 0) {
-          fail("cannot connect ", error);
-          return;
-        }
-        connected();
-      }
+      // The look-up's answer, or how the connection went.
+      take_connection_outcome(connection_.advance(revents));
       break;
     case Phase::sending:
       if (ready) send_request();
       break;
     case Phase::reading:
-      if (ready && reply_.read_available(fd_)) {
+      if (ready && reply_.read_available(fd)) {
         judge_reply();
         return;
       }
@@ -158,11 +134,12 @@ void ShareUploader::after_poll(const pollfd* fds, int count, std::int64_t /*now_
   }
   // The time-out has passed: the step the cycle was waiting for failed.
   switch (phase_) {
-    case Phase::resolving:
-      fail("cannot resolve server ", lookup_error_number(EAI_AGAIN, 0));
-      break;
     case Phase::connecting:
-      fail("cannot connect ", ETIMEDOUT);
+      if (connection_.state() == ConnectionState::resolving) {
+        fail("cannot resolve server ", lookup_error_number(EAI_AGAIN, 0));
+      } else {
+        fail("cannot connect ", ETIMEDOUT);
+      }
       break;
     case Phase::sending:
       fail("cannot send data ", ETIMEDOUT);
@@ -173,23 +150,30 @@ void ShareUploader::after_poll(const pollfd* fds, int count, std::int64_t /*now_
   }
 }
 
-void ShareUploader::open_connection() {
-  phase_ = Phase::connecting;
-  if (const int error = open_tcp_socket(fd_, server_.family()); error != 0) {
-    fail("cannot open socket ", error);
+void ShareUploader::take_connection_outcome(int outcome) {
+  if (outcome == EINPROGRESS) {
+    phase_ = Phase::connecting;
     return;
   }
-  if (const int error = bind_any_local_port(fd_, server_.family()); error != 0) {
-    // The message names the service's port, whatever port was being bound.
-    print("Cannot bind port TCP %u\n", 80u);
-    fail("error ", error);
-    return;
-  }
-  const int started = start_connect(fd_, server_);
-  if (started == 0) {
+  if (outcome == 0) {
     connected();
-  } else if (started != EINPROGRESS) {
-    fail("cannot connect ", started);
+    return;
+  }
+  switch (connection_.failed_step()) {
+    case ConnectionStep::lookup:
+      fail("cannot resolve server ", outcome);
+      break;
+    case ConnectionStep::socket:
+      fail("cannot open socket ", outcome);
+      break;
+    case ConnectionStep::bind:
+      // The message names the service's port, whatever port was being bound.
+      print("Cannot bind port TCP %u\n", 80u);
+      fail("error ", outcome);
+      break;
+    case ConnectionStep::connect:
+      fail("cannot connect ", outcome);
+      break;
   }
 }
 
@@ -202,7 +186,7 @@ void ShareUploader::connected() {
 
 void ShareUploader::send_request() {
   const std::size_t length = static_cast<std::size_t>(request_length_);
-  if (const int error = send_some(fd_, request_, length, sent_); error != 0) {
+  if (const int error = connection_.send_some(request_, length, sent_); error != 0) {
     fail("cannot send data ", error);
     return;
   }
@@ -247,10 +231,7 @@ void ShareUploader::fail(const char* text, int error_number) {
 }
 
 void ShareUploader::end_cycle(const char* result) {
-  close_socket(fd_);
-  fd_ = -1;
-  lookup_.release(ticket_);
-  ticket_ = -1;
+  connection_.close();
   phase_ = Phase::idle;
 
   counters.last_cycle = clock_.now();

@@ -12,7 +12,7 @@
 #include "upload/upload_cycle.h"
 #include "net/http_reply.h"
 #include "net/name_lookup.h"
-#include "net/tcp_socket.h"
+#include "net/tcp_connection.h"
 #include "upload/upload_form.h"
 #include "upload/upload_settings.h"
 #include "vessels/vessels.h"
@@ -74,14 +74,16 @@ class ShareUploader final : public UploadCycle {
   UploadCounters counters{};
 
  private:
-  enum class Phase { idle, resolving, connecting, sending, reading };
+  // Connecting covers the look-up too.
+  enum class Phase { idle, connecting, sending, reading };
 
   // Wraps form_ in the request.
   void build_upload_request();
   // Printed when the cycle ends.
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Opens the socket and starts connecting to server_.
-  void open_connection();
+  // Goes on after a step of the connection: 0 (up), EINPROGRESS, or the
+  // error that ends the cycle with the message of the step that failed.
+  void take_connection_outcome(int outcome);
   void connected();
   void send_request();
   // The reply has ended: its status line decides.
@@ -103,9 +105,7 @@ class ShareUploader final : public UploadCycle {
 
   Phase phase_ = Phase::idle;
   std::int64_t deadline_ms_ = 0;
-  int ticket_ = -1;
-  int fd_ = -1;
-  SocketAddress server_{};
+  TcpConnection connection_;
   std::size_t sent_ = 0;
   ReplyReader reply_{};
   // The lines of the cycle, and its report: at most one, since any failure ends it.

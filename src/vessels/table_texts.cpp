@@ -1,16 +1,31 @@
 #include "vessels/table_texts.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace bv {
 
+// Written digit by digit: a new row is made for most reports in a busy
+// harbour, and snprintf cost as much as the rest of the commit.
 void write_mmsi_name(std::int32_t mmsi, char (&name)[kNameLength + 1]) {
   char text[32];
-  std::snprintf(text, sizeof text, "%09d           ", static_cast<int>(mmsi));
-  const std::size_t length = strnlen(text, kNameLength);
-  std::memcpy(name, text, length);
-  name[length] = '\0';
+  int length = 0;
+  // "%09d": the sign counts in the width, zeros fill between it and the digits.
+  if (mmsi < 0) text[length++] = '-';
+  std::uint32_t magnitude =
+      mmsi < 0 ? 0u - static_cast<std::uint32_t>(mmsi) : static_cast<std::uint32_t>(mmsi);
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  for (int pad = 9 - length - count; pad > 0; --pad) text[length++] = '0';
+  while (count > 0) text[length++] = digits[--count];
+  std::memset(text + length, ' ', 11);
+  text[length + 11] = '\0';
+  const std::size_t cut = strnlen(text, kNameLength);
+  std::memcpy(name, text, cut);
+  name[cut] = '\0';
 }
 
 bool name_is_stand_in(const VesselRecord& row) {

@@ -76,48 +76,58 @@ void Vessels::reset_pending_report() {
 }
 
 // Every byte of every row becomes zero: mmsi 0 marks each row empty.
-void Vessels::clear_table() { std::memset(VesselTable.data(), 0, sizeof VesselTable); }
+void Vessels::clear_table() {
+  std::memset(VesselTable.data(), 0, sizeof VesselTable);
+  row_mmsi_.fill(0);
+}
 
 // Merges PendingReport into one row of VesselTable.
 void Vessels::commit_pending_report() {
-  const VesselRecord& report = PendingReport;
-
-  // Known station or first empty row; occupied rows run unbroken from row 0.
-  int row = 0;
-  while (row < kTableRows && VesselTable[row].mmsi != report.mmsi && VesselTable[row].mmsi != 0) {
-    ++row;
-  }
-
-  if (row < kTableRows && VesselTable[row].mmsi == report.mmsi) {
-    VesselRecord& known = VesselTable[row];
-    merge_text(known.name, report.name);
-    merge_text(known.call_sign, report.call_sign);
-    merge_text(known.destination, report.destination);
-    merge_text(known.eta, report.eta);
-    for (IntField field : kIntFields) {
-      if (report.*field != NO_DATA) known.*field = report.*field;
-    }
-    // Static data carries no time, so it must not make a station look fresh.
-    if (report.last_heard != 0) known.last_heard = report.last_heard;
-    known.ais_class = report.ais_class;
+  const int row = find_row(PendingReport.mmsi);
+  if (row < kTableRows && row_mmsi_[row] == PendingReport.mmsi) {
+    merge_into(VesselTable[row], PendingReport);
     return;
   }
+  write_new_row(row < kTableRows ? row : row_heard_longest_ago(), PendingReport);
+}
 
-  if (row == kTableRows) {
-    // Full table: evict the row heard longest ago, the lowest row on ties.
-    // Starting from "now" means a clock set back leaves row 0 as the victim.
-    const auto now = static_cast<std::int32_t>(clock_.now());
-    std::int32_t oldest = now;
-    row = 0;
-    for (int r = 0; r < kTableRows; ++r) {
-      if (VesselTable[r].last_heard < oldest) {
-        oldest = VesselTable[r].last_heard;
-        row = r;
-      }
+// The known station's row or the first empty one; kTableRows when neither.
+// Occupied rows run unbroken from row 0.
+int Vessels::find_row(std::int32_t mmsi) const {
+  int row = 0;
+  while (row < kTableRows && row_mmsi_[row] != mmsi && row_mmsi_[row] != 0) ++row;
+  return row;
+}
+
+void Vessels::merge_into(VesselRecord& known, const VesselRecord& report) {
+  merge_text(known.name, report.name);
+  merge_text(known.call_sign, report.call_sign);
+  merge_text(known.destination, report.destination);
+  merge_text(known.eta, report.eta);
+  for (IntField field : kIntFields) {
+    if (report.*field != NO_DATA) known.*field = report.*field;
+  }
+  // Static data carries no time, so it must not make a station look fresh.
+  if (report.last_heard != 0) known.last_heard = report.last_heard;
+  known.ais_class = report.ais_class;
+}
+
+// The full table's row to evict: heard longest ago, the lowest row on ties.
+// Starting from "now" means a clock set back leaves row 0 as the victim.
+int Vessels::row_heard_longest_ago() const {
+  std::int32_t oldest = static_cast<std::int32_t>(clock_.now());
+  int row = 0;
+  for (int r = 0; r < kTableRows; ++r) {
+    if (VesselTable[r].last_heard < oldest) {
+      oldest = VesselTable[r].last_heard;
+      row = r;
     }
   }
+  return row;
+}
 
-  // A new station gets a complete row: every field written, defaults for the rest.
+// A new station gets a complete row: every field written, defaults for the rest.
+void Vessels::write_new_row(int row, const VesselRecord& report) {
   VesselRecord fresh;
   std::memset(&fresh, 0, sizeof fresh);
   fresh.mmsi = report.mmsi;
@@ -148,6 +158,7 @@ void Vessels::commit_pending_report() {
   fresh.last_heard = static_cast<std::int32_t>(clock_.now());
   fresh.ais_class = report.ais_class;
   VesselTable[row] = fresh;
+  row_mmsi_[row] = fresh.mmsi;
 }
 
 }  // namespace bv

@@ -1,6 +1,7 @@
 #pragma once
 // The vessel table and the pending report that every decoder fills and commits.
 #include <array>
+#include <cstdint>
 
 #include "common/clock.h"
 #include "vessels/vessel_record.h"
@@ -27,7 +28,17 @@ class Vessels {
   VesselRows VesselTable{};
 
  private:
+  int find_row(std::int32_t mmsi) const;
+  // Copies the fields the report carries into the station's row.
+  void merge_into(VesselRecord& known, const VesselRecord& report);
+  int row_heard_longest_ago() const;
+  void write_new_row(int row, const VesselRecord& report);
+
   Clock& clock_;
+  // Each row's MMSI beside the table: finding a station reads these 400
+  // bytes instead of every row's 132. Rows change only through
+  // commit_pending_report and clear_table, which keep both in step.
+  std::array<std::int32_t, kTableRows> row_mmsi_{};
 };
 
 }  // namespace bv

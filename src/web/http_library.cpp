@@ -4,6 +4,28 @@
 
 namespace bv {
 
+#if BV_HTTP_LIBRARY_LINKED
+// A statically linked program carries the library itself: a static C library
+// cannot load a shared library built against the target's own C library.
+const char* load_http_library(HttpLibrary& library) {
+  library = HttpLibrary{};
+  library.start_daemon = &MHD_start_daemon;
+  library.stop_daemon = &MHD_stop_daemon;
+  library.run = &MHD_run;
+  library.get_timeout = &MHD_get_timeout;
+  library.get_daemon_info = &MHD_get_daemon_info;
+  library.response_from_buffer = &MHD_create_response_from_buffer;
+  library.response_from_fd = &MHD_create_response_from_fd64;
+  library.add_header = &MHD_add_response_header;
+  library.queue_response = &MHD_queue_response;
+  library.destroy_response = &MHD_destroy_response;
+  library.connection_values = &MHD_get_connection_values;
+  return nullptr;
+}
+
+void unload_http_library(HttpLibrary& library) { library = HttpLibrary{}; }
+
+#else
 namespace {
 
 template <typename Function>
@@ -43,5 +65,6 @@ void unload_http_library(HttpLibrary& library) {
   if (library.handle != nullptr) ::dlclose(library.handle);
   library = HttpLibrary{};
 }
+#endif
 
 }  // namespace bv

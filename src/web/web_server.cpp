@@ -1,7 +1,6 @@
 #include "web/web_server.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/name_lookup.h"
+#include "net/socket_address.h"
 #include "report/json_document.h"
 
 #ifndef BV_WEB_INSTALLED_ROOT
@@ -90,34 +91,27 @@ bool has_page(const char* folder) {
 // program's own; the library then accepts on it. Returns the descriptor, or
 // -1 with error set.
 int open_listening_socket(const char* host, int port, int& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  char service[8];
-  std::snprintf(service, sizeof service, "%d", port);
-  addrinfo* found = nullptr;
-  const int code = ::getaddrinfo(host, service, &hints, &found);
-  if (code != 0) {
-    error = code == EAI_SYSTEM ? errno : EADDRNOTAVAIL;
+  SocketAddress local;
+  // A name ("localhost") is looked up through the program's own resolver;
+  // start-up may wait for it.
+  if (const int failure = look_up_now(host, port, local); failure != 0) {
+    // What the page's users see: the address cannot be had here.
+    error = EADDRNOTAVAIL;
     return -1;
   }
-  const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(local.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = errno;
-    ::freeaddrinfo(found);
     return -1;
   }
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (found->ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, kWebMaxClients) != 0) {
+  if (local.family() == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (::bind(fd, local.get(), local.length) != 0 || ::listen(fd, kWebMaxClients) != 0) {
     error = errno;
     ::close(fd);
-    ::freeaddrinfo(found);
     return -1;
   }
-  ::freeaddrinfo(found);
   return fd;
 }
 

@@ -81,5 +81,15 @@ TEST(BitBufferTest, EveryWidthAtEveryOffsetTakesOnlyTheMessagesBits) {
   }
 }
 
+// Every pattern of eight bits, and a byte past the eight that must not leak in.
+TEST(PackEightBitsTest, EveryPatternPacksFirstByteMostSignificant) {
+  for (int value = 0; value < 256; ++value) {
+    std::uint8_t bytes[9];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>((value >> (7 - i)) & 1);
+    bytes[8] = 1;
+    ASSERT_EQ(value, pack_eight_bits(bytes)) << "value " << value;
+  }
+}
+
 }  // namespace
 }  // namespace bv

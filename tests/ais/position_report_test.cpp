@@ -182,6 +182,8 @@ TEST(PositionReportTest, SpeedAndCourseTexts) {
       {1000, "100.0kt", "100.0\xC2\xBA"}, {1022, "102.2kt", "102.2\xC2\xBA"},
       {1023, " unk. ", "102.3\xC2\xBA"},  {3599, " unk. ", "359.9\xC2\xBA"},
       {3600, " unk. ", " unk. "},        {4095, " unk. ", " unk. "},
+      {99, " 9.9kt", "009.9\xC2\xBA"},    {100, "10.0kt", "010.0\xC2\xBA"},
+      {999, "99.9kt", "099.9\xC2\xBA"},   {1234, " unk. ", "123.4\xC2\xBA"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);

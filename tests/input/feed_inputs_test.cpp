@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "support/fake_clock.h"
+#include "support/black_hole_listener.h"
+#include "support/fake_name_server.h"
 #include "support/loopback_feed_server.h"
 
 namespace bv::test {
@@ -136,9 +139,37 @@ TEST(UdpInput, HandsOutEachDatagramWholeAcrossReads) {
   EXPECT_EQ(EADDRINUSE, second.open("127.0.0.1", port));
 }
 
-TEST(TcpInput, ReadsUntilTheServerClosesThenConnectsAgain) {
+// Serves the feed's opening as the loop would, with its connection and the
+// resolver, until it ends (or `rounds` polls of up to 20 ms have passed).
+int serve_opening(TcpInput& input, NameLookup& lookup, Clock& clock, int outcome,
+                  int rounds = 250) {
+  while (outcome == EINPROGRESS && rounds-- > 0) {
+    pollfd fds[1 + kLookupPollFds];
+    const int own = input.add_poll_fds(fds, 1);
+    const int asked = lookup.add_poll_fds(fds + own, kLookupPollFds);
+    if (::poll(fds, static_cast<nfds_t>(own + asked), input.wait_limit_ms(20)) < 0) continue;
+    lookup.after_poll(fds + own, asked, clock.monotonic_ms());
+    input.after_poll(fds, own, clock.monotonic_ms());
+    outcome = input.open_progress();
+  }
+  return outcome;
+}
+
+class TcpInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(lookup.open(names.address().c_str()), 0); }
+
   FakeClock clock;
-  TcpInput input(clock);
+  FakeNameServer names;
+  NameLookup lookup;
+  TcpInput input{clock, lookup};
+
+  int open_feed(int rounds = 250) {
+    return serve_opening(input, lookup, clock, input.reopen(), rounds);
+  }
+};
+
+TEST_F(TcpInputTest, ReadsUntilTheServerClosesThenConnectsAgain) {
   int port = 0;
   {
     LoopbackFeedServer server;
@@ -147,7 +178,7 @@ TEST(TcpInput, ReadsUntilTheServerClosesThenConnectsAgain) {
     const std::string name = "tcp://127.0.0.1:" + std::to_string(port);
     input.configure("127.0.0.1", port, name.c_str(), 60);
     EXPECT_EQ(name, input.input_name());
-    ASSERT_EQ(0, input.reopen());
+    ASSERT_EQ(0, open_feed());
     ASSERT_TRUE(server.accept_client(5000));
     ASSERT_TRUE(server.send("!first\n"));
     std::string received;
@@ -164,17 +195,54 @@ TEST(TcpInput, ReadsUntilTheServerClosesThenConnectsAgain) {
   drain(input, &last);
   EXPECT_EQ(ReadStatus::hung_up, last);
   input.close_input();
-  EXPECT_EQ(ECONNREFUSED, input.reopen());
+  EXPECT_EQ(ECONNREFUSED, open_feed());
+  EXPECT_EQ(-1, input.wait_fd());
 
   LoopbackFeedServer restarted(port);
   ASSERT_EQ(port, restarted.port());
-  ASSERT_EQ(0, input.reopen());
+  ASSERT_EQ(0, open_feed());
   ASSERT_TRUE(restarted.accept_client(5000));
   ASSERT_TRUE(restarted.send("!second\n"));
   char buffer[255];
   const ReadResult r = input.read_bytes(buffer, sizeof buffer);
   ASSERT_EQ(ReadStatus::bytes, r.status);
   EXPECT_EQ("!second\n", std::string(buffer, static_cast<std::size_t>(r.count)));
+}
+
+// The feed server's name is looked up afresh at every opening, beside
+// reading: a name server that never answers, or a host that drops the
+// connection request, leaves the opening in progress and nothing waiting on it.
+TEST_F(TcpInputTest, OpeningGoesOnBesideReadingAndAnUnansweredRequestIsGivenUp) {
+  LoopbackFeedServer server;
+  ASSERT_TRUE(server.ok());
+  names.set("feed.example.test", "127.0.0.1");
+  input.configure("feed.example.test", server.port(), "tcp://feed.example.test", 60);
+  ASSERT_EQ(0, open_feed());
+  EXPECT_GT(names.questions(), 0);
+  EXPECT_FALSE(input.watching()) << "up: the loop reads it as any input";
+  EXPECT_GE(input.wait_fd(), 0);
+  input.close_input();
+
+  names.set_silent(true);
+  EXPECT_EQ(EINPROGRESS, input.reopen());
+  EXPECT_EQ(EINPROGRESS, open_feed(5));
+  EXPECT_TRUE(input.watching());
+  EXPECT_EQ(-1, input.wait_fd()) << "nothing to read while it opens";
+  input.close_input();
+  EXPECT_FALSE(input.watching());
+  EXPECT_FALSE(lookup.watching()) << "the question is called off";
+
+  BlackHoleListener black_hole;
+  ASSERT_TRUE(black_hole.ok());
+  input.configure("127.0.0.1", black_hole.port(), "tcp://127.0.0.1", 60);
+  EXPECT_EQ(EINPROGRESS, open_feed(5));
+  EXPECT_EQ(input.wait_limit_ms(60000), kFeedConnectWaitMs) << "the loop wakes when it is due";
+  clock.advance_ms(kFeedConnectWaitMs - 1);
+  EXPECT_EQ(EINPROGRESS, serve_opening(input, lookup, clock, EINPROGRESS, 1))
+      << "still within its time";
+  clock.advance_ms(1);
+  EXPECT_EQ(ETIMEDOUT, serve_opening(input, lookup, clock, EINPROGRESS, 1));
+  EXPECT_FALSE(input.watching());
 }
 
 }  // namespace

@@ -35,9 +35,15 @@ class FakeInput final : public ReopenableSource {
   }
   int reopen() override {
     attempts_ms.push_back(clock_.monotonic_ms());
+    if (opens_beside_reading) return progress = EINPROGRESS;
     if (!available) return ENOENT;
     open = true;
     return 0;
+  }
+  int open_progress() override {
+    ++progress_asked;
+    if (progress == 0) open = true;
+    return progress;
   }
   void close_input() override {
     EXPECT_TRUE(open) << "closed twice";
@@ -50,6 +56,11 @@ class FakeInput final : public ReopenableSource {
   std::deque<ReadResult> reads;
   bool open = true;
   bool available = true;
+  // Openings that go on beside reading: reopen says EINPROGRESS, and
+  // open_progress says how it goes (the test sets progress).
+  bool opens_beside_reading = false;
+  int progress = 0;
+  int progress_asked = 0;
   std::vector<std::int64_t> attempts_ms;
 
  private:
@@ -213,6 +224,64 @@ TEST_F(RecoveringSourceTest, FirstOpeningThatFailsIsReportedAndRetried) {
   }
   EXPECT_EQ(first_ms + kFirstRetryMs, later.attempts_ms.back());
   EXPECT_EQ("Serial port reopened: /dev/ttyUSB0\n", out.text());
+}
+
+// A feed server's connection is made beside reading: reads return at once
+// while it goes on, its end decides as a synchronous opening would.
+TEST_F(RecoveringSourceTest, AnOpeningBesideReadingEndsInTheReads) {
+  const struct {
+    const char* what;
+    int outcome;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"connected", 0, "Input opened OK.\n----\n", ""},
+      {"refused", ECONNREFUSED, "", std::string("/dev/ttyUSB0: ") + std::strerror(ECONNREFUSED) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    out.clear();
+    err.clear();
+    console.out = out.file();
+    console.err = err.file();
+    FakeInput later(clock);
+    later.open = false;
+    later.opens_beside_reading = true;
+    later.progress = EINPROGRESS;
+    RecoveringSource feed(later, clock, console);
+    EXPECT_FALSE(feed.open_or_retry());
+    EXPECT_TRUE(feed.waiting());
+    EXPECT_EQ(-1, feed.wait_fd());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ReadStatus::silent, feed.read_bytes(buffer, sizeof buffer).status);
+    }
+    EXPECT_EQ(1u, later.attempts_ms.size()) << "no second attempt while one goes on";
+    EXPECT_EQ(3, later.progress_asked);
+    EXPECT_EQ("", out.text() + err.text()) << "nothing said while it goes on";
+
+    later.progress = c.outcome;
+    later.reads = {{ReadStatus::bytes, 4, 0}};
+    const ReadResult r = feed.read_bytes(buffer, sizeof buffer);
+    EXPECT_EQ(c.outcome == 0 ? ReadStatus::bytes : ReadStatus::silent, r.status);
+    EXPECT_FALSE(r.new_stream) << "the first opening starts no new stream";
+    EXPECT_EQ(c.outcome == 0, feed.is_open());
+    EXPECT_EQ(c.out, out.text());
+    EXPECT_EQ(c.err, err.text());
+    if (c.outcome != 0) {
+      // Tried again 1 s after the failure, as after a failed first opening.
+      const std::int64_t failed_ms = clock.monotonic_ms();
+      later.progress = EINPROGRESS;
+      while (later.attempts_ms.size() < 2) {
+        feed.read_bytes(buffer, sizeof buffer);
+        clock.sleep_ms(kReadTickMs);
+      }
+      EXPECT_EQ(failed_ms + kFirstRetryMs, later.attempts_ms.back());
+      later.progress = 0;
+      feed.read_bytes(buffer, sizeof buffer);
+      EXPECT_TRUE(feed.is_open());
+      EXPECT_EQ("Serial port reopened: /dev/ttyUSB0\n", out.text());
+    }
+  }
 }
 
 // The main loop keeps uploading on time while the receiver is gone.

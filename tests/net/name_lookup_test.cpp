@@ -287,6 +287,34 @@ TEST(NameLookupSettings, AChangedResolvConfIsReadAgainAtTheNextLookUp) {
   EXPECT_NE(inside->out().find("[  PASSED  ] 1 test"), std::string::npos) << inside->out();
 }
 
+// Listening addresses, looked up once at start-up and waited for.
+TEST(LookUpNow, NumericAddressesAndHostsFileNamesWithTheirPort) {
+  const struct {
+    const char* host;
+    int family;
+    const char* address;
+  } cases[] = {
+      {"127.0.0.1", AF_INET, "127.0.0.1"},
+      {"0.0.0.0", AF_INET, "0.0.0.0"},
+      {"::1", AF_INET6, "::1"},
+      {"::", AF_INET6, "::"},
+      {"localhost", AF_INET, "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    SocketAddress address{};
+    ASSERT_EQ(look_up_now(c.host, 10110, address), 0);
+    EXPECT_EQ(address.family(), c.family);
+    EXPECT_EQ(address_text(address), c.address);
+    EXPECT_EQ(socket_port(address), 10110);
+  }
+  SocketAddress address{};
+  EXPECT_TRUE(parse_numeric_address("192.0.2.1", 80, address));
+  EXPECT_FALSE(parse_numeric_address("localhost", 80, address));
+  EXPECT_FALSE(parse_numeric_address("[::1]", 80, address)) << "brackets are the caller's";
+  EXPECT_FALSE(parse_numeric_address("192.0.2", 80, address));
+}
+
 TEST(NameLookupClosed, UnopenedResolverGivesNoTicket) {
   NameLookup lookup;
   EXPECT_EQ(lookup.start("localhost"), -1);

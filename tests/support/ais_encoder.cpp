@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "ais/nmea_fields.h"
+
 namespace bv::test {
 
 BitWriter& BitWriter::field(int width, std::int64_t value) {
@@ -55,8 +57,7 @@ ArmouredPayload armour(const Bits& bits) {
 }
 
 std::string nmea_checksum(std::string_view body) {
-  unsigned sum = 0;
-  for (char c : body) sum ^= static_cast<unsigned char>(c);
+  const unsigned sum = bv::nmea_checksum(body.data(), static_cast<int>(body.size()));
   char hex[3];
   std::snprintf(hex, sizeof hex, "%02X", sum & 0xFF);
   return hex;

@@ -63,12 +63,14 @@ void FakeNameServer::set(const std::string& name, const std::string& address) {
   std::lock_guard<std::mutex> lock(mutex_);
   names_[name] = {address};
   hostile_.erase(name);
+  ignored_.erase(name);
 }
 
 void FakeNameServer::set_records(const std::string& name, const std::vector<std::string>& addresses) {
   std::lock_guard<std::mutex> lock(mutex_);
   names_[name] = addresses;
   hostile_.insert(name);
+  ignored_.erase(name);
 }
 
 void FakeNameServer::serve() {
@@ -94,6 +96,7 @@ void FakeNameServer::serve() {
     bool hostile = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (ignored_.count(name) != 0) continue;
       if (auto found = names_.find(name); found != names_.end()) {
         known = true;
         addresses = found->second;

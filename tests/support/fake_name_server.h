@@ -36,6 +36,11 @@ class FakeNameServer {
   // broken or hostile server might); to an AAAA question, with none.
   void set_records(const std::string& name, const std::vector<std::string>& addresses);
   void set_silent(bool silent) { silent_ = silent; }
+  // Questions about name (and only it) go unanswered, until it is set again.
+  void ignore(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ignored_.insert(name);
+  }
   int questions() const { return questions_; }
 
  private:
@@ -49,6 +54,7 @@ class FakeNameServer {
   std::mutex mutex_;
   std::map<std::string, std::vector<std::string>> names_;
   std::set<std::string> hostile_;  // names answered by set_records()
+  std::set<std::string> ignored_;  // names never answered
   std::thread thread_;
 };
 

@@ -62,4 +62,27 @@ inline std::unique_ptr<DaemonProcess> rerun_current_test_in_namespace(
   return inside;
 }
 
+// The whole of such a test: runs body when this is the run inside;
+// otherwise runs the current test again inside a namespace made with
+// unshare_flags, waits up to timeout_ms, and takes its verdict (skipped when
+// there is no way in, or when the run inside skipped).
+template <typename Body>
+void run_inside_namespace(const std::vector<std::string>& unshare_flags,
+                          const char* inside_variable, int timeout_ms, Body body) {
+  if (std::getenv(inside_variable) != nullptr) {
+    body();
+    return;
+  }
+  std::string why_not;
+  const auto inside = rerun_current_test_in_namespace(unshare_flags, inside_variable, why_not);
+  if (!inside) GTEST_SKIP() << why_not;
+  ASSERT_TRUE(inside->started());
+  EXPECT_EQ(inside->wait_for_exit(timeout_ms), 0) << inside->out() << inside->err();
+  if (inside->out().find("[  SKIPPED ] 1 test") != std::string::npos) {
+    GTEST_SKIP() << "skipped inside: " << inside->out();
+  }
+  EXPECT_NE(inside->out().find("[  PASSED  ] 1 test"), std::string::npos)
+      << inside->out() << inside->err();
+}
+
 }  // namespace bv::test

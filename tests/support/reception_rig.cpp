@@ -8,8 +8,7 @@ ReceptionRig::ReceptionRig(ConsoleFlags flags, std::time_t wall)
     : clock(wall),
       console{out.file(), err.file(), flags},
       vessels(clock),
-      dispatcher(bits, vessels, clock, console, stats),
-      assembler(bits, dispatcher, stats) {}
+      reception(vessels, clock, console) {}
 
 void ReceptionRig::feed(std::string_view bytes) {
   for (char c : bytes) assembler.feed_byte(c);

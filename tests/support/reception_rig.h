@@ -1,13 +1,10 @@
 #pragma once
-// The reception chain wired as main wires it (assembler, dispatch, decoders,
+// The reception chain as the program builds it (assembler, dispatch, decoders,
 // vessel table), on a fake clock and a captured console.
 #include <string_view>
 
-#include "ais/bit_buffer.h"
 #include "ais/decoder_context.h"
-#include "ais/message_dispatch.h"
-#include "ais/reception_stats.h"
-#include "ais/sentence_assembler.h"
+#include "ais/reception.h"
 #include "common/console.h"
 #include "support/ais_encoder.h"
 #include "support/captured_output.h"
@@ -44,10 +41,12 @@ class ReceptionRig {
   CapturedOutput err;
   Console console;
   Vessels vessels;
-  BitBuffer bits;
-  ReceptionStats stats;
-  MessageDispatcher dispatcher;
-  SentenceAssembler assembler;
+  Reception reception;
+  // The chain's parts by their own names.
+  BitBuffer& bits = reception.bits;
+  ReceptionStats& stats = reception.stats;
+  MessageDispatcher& dispatcher = reception.dispatcher;
+  SentenceAssembler& assembler = reception.assembler;
 };
 
 }  // namespace bv::test

@@ -14,16 +14,17 @@
 #include <thread>
 
 #include "support/captured_output.h"
+#include "support/eventually.h"
 #include "support/fake_name_server.h"
 #include "support/loopback_http_server.h"
 #include "support/upload_cycle_run.h"
 #include "net/resolve.h"
-#include "net/tcp_socket.h"
 
 namespace bv {
 namespace {
 
 using test::CapturedOutput;
+using test::eventually;
 using test::HttpServerMode;
 using test::LoopbackHttpServer;
 
@@ -57,16 +58,6 @@ int occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Polls a condition that another thread makes true; false if it never does.
-template <typename Condition>
-bool eventually(Condition condition, int timeout_ms = 5000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class ShareUploaderTest : public ::testing::Test {
  protected:
@@ -619,43 +610,6 @@ TEST(StatusLine, CodeAndReason) {
     EXPECT_EQ(c.code, code);
     EXPECT_STREQ(c.reason, reason);
   }
-}
-
-// ---------------------------------------------------------------------------
-// The socket calls
-// ---------------------------------------------------------------------------
-
-TEST(TcpClientTest, SendingOnAResetConnectionRaisesNoSignal) {
-  LoopbackHttpServer server(HttpServerMode::kResetMidRequest);
-  ASSERT_TRUE(server.ok());
-  StillWallClock clock;
-  const Deadline deadline{clock, clock.monotonic_ms() + 5000};
-  int fd = -1;
-  ASSERT_EQ(open_tcp_socket(fd), 0);
-  ASSERT_EQ(bind_any_local_port(fd), 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
-  ASSERT_EQ(connect_by(fd, address, deadline), 0);
-  std::size_t sent = 0;
-  ASSERT_EQ(send_some(fd, "POST", 4, sent), 0);
-  ASSERT_EQ(sent, 4u);
-  ASSERT_TRUE(server.wait_for_requests(1, 5000));
-  ASSERT_TRUE(eventually([&] { return server.connections_finished() == 1; }));
-  pollfd p{fd, POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 5000), 1);  // the reset has arrived
-
-  // The first send reports the reset; a second would raise SIGPIPE and end the
-  // process if the signal were not suppressed.
-  const std::string data(1000, 'x');
-  std::size_t first_sent = 0;
-  std::size_t second_sent = 0;
-  const int first = send_some(fd, data.data(), data.size(), first_sent);
-  const int second = send_some(fd, data.data(), data.size(), second_sent);
-  EXPECT_TRUE(first == ECONNRESET || first == EPIPE) << std::strerror(first);
-  EXPECT_EQ(second, EPIPE) << std::strerror(second);
-  close_socket(fd);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ constexpr char kSettings[] = "/etc/resolv.conf";
 // Rewrites the file in place, as a DHCP client does: same file, new words.
 void write_settings(const std::string& path, const char* text) { std::ofstream(path) << text; }
 
-void run_inside_namespace() {
+void run_inside() {
   ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
   ASSERT_TRUE(bring_loopback_up());
   struct stat settings_file {};
@@ -88,20 +88,7 @@ void run_inside_namespace() {
 }
 
 TEST(NameServers, ChangedResolvConfIsFollowedWhileTheOldServerIsSilent) {
-  if (std::getenv(kInsideVariable) != nullptr) {
-    run_inside_namespace();
-    return;
-  }
-  std::string why_not;
-  const auto inside = rerun_current_test_in_namespace({"-m", "-n"}, kInsideVariable, why_not);
-  if (!inside) GTEST_SKIP() << why_not;
-  ASSERT_TRUE(inside->started());
-  EXPECT_EQ(inside->wait_for_exit(3 * kFirstCyclePatienceMs), 0) << inside->out() << inside->err();
-  if (inside->out().find("[  SKIPPED ] 1 test") != std::string::npos) {
-    GTEST_SKIP() << "skipped inside: " << inside->out();
-  }
-  EXPECT_NE(inside->out().find("[  PASSED  ] 1 test"), std::string::npos)
-      << inside->out() << inside->err();
+  run_inside_namespace({"-m", "-n"}, kInsideVariable, 3 * kFirstCyclePatienceMs, run_inside);
 }
 
 }  // namespace
