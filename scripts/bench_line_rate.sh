@@ -25,6 +25,8 @@
 # FORWARD=1 adds a fourth reader on a line of its own, the same command with
 # three destinations (two UDP ports and a TCP server, all drained by a small
 # python3 sink on 127.0.0.1), to set the cost of forwarding against none.
+# PACKAGED=1 runs the program with the package's options (status, history and
+# state files, progress log, statistics every 10 min) in place of -v.
 # BV_BENCH_BUILD names the build directory (default build); BV_BENCH_PROGRAM
 # another bvuploader to measure in its place (an older build, say).
 set -euo pipefail
@@ -44,6 +46,14 @@ cmake --build "$build" -j2 --target bvuploader bv_make_traffic bv_pty_replay bv_
   bv_collector >/dev/null
 
 work=$(mktemp -d /tmp/bv_line_rate.XXXXXX)
+# What the program is run with: -v, or the package's options with its files here.
+options=(-v)
+daemon_label="bvuploader -v"
+if [ "${PACKAGED:-0}" = 1 ]; then
+  options=(--status-file="$work/status.json" --log=progress --stats=600
+           --state-file="$work/state" --history-file="$work/history.json")
+  daemon_label="bvuploader packaged"
+fi
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -90,7 +100,7 @@ floor=$!
 pids+=("$floor")
 
 feed daemon
-"${BV_BENCH_PROGRAM:-$build/bvuploader}" -v --device="$pty" --server=127.0.0.1:"$port" >"$work/daemon.out" 2>&1 &
+"${BV_BENCH_PROGRAM:-$build/bvuploader}" "${options[@]}" --device="$pty" --server=127.0.0.1:"$port" >"$work/daemon.out" 2>&1 &
 daemon=$!
 pids+=("$daemon")
 
@@ -170,7 +180,7 @@ printf '  %-32s %14s %14s %16s\n' "" "CPU ms/minute" "wake-ups/s" "peak memory k
 label() {
   case $1 in
     floor) echo "bv_floor_reader (floor)" ;;
-    daemon) echo "bvuploader -v" ;;
+    daemon) echo "$daemon_label" ;;
     gpsdecode) echo "gpsdecode -u -j" ;;
     forward) echo "bvuploader -v, 3 destinations" ;;
   esac
@@ -196,7 +206,7 @@ done
 pids=()
 feed callgrind
 valgrind --tool=callgrind --cache-sim=yes --callgrind-out-file="$work/wake.cg" \
-  "${BV_BENCH_PROGRAM:-$build/bvuploader}" -v --device="$pty" --server=127.0.0.1:"$port" \
+  "${BV_BENCH_PROGRAM:-$build/bvuploader}" "${options[@]}" --device="$pty" --server=127.0.0.1:"$port" \
   >"$work/wake.out" 2>"$work/wake.vg" &
 under_callgrind=$!
 pids+=("$under_callgrind")

@@ -185,9 +185,14 @@ void ReceptionHistory::after_message(const BitBuffer& bits, int type, std::time_
     return;
   }
   if (mmsi < 1 || mmsi > static_cast<std::uint32_t>(kMaxMmsi)) return;
-  if (minute_set_.insert(mmsi)) ++minute_->counts.vessels;
-  if (hour_set_.insert(mmsi)) ++hour_->counts.vessels;
-  if (day_set_.insert(mmsi)) ++day_->counts.vessels;
+  // A station already counted this minute was counted this hour and today
+  // then too: the larger sets, cold in the cache, are probed only for a
+  // station new this minute.
+  if (!minute_set_.contains(mmsi)) {
+    if (minute_set_.insert(mmsi)) ++minute_->counts.vessels;
+    if (hour_set_.insert(mmsi)) ++hour_->counts.vessels;
+    if (day_set_.insert(mmsi)) ++day_->counts.vessels;
+  }
   minute_->counts.vessels_overflow = minute_set_.overflow();
   hour_->counts.vessels_overflow = hour_set_.overflow();
   day_->counts.vessels_overflow = day_set_.overflow();
