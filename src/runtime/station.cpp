@@ -78,8 +78,10 @@ void Station::add_timers() {
 void Station::obey_stop_signal(std::int64_t now_ms) {
   const int signal = stop_signal_caught();
   if (signal == 0) return;
-  // SIGTERM or SIGINT: the history is saved, then the program ends as the
-  // signal would have ended it.
+  // SIGTERM or SIGINT: the service manager hears that the stop has begun
+  // (saving the history may take a moment), the history is saved, then the
+  // program ends as the signal would have ended it.
+  if (notifier_) notifier_->notify_stopping();
   if (history_) {
     keep_history(now_ms);
     write_state(now_ms);

@@ -3,6 +3,7 @@
 // current as the receiver comes and goes.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -111,6 +112,33 @@ TEST(ServiceManager, ReadinessWatchdogAndAStatusFileThatFollowsTheReceiver) {
   EXPECT_NE(std::string::npos, station.out().find("Serial port opened OK.")) << station.out();
   EXPECT_EQ(std::string::npos, station.out().find("244000123;")) << "no line per message";
   station.stop();
+  std::system(("rm -rf " + directory).c_str());
+}
+
+// Stopped while it keeps a history, the station tells the service manager
+// the stop has begun before it saves the history and ends as SIGTERM would.
+TEST(ServiceManager, AStopIsAnnouncedBeforeTheHistoryIsSaved) {
+  const std::string directory = "/tmp/bv_service_stop_" + std::to_string(getpid());
+  ASSERT_EQ(0, std::system(("mkdir -p " + directory).c_str()));
+  NotifySocket notify(directory + "/notify");
+  ASSERT_TRUE(notify.ok());
+  auto pty = std::make_unique<PseudoTerminal>();
+  ASSERT_TRUE(pty->ok());
+  const std::string state = directory + "/state";
+
+  setenv("NOTIFY_SOCKET", (directory + "/notify").c_str(), 1);
+  DaemonProcess station(BV_BINARY, {"--device=" + pty->slave_path(), "--state-file=" + state});
+  unsetenv("NOTIFY_SOCKET");
+  ASSERT_TRUE(station.started());
+  EXPECT_EQ("READY=1", notify.next(kStartPatienceMs));
+  ASSERT_TRUE(wait_for_raw_terminal(pty->slave_path(), kStartPatienceMs));
+
+  ASSERT_EQ(0, kill(station.pid(), SIGTERM));
+  std::string message;
+  for (int i = 0; i < 10 && message != "STOPPING=1"; ++i) message = notify.next(3000);
+  EXPECT_EQ("STOPPING=1", message);
+  EXPECT_EQ(128 + SIGTERM, station.wait_for_exit(5000)) << station.err();
+  EXPECT_EQ(0, access(state.c_str(), R_OK)) << "the history was saved";
   std::system(("rm -rf " + directory).c_str());
 }
 
