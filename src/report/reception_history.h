@@ -22,6 +22,9 @@ inline constexpr int kMinuteBuckets = 48 * 60;
 inline constexpr int kHourBuckets = 90 * 24;
 inline constexpr int kDayBuckets = 90;
 inline constexpr int kSectors = 36;  // 10 degrees each, the first from 0 to 10
+// The reception counts are taken into the buckets this often (and before a
+// file is written); the messages and vessels as they are decoded.
+inline constexpr std::int64_t kHistoryAccountIntervalMs = 1000;
 // Class A (types 1 to 3), class B (18 and 19), base stations (type 4).
 inline constexpr int kRangeClasses = 3;
 // Farther than this is a bad fix, not reception.

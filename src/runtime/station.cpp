@@ -65,7 +65,9 @@ void Station::add_timers() {
   }
   loop_.every(0, stop_task_);
   if (history_) {
-    loop_.every(0, history_task_);
+    // Counted once a second, and before each file is written, so that what
+    // each wake-up touches stays small.
+    loop_.every(kHistoryAccountIntervalMs, history_task_);
     loop_.every(kHistoryFileIntervalMs, history_files_task_);
     if (settings_.state_file[0] != '\0') loop_.every(kStateFileIntervalMs, state_task_);
   }
@@ -147,8 +149,9 @@ void Station::keep_history(std::int64_t /*now_ms*/) {
   }
 }
 
-void Station::write_state(std::int64_t /*now_ms*/) {
+void Station::write_state(std::int64_t now_ms) {
   if (settings_.state_file[0] == '\0') return;
+  keep_history(now_ms);
   report_write(settings_.state_file, write_history_state(settings_.state_file, *history_),
                state_error_);
 }
@@ -184,6 +187,7 @@ void Station::report_write(const char* path, int error, int& last_error) {
 }
 
 void Station::write_history_files(std::int64_t now_ms) {
+  keep_history(now_ms);
   const std::time_t now = clock_.now();
   if (settings_.history_file[0] != '\0') {
     const std::string document = format_history_document(*history_, position_, kVersionText, now);
@@ -200,6 +204,7 @@ void Station::write_history_files(std::int64_t now_ms) {
 }
 
 void Station::write_status_file(std::int64_t now_ms) {
+  if (history_) keep_history(now_ms);
   fill_status(now_ms);
   const std::time_t now = clock_.now();
   const int before = status_file_->last_error();
