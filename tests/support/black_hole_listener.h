@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "support/loopback_sockets.h"
+
 namespace bv::test {
 
 class BlackHoleListener {
@@ -21,16 +23,13 @@ class BlackHoleListener {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    sockaddr_in address = loopback_address(port);
     address.sin_addr.s_addr = htonl(host);
-    socklen_t size = sizeof address;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, 0) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ::listen(listen_fd_, 0) != 0) {
       return;
     }
+    address.sin_port = htons(static_cast<std::uint16_t>(bound_port(listen_fd_)));
     // The one connection the queue holds: connected by the kernel, never accepted.
     filler_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(filler_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
