@@ -16,6 +16,7 @@
 #include "e2e/e2e_support.h"
 #include "support/ais_encoder.h"
 #include "support/daemon_process.h"
+#include "support/eventually.h"
 #include "support/pseudo_terminal.h"
 
 namespace bv::test {
@@ -26,17 +27,6 @@ constexpr char kFloorReader[] = BV_BIN_DIR "/bv_floor_reader";
 std::string position_sentence(int mmsi) {
   return encode_message(encode_position_report(
       {.mmsi = mmsi, .longitude = raw_position(-9.2), .latitude = raw_position(38.7)}));
-}
-
-// Bytes waiting in the terminal's input queue, seen from a second opening.
-int queued_bytes(const std::string& slave_path) {
-  const int fd = open(slave_path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  int n = -1;
-  if (fd >= 0) {
-    if (ioctl(fd, FIONREAD, &n) != 0) n = -1;
-    close(fd);
-  }
-  return n;
 }
 
 TEST(FloorReader, CountsLinesAndTheSentencesWhoseChecksumHolds) {
@@ -77,13 +67,16 @@ TEST(FloorReader, CountsLinesAndTheSentencesWhoseChecksumHolds) {
   ASSERT_TRUE(terminal.ok());
   DaemonProcess reader(kFloorReader, {terminal.slave_path()});
   ASSERT_TRUE(wait_for_raw_terminal(terminal.slave_path(), kStartPatienceMs)) << reader.err();
+  const long long read_before = reader.bytes_read();
+  ASSERT_GE(read_before, 0);
   // Pieces of seven bytes: lines split across reads.
   for (std::size_t at = 0; at < text.size(); at += 7) {
     ASSERT_TRUE(terminal.send(text.substr(at, 7)));
   }
-  for (int i = 0; i < 200 && queued_bytes(terminal.slave_path()) != 0; ++i) usleep(10000);
-  ASSERT_EQ(queued_bytes(terminal.slave_path()), 0);
-  usleep(100000);
+  // Every byte read is counted before the reader looks at the stop signal again.
+  ASSERT_TRUE(eventually([&] {
+    return reader.bytes_read() - read_before >= static_cast<long long>(text.size());
+  }));
 
   ASSERT_EQ(kill(reader.pid(), SIGTERM), 0);
   EXPECT_EQ(reader.wait_for_exit(kStartPatienceMs), 0) << reader.err();

@@ -18,6 +18,7 @@
 #include "support/json_probe.h"
 #include "support/ais_encoder.h"
 #include "support/daemon_process.h"
+#include "support/eventually.h"
 #include "support/pseudo_terminal.h"
 
 namespace bv::test {
@@ -94,10 +95,16 @@ TEST(ServiceManager, ReadinessWatchdogAndAStatusFileThatFollowsTheReceiver) {
   EXPECT_EQ("[0]", probe["stations"]);
 
   ASSERT_TRUE(wait_for_raw_terminal(pty->slave_path(), kStartPatienceMs));
-  ASSERT_TRUE(pty->send(encode_message(encode_position_report(
-      {.mmsi = 244000123, .longitude = raw_position(4.3), .latitude = raw_position(51.9)}))));
+  const long long read_before = station.bytes_read();
+  ASSERT_GE(read_before, 0);
+  const std::string sentence = encode_message(encode_position_report(
+      {.mmsi = 244000123, .longitude = raw_position(4.3), .latitude = raw_position(51.9)}));
+  ASSERT_TRUE(pty->send(sentence));
+  // Read by the station before the line hangs up.
+  ASSERT_TRUE(eventually([&] {
+    return station.bytes_read() - read_before >= static_cast<long long>(sentence.size());
+  }));
   ASSERT_TRUE(device.unplug());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   pty->close_master();
 
   // Within the 10 s the file is rewritten, it shows the loss and the station.

@@ -13,6 +13,7 @@ same: the sentences forwarded, those served on the --listen port, the page's
 answers (status line and whether the body looks right) and the program's
 exit status. Its console lines go to standard error, for the log.
 """
+import json
 import os
 import signal
 import socket
@@ -69,7 +70,19 @@ def main():
         return 1
     client = socket.create_connection(("127.0.0.1", listen_port), timeout=5)
     client.settimeout(0.1)
-    time.sleep(0.3)  # the client accepted before the first sentence
+
+    # The client accepted before the first sentence: the page's live status
+    # counts it on the listening port.
+    def client_accepted():
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{web_port}/status.json", timeout=2) as reply:
+                document = json.loads(reply.read())
+        except (OSError, ValueError):
+            return False
+        return any(entry.get("clients") == 1 for entry in document.get("forward", []))
+    if not wait_for(client_accepted, 20):
+        print("the listening port never counted its client")
+        return 1
 
     forwarded, served = [], b""
     def drain():

@@ -231,7 +231,9 @@ TEST(StationBinary, RunsOnATerminalAndRestsWhenItHangsUp) {
 
   ASSERT_TRUE(device.unplug());
   pty.close_master();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The loss is reported once, in the perror form with the device's name.
+  ASSERT_TRUE(child.wait_for_err("\n", kPatienceMs)) << child.err();
+  // Measured from the moment the station has seen the hang-up.
   const long before = child.cpu_ticks();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const long after = child.cpu_ticks();
@@ -239,8 +241,6 @@ TEST(StationBinary, RunsOnATerminalAndRestsWhenItHangsUp) {
   EXPECT_TRUE(child.running());
   // A loop spinning on a dead line would burn about 3 s (300 ticks) here.
   EXPECT_LT(after - before, sysconf(_SC_CLK_TCK) / 4) << "CPU ticks in 3 s after hang-up";
-  // The loss is reported once, in the perror form with the device's name.
-  ASSERT_TRUE(child.wait_for_err("\n", kPatienceMs)) << child.err();
   EXPECT_TRUE(child.err() == slave + ": device hung up\n" ||
               child.err() == slave + ": " + std::strerror(EIO) + "\n")
       << child.err();

@@ -139,6 +139,17 @@ long DaemonProcess::cpu_ticks() const {
   return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;
 }
 
+long long DaemonProcess::bytes_read() const {
+  if (pid_ <= 0 || reaped_) return -1;
+  std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+  for (std::string key; io >> key;) {
+    long long value = 0;
+    if (!(io >> value)) break;
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
 bool DaemonProcess::wait_for_out(const std::string& needle, int timeout_ms, int times) {
   return wait_for(out_, needle, timeout_ms, times);
 }

@@ -52,6 +52,9 @@ class DaemonProcess {
   int open_descriptors() const;
   // User plus system time in clock ticks, from /proc/PID/stat; -1 when gone.
   long cpu_ticks() const;
+  // Bytes the process has read through read() and its kin so far
+  // (/proc/PID/io's rchar); -1 when it cannot be seen.
+  long long bytes_read() const;
   // Ends the child (SIGKILL) and reaps it.
   void stop();
 

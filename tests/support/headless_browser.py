@@ -5,6 +5,7 @@ missing."""
 import os
 import shutil
 import sys
+import time
 
 SKIP = 77
 
@@ -32,7 +33,58 @@ def start_browser(profile_dir, window="1200,2400"):
         options.add_argument(argument)
     options.binary_location = chromium
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service(driver), options=options)
+    browser = webdriver.Chrome(service=Service(driver), options=options)
+    # A failure then names the browser it happened in.
+    capabilities = browser.capabilities
+    driver_version = capabilities.get("chrome", {}).get("chromedriverVersion", "unknown").split(" ")[0]
+    print("browser: %s %s, chromedriver %s" % (capabilities.get("browserName", "chromium"),
+                                              capabilities.get("browserVersion", "unknown"), driver_version))
+    sys.stdout.flush()
+    return browser
+
+
+def eventually(probe, accept=bool, seconds=10.0):
+    """Calls probe() until accept(value) holds or the deadline passes, and
+    returns (held, last value). The page draws and fades in on its own time:
+    a check reads it again until it is right, never once."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = probe()
+        if accept(value):
+            return True, value
+        if time.monotonic() >= deadline:
+            return False, value
+        time.sleep(0.1)
+
+
+def wait_until(condition, seconds, what):
+    """Waits for a condition another process brings about; fails naming it."""
+    if not eventually(condition, seconds=seconds)[0]:
+        raise AssertionError("timed out waiting for " + what)
+
+
+class Checks:
+    """The failures of a test's checks, each waited for with a deadline."""
+
+    def __init__(self):
+        self.failures = []
+
+    def check(self, condition, text):
+        if not condition:
+            self.failures.append(text)
+
+    def eventually(self, probe, accept, describe, seconds=10.0):
+        """Polls probe() until accept(value); else records describe(value).
+        Returns the last value read."""
+        held, value = eventually(probe, accept, seconds)
+        if not held:
+            self.failures.append(describe(value))
+        return value
+
+    def report(self):
+        for failure in self.failures:
+            print("FAIL: " + failure)
+        return 1 if self.failures else 0
 
 
 def canvas_drawn(browser, canvas_id):

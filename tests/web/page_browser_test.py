@@ -13,12 +13,11 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from headless_browser import PLOTS, canvas_drawn, start_browser  # noqa: E402
+from headless_browser import PLOTS, Checks, canvas_drawn, start_browser, wait_until  # noqa: E402
 
 
 def free_port():
@@ -36,15 +35,6 @@ def fetch(url):
         return error.code, b""
     except OSError:
         return 0, b""
-
-
-def wait_until(condition, seconds, what):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if condition():
-            return
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def main():
@@ -71,11 +61,17 @@ def main():
         processes.append(station)
         base = "http://127.0.0.1:%d/" % port
         wait_until(lambda: fetch(base + "status.json")[0] == 200, 20, "the page's port")
-        time.sleep(13)
-        status = json.loads(fetch(base + "status.json")[1])
-        stations = status["stations"]
-        assert len(stations) >= 10, "too few stations heard: %d" % len(stations)
-        positioned = [s for s in stations if s.get("latitude") is not None]
+
+        def current_stations():
+            reply_status, body = fetch(base + "status.json")
+            return json.loads(body)["stations"] if reply_status == 200 else []
+
+        def positioned(stations):
+            return [s for s in stations if s.get("latitude") is not None]
+
+        # After the recording's first pass (10 s) the table holds its stations.
+        wait_until(lambda: len(current_stations()) >= 10, 30, "ten stations in the table")
+        wait_until(lambda: fetch(base + "history.json")[0] in (200, 404), 20, "the history's route")
         history_status, _ = fetch(base + "history.json")
 
         browser = start_browser(os.path.join(work, "profile"))
@@ -84,80 +80,106 @@ def main():
         wait_until(lambda: browser.execute_script("return Number(document.body.dataset.refreshed || 0)") >= 1,
                    20, "the page's first refresh")
 
-        failures = []
+        checks = Checks()
+        # The page refreshes every 10 s: each comparison with the station's
+        # own document is read again until the page has caught up.
+        refresh = 25
 
-        def check(condition, text):
-            if not condition:
-                failures.append(text)
+        def rows_and_stations():
+            rows = browser.find_elements(By.CSS_SELECTOR, "#vessel-table tbody tr")
+            return len(rows), len(current_stations())
+
+        checks.eventually(rows_and_stations, lambda pair: pair[0] == pair[1],
+                          lambda pair: "%d rows for %d stations" % pair, refresh)
+        checks.eventually(lambda: browser.find_element(By.ID, "verdict").text, lambda text: "receiving" in text,
+                          lambda text: "the verdict does not say receiving: " + text)
+
+        def markers_and_positioned():
+            markers = browser.find_elements(By.CSS_SELECTOR, ".leaflet-marker-pane .vessel-marker")
+            return len(markers), len(positioned(current_stations()))
+
+        markers = checks.eventually(markers_and_positioned, lambda pair: pair[0] == pair[1],
+                                    lambda pair: "%d markers for %d positioned stations" % pair, refresh)[0]
+
+        def unpositioned_shown():
+            stations = current_stations()
+            shown = len(browser.find_elements(By.XPATH, "//td[text()='no position yet']"))
+            return shown, len(stations) - len(positioned(stations))
+
+        checks.eventually(unpositioned_shown, lambda pair: pair[0] == pair[1],
+                          lambda pair: "%d 'no position yet' for %d unpositioned" % pair, refresh)
+        checks.eventually(lambda: browser.find_element(By.ID, "map-note").text, lambda text: "No map tiles" in text,
+                          lambda text: "no word on the missing tiles: %r" % text)
+
+        # The page is served with the reception history kept beside it.
+        checks.check(history_status == 200, "no history served: %s" % history_status)
+        for canvas in PLOTS:
+            checks.eventually(lambda: canvas_drawn(browser, canvas), bool,
+                              lambda _, canvas=canvas: "plot %s not drawn" % canvas)
+
+        # Ranges drawn from the station's position: a distance for every positioned station.
+        def distances_and_positioned():
+            distances = browser.execute_script(
+                "const heads = [...document.querySelectorAll('#vessel-table thead th')];"
+                "const i = heads.findIndex((th) => th.dataset.key === 'distance');"
+                "return [...document.querySelectorAll('#vessel-table tbody tr')]"
+                ".filter((tr) => /^[0-9]+[.][0-9]$/.test(tr.children[i].textContent)).length;")
+            return distances, len(positioned(current_stations()))
+
+        checks.eventually(distances_and_positioned, lambda pair: 0 < pair[0] <= pair[1],
+                          lambda pair: "%d distances for %d positioned stations" % pair, refresh)
+
+        # Sorting by MMSI, both ways.
+        def mmsi_column():
+            return [int(td.text) for td in
+                    browser.find_elements(By.CSS_SELECTOR, "#vessel-table tbody td:nth-child(2)")]
+
+        header = browser.find_element(By.CSS_SELECTOR, "th[data-key='mmsi']")
+        header.click()
+        checks.eventually(lambda: (mmsi_column(), len(current_stations())),
+                          lambda pair: pair[0] == sorted(pair[0]) and len(pair[0]) == pair[1],
+                          lambda pair: "not sorted up by MMSI: %s" % pair[0], refresh)
+        header.click()
+        checks.eventually(mmsi_column, lambda column: column and column == sorted(column, reverse=True),
+                          lambda column: "not sorted down by MMSI: %s" % column)
+
+        # The filter: one named station's name keeps it and drops the others that lack it.
+        named = [s for s in current_stations() if s.get("name")]
+        checks.check(len(named) > 0, "no named station in the recording's first seconds")
+        if named:
+            name = named[0]["name"]
+            box = browser.find_element(By.ID, "filter")
+            box.send_keys(name)
+
+            def kept_rows():
+                return [tr.text for tr in browser.find_elements(By.CSS_SELECTOR, "#vessel-table tbody tr")]
+
+            checks.eventually(lambda: (kept_rows(), len(current_stations())),
+                              lambda pair: 0 < len(pair[0]) < pair[1] and all(name in row for row in pair[0]),
+                              lambda pair: "filter '%s' kept %s" % (name, pair[0]))
+            for _ in name:
+                box.send_keys("\b")
+            checks.eventually(rows_and_stations, lambda pair: pair[0] == pair[1],
+                              lambda pair: "clearing the filter brings back %d rows of %d" % pair, refresh)
 
         # No console errors, besides the tiles this machine cannot fetch and a
-        # history the program does not keep (yet).
+        # history the program does not keep (yet); read last, so that it
+        # covers everything the page did until now.
         expected = ["127.0.0.1:9/"]
         if history_status == 404:
             expected.append("/history.json - Failed to load resource: the server responded with a status of 404")
         errors = [e["message"] for e in browser.get_log("browser")
                   if e["level"] == "SEVERE" and not any(x in e["message"] for x in expected)]
-        check(errors == [], "console errors: %s" % errors)
-
-        rows = browser.find_elements(By.CSS_SELECTOR, "#vessel-table tbody tr")
-        check(len(rows) == len(stations), "%d rows for %d stations" % (len(rows), len(stations)))
-        verdict = browser.find_element(By.ID, "verdict").text
-        check("receiving" in verdict, "the verdict does not say receiving: " + verdict)
-        markers = browser.find_elements(By.CSS_SELECTOR, ".leaflet-marker-pane .vessel-marker")
-        check(len(markers) == len(positioned),
-              "%d markers for %d positioned stations" % (len(markers), len(positioned)))
-        unpositioned = len(stations) - len(positioned)
-        shown = len(browser.find_elements(By.XPATH, "//td[text()='no position yet']"))
-        check(shown == unpositioned, "%d 'no position yet' for %d unpositioned" % (shown, unpositioned))
-        check("No map tiles" in browser.find_element(By.ID, "map-note").text, "no word on the missing tiles")
-
-        # The page is served with the reception history kept beside it.
-        check(history_status == 200, "no history served: %s" % history_status)
-        for canvas in PLOTS:
-            check(canvas_drawn(browser, canvas), "plot %s not drawn" % canvas)
-        # Ranges drawn from the station's position: a distance for every positioned station.
-        distances = browser.execute_script(
-            "const heads = [...document.querySelectorAll('#vessel-table thead th')];"
-            "const i = heads.findIndex((th) => th.dataset.key === 'distance');"
-            "return [...document.querySelectorAll('#vessel-table tbody tr')]"
-            ".filter((tr) => /^[0-9]+[.][0-9]$/.test(tr.children[i].textContent)).length;")
-        check(0 < distances <= len(positioned),
-              "%d distances for %d positioned stations" % (distances, len(positioned)))
-
-        # Sorting by MMSI, both ways.
-        header = browser.find_element(By.CSS_SELECTOR, "th[data-key='mmsi']")
-        header.click()
-        column = [int(td.text) for td in browser.find_elements(By.CSS_SELECTOR, "#vessel-table tbody td:nth-child(2)")]
-        check(column == sorted(column) and len(column) == len(stations), "not sorted up by MMSI: %s" % column)
-        header.click()
-        column = [int(td.text) for td in browser.find_elements(By.CSS_SELECTOR, "#vessel-table tbody td:nth-child(2)")]
-        check(column == sorted(column, reverse=True), "not sorted down by MMSI: %s" % column)
-
-        # The filter: one named station's name keeps it and drops the others that lack it.
-        named = [s for s in stations if s.get("name")]
-        check(len(named) > 0, "no named station in the recording's first seconds")
-        if named:
-            name = named[0]["name"]
-            box = browser.find_element(By.ID, "filter")
-            box.send_keys(name)
-            kept = [tr.text for tr in browser.find_elements(By.CSS_SELECTOR, "#vessel-table tbody tr")]
-            check(0 < len(kept) < len(stations) and all(name in row for row in kept),
-                  "filter '%s' kept %s" % (name, kept))
-            for _ in name:
-                box.send_keys("\b")
-            check(len(browser.find_elements(By.CSS_SELECTOR, "#vessel-table tbody tr")) == len(stations),
-                  "clearing the filter does not bring every row back")
+        checks.check(errors == [], "console errors: %s" % errors)
 
         shot = os.path.join(build_dir, "web_page.png")
         browser.save_screenshot(shot)
         print("screenshot: " + shot)
-        check(station.poll() is None, "the program ended")
-        if failures:
-            for failure in failures:
-                print("FAIL: " + failure)
+        checks.check(station.poll() is None, "the program ended")
+        if checks.report():
             return 1
-        print("PASS: %d stations, %d rows, %d markers, history %s" % (
-            len(stations), len(rows), len(markers), "absent" if history_status == 404 else "drawn"))
+        print("PASS: %d stations, %d markers, history %s" % (
+            len(current_stations()), markers, "absent" if history_status == 404 else "drawn"))
         return 0
     finally:
         if browser is not None:

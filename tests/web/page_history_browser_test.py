@@ -20,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from headless_browser import PLOTS, canvas_drawn, skip, start_browser  # noqa: E402
+from headless_browser import PLOTS, Checks, canvas_drawn, skip, start_browser, wait_until  # noqa: E402
 
 JAVASCRIPT = "/usr/share/javascript"
 SECTORS = 36
@@ -113,52 +113,73 @@ def main():
     server = serve(source_dir, status, history)
     work = tempfile.mkdtemp(prefix="bv_page_history_")
     browser = None
-    failures = []
-
-    def check(condition, text):
-        if not condition:
-            failures.append(text)
+    checks = Checks()
 
     try:
         browser = start_browser(os.path.join(work, "profile"))
         from selenium.webdriver.common.by import By
         browser.get("http://127.0.0.1:%d/" % server.server_address[1])
-        deadline = time.time() + 20
-        while time.time() < deadline and browser.execute_script(
-                "return Number(document.body.dataset.refreshed || 0)") < 1:
-            time.sleep(0.2)
+        wait_until(lambda: browser.execute_script("return Number(document.body.dataset.refreshed || 0)") >= 1,
+                   20, "the page's first refresh")
 
-        errors = [e["message"] for e in browser.get_log("browser")
-                  if e["level"] == "SEVERE" and "127.0.0.1:9/" not in e["message"]]
-        check(errors == [], "console errors: %s" % errors)
-        check(not browser.find_element(By.ID, "plots-empty").is_displayed(), "'no history yet' with history")
+        def shown(element_id):
+            return browser.find_element(By.ID, element_id).is_displayed()
+
+        checks.eventually(lambda: shown("plots-empty"), lambda visible: not visible,
+                          lambda _: "'no history yet' with history")
         for canvas in PLOTS:
-            check(canvas_drawn(browser, canvas), "plot %s not drawn" % canvas)
+            checks.eventually(lambda: canvas_drawn(browser, canvas), bool,
+                              lambda _, canvas=canvas: "plot %s not drawn" % canvas)
 
-        sectors = browser.find_elements(By.CSS_SELECTOR, ".leaflet-overlay-pane path.leaflet-interactive")
-        check(len(sectors) == 2 * SECTORS, "%d range sectors instead of %d" % (len(sectors), 2 * SECTORS))
-        if sectors:
+        def sectors():
+            return browser.find_elements(By.CSS_SELECTOR, ".leaflet-overlay-pane path.leaflet-interactive")
+
+        drawn = checks.eventually(sectors, lambda found: len(found) == 2 * SECTORS,
+                                  lambda found: "%d range sectors instead of %d" % (len(found), 2 * SECTORS))
+        if drawn:
             # The 24-hour outline is drawn last, over the week's: click one of its sectors.
             browser.execute_script(
                 "const p = arguments[0], r = p.getBoundingClientRect();"
                 "p.dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: r.left + r.width / 2,"
-                " clientY: r.top + r.height / 2}));", sectors[-1])
-            popup = browser.find_elements(By.CSS_SELECTOR, ".leaflet-popup-content")
-            text = popup[0].text if popup else ""
-            check("Last 24 hours" in text and "set by MMSI %d" % DAY_MMSI in text,
-                  "the sector's popup says: %r" % text)
+                " clientY: r.top + r.height / 2}));", drawn[-1])
 
-        check("57 vessels today" in browser.find_element(By.ID, "updated").text, "no vessels today")
-        rows = browser.find_elements(By.CSS_SELECTOR, "#vessel-table tbody tr")
-        check(len(rows) == len(status["stations"]), "%d rows" % len(rows))
-        distances = [tr.find_elements(By.TAG_NAME, "td")[9].text for tr in rows]
-        check(sum(1 for d in distances if d.replace(".", "").isdigit()) == 8,
-              "distances from the station's position: %s" % distances)
-        check(distances.count("no position yet") == 1, "no 'no position yet': %s" % distances)
-        check(len(browser.find_elements(By.CSS_SELECTOR, ".leaflet-marker-pane .vessel-marker")) == 8,
-              "not one marker per positioned vessel")
-        check(len(browser.find_elements(By.CSS_SELECTOR, ".leaflet-marker-pane .station-marker")) == 1,
-              "no marker for the station")
+            def popup_text():
+                popup = browser.find_elements(By.CSS_SELECTOR, ".leaflet-popup-content")
+                return popup[0].text if popup else ""
+
+            # Leaflet fades the popup in: its text reads empty until it is visible.
+            checks.eventually(popup_text,
+                              lambda text: "Last 24 hours" in text and "set by MMSI %d" % DAY_MMSI in text,
+                              lambda text: "the sector's popup says: %r" % text)
+
+        checks.eventually(lambda: browser.find_element(By.ID, "updated").text,
+                          lambda text: "57 vessels today" in text,
+                          lambda text: "no vessels today: %r" % text)
+
+        def distances():
+            rows = browser.find_elements(By.CSS_SELECTOR, "#vessel-table tbody tr")
+            return [tr.find_elements(By.TAG_NAME, "td")[9].text for tr in rows]
+
+        checks.eventually(distances, lambda column: len(column) == len(status["stations"]),
+                          lambda column: "%d rows" % len(column))
+        checks.eventually(distances,
+                          lambda column: sum(1 for d in column if d.replace(".", "").isdigit()) == 8,
+                          lambda column: "distances from the station's position: %s" % column)
+        checks.eventually(distances, lambda column: column.count("no position yet") == 1,
+                          lambda column: "no 'no position yet': %s" % column)
+
+        def count(selector):
+            return len(browser.find_elements(By.CSS_SELECTOR, selector))
+
+        checks.eventually(lambda: count(".leaflet-marker-pane .vessel-marker"), lambda n: n == 8,
+                          lambda n: "%d markers for 8 positioned vessels" % n)
+        checks.eventually(lambda: count(".leaflet-marker-pane .station-marker"), lambda n: n == 1,
+                          lambda n: "%d markers for the station" % n)
+
+        # Read last, so that it covers everything the page did until now.
+        errors = [e["message"] for e in browser.get_log("browser")
+                  if e["level"] == "SEVERE" and "127.0.0.1:9/" not in e["message"]]
+        checks.check(errors == [], "console errors: %s" % errors)
 
         shot = os.path.join(build_dir, "web_page_history.png")
         browser.save_screenshot(shot)
@@ -168,9 +189,7 @@ def main():
             browser.quit()
         server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
-    for failure in failures:
-        print("FAIL: " + failure)
-    if failures:
+    if checks.report():
         return 1
     print("PASS: plots drawn, %d range sectors, distances from the station's position" % (2 * SECTORS))
     return 0
