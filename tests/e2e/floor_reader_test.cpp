@@ -2,7 +2,6 @@
 // checks each sentence's checksum, on a pseudo-terminal like the station's.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
