@@ -10,7 +10,8 @@
 # address printed at the start; with --keep the demo goes on after the first
 # upload, the recording playing in a loop, until Ctrl-C, so the page can be
 # watched at leisure.
-# BV_DEMO_BUILD names another build directory; BV_DEMO_SKIP_BUILD=1 uses what
+# BV_DEMO_WEB_PORT chooses the page's port (otherwise the first free one of
+# 8080 to 8099). BV_DEMO_BUILD names another build directory; BV_DEMO_SKIP_BUILD=1 uses what
 # is already built there (the test suite runs the demo that way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,12 +65,22 @@ pids+=($!)
 for _ in $(seq 100); do [ -L "$work/ttyAIS" ] && break; sleep 0.1; done
 [ -L "$work/ttyAIS" ] || { cat "$work/replay.log"; echo "demo: no pseudo-terminal" >&2; exit 1; }
 
-# The page's port: the first of 8080 to 8099 that nothing answers on.
-web_port=
-for candidate in $(seq 8080 8099); do
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then web_port=$candidate; break; fi
-done
-[ -n "$web_port" ] || { echo "demo: ports 8080 to 8099 are all taken" >&2; exit 1; }
+# The page's port: BV_DEMO_WEB_PORT, or the first of 8080 to 8099 that
+# nothing answers on.
+web_port=${BV_DEMO_WEB_PORT:-}
+if [ -n "$web_port" ]; then
+  case "$web_port" in
+    *[!0-9]*) echo "demo: BV_DEMO_WEB_PORT must be a port number, not '$web_port'" >&2; exit 1 ;;
+  esac
+  if [ "$web_port" -lt 1 ] || [ "$web_port" -gt 65535 ]; then
+    echo "demo: BV_DEMO_WEB_PORT must be a port number from 1 to 65535, not '$web_port'" >&2; exit 1
+  fi
+else
+  for candidate in $(seq 8080 8099); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then web_port=$candidate; break; fi
+  done
+  [ -n "$web_port" ] || { echo "demo: ports 8080 to 8099 are all taken (set BV_DEMO_WEB_PORT)" >&2; exit 1; }
+fi
 station_options=(-v --device="$work/ttyAIS" --server="127.0.0.1:$port" --web="$web_port")
 # The receiving station's position, for distances and range on the page.
 station_options+=(--station-position=38.6916,-9.2166)

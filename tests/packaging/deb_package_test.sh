@@ -104,8 +104,12 @@ lifecycle() {
   grep -q ttyUSB0 "$root/etc/default/bvuploader" || fail "removal took the conffile"
   ok "removal disables the service and keeps /etc/default/bvuploader"
 
-  # Purged: nothing of the package is left but the system user.
+  # Purged: nothing of the package is left but the system user, not even the
+  # reception history the service kept in its state directory.
+  mkdir -p "$root/var/lib/bvuploader"
+  echo "kept history" >"$root/var/lib/bvuploader/state"
   out=$(in_root --purge bvuploader) || fail "dpkg --purge failed:\n$out"
+  [ -e "$root/var/lib/bvuploader" ] && fail "purge left /var/lib/bvuploader"
   local left
   left=$(cd "$root" && find . \( -type f -o -type l \) ! -path './var/lib/dpkg/*' \
     ! -regex '\./etc/\(passwd\|group\|shadow\|gshadow\)-?' ! -name .pwd.lock | sort)
@@ -283,10 +287,23 @@ need postinst '/run/systemd/system' "check that systemd runs before talking to i
 need prerm 'deb-systemd-invoke stop bvuploader' "stop the service on removal"
 need postrm 'deb-systemd-helper disable' "disable the service on removal"
 need postrm 'deb-systemd-helper purge' "forget the unit's state on purge"
+need postrm 'rm -rf "\$DPKG_ROOT/var/lib/bvuploader"' "remove the kept history on purge"
 # Restarting a running service on upgrade is right; starting one is not.
 grep -qE '^[[:space:]]*(deb-systemd-invoke|systemctl)( +--?[a-z-]+)* +(start|restart|enable +--now)\b' \
   "$work/control/postinst" && fail "postinst starts the service"
 ok "maintainer scripts: mode 755, sh -n clean, set -e, user/enable/reload/stop/disable/purge present"
+
+# The README's example options line is the options file's own line with a
+# receiver and a server added: pasted as it is, it keeps every default (the
+# kept history among them).
+defaults=$(sed -n 's/^BVUPLOADER_OPTS="\(.*\)"$/\1/p' "$packaging/bvuploader.default")
+example=$(sed -n 's/^BVUPLOADER_OPTS="\(.*\)"$/\1/p' "$source/README.md")
+[ -n "$defaults" ] && [ "$(echo "$example" | wc -l)" = 1 ] || fail "no single options line in README.md"
+case "$example" in
+  "$defaults "*) ;;
+  *) fail "README.md's options line drops the options file's defaults:\n  $example\n  $defaults" ;;
+esac
+ok "README.md's options line keeps the options file's defaults"
 
 # The package's life in a scratch root.
 if [ "$(id -u)" != 0 ]; then
