@@ -1,5 +1,6 @@
 #include "report/history_report.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -133,10 +134,15 @@ class MetricsText {
     char number[64];
     if (value == std::floor(value) && std::fabs(value) < 1e15) {
       std::snprintf(number, sizeof number, " %.0f\n", value);
-    } else {
-      std::snprintf(number, sizeof number, " %.17g\n", value);
+      text_ += number;
+      return;
     }
-    text_ += number;
+    // The shortest text that reads back as the same double, as the JSON
+    // documents print it: 44.42, not 44.420000000000002.
+    const std::to_chars_result written = std::to_chars(number, number + sizeof number, value);
+    text_ += ' ';
+    text_.append(number, written.ptr);
+    text_ += '\n';
   }
   void sample(const char* name, double value) { sample(name, nullptr, "", value); }
   std::string& text() { return text_; }

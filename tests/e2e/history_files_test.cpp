@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -252,6 +253,14 @@ TEST_F(HistoryFiles, SumsRangesMetricsAndARestartThroughSigterm) {
   double farthest = 0;
   for (const Placed& p : kPlaced) farthest = std::max(farthest, p.nm);
   EXPECT_NEAR(farthest, std::stod(metrics["bvuploader_range_nm_max_24h{}"]), 0.1);
+  // Printed with the history's precision, hundredths of a mile, as its text.
+  const std::string metrics_text = read_text(dir + "/metrics.prom");
+  const std::string range_name = "\nbvuploader_range_nm_max_24h ";
+  const std::size_t range_at = metrics_text.find(range_name);
+  ASSERT_NE(std::string::npos, range_at) << metrics_text;
+  const std::string range_text = metrics_text.substr(
+      range_at + range_name.size(), metrics_text.find('\n', range_at + 1) - range_at - range_name.size());
+  EXPECT_TRUE(std::regex_match(range_text, std::regex("[0-9]+([.][0-9]{1,2})?"))) << range_text;
   EXPECT_EQ(json_text("option"), status["station_position.source"]);
   EXPECT_EQ(std::to_string(read_text(dir + "/feed.nmea").size()), status["input.bytes"]);
   EXPECT_EQ(json_text("ok"), status["input.health"]);
