@@ -20,3 +20,10 @@ add_test(NAME web.page_draws_history_in_browser
     ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 set_tests_properties(web.page_draws_history_in_browser PROPERTIES
   LABELS "e2e;browser" TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK browser)
+# The same page with the chart library of Debian 11 (Chart.js 2), fetched once
+# from the archive and checked as apt checks it: the plots are drawn there too.
+add_test(NAME web.page_draws_plots_with_bullseye_chart_js
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/web/release_plots_test.sh bullseye
+    ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(web.page_draws_plots_with_bullseye_chart_js PROPERTIES
+  LABELS "e2e;browser" TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK browser)

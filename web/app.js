@@ -548,20 +548,26 @@ function labelsOf(times, withDay) {
   });
 }
 
+// Chart.js 3 and later (Debian 12 and on) and Chart.js 2 (Debian 11) take
+// the legend and the axes in different shapes; version 3 brought register().
+function chartOptions(stacked, legend) {
+  const options = { animation: false, responsive: true, maintainAspectRatio: false, elements: { point: { radius: 0 } } };
+  if (typeof Chart.register === 'function') {
+    options.plugins = { legend: { display: legend } };
+    options.scales = { x: { stacked, ticks: { maxTicksLimit: 8 } }, y: { stacked, beginAtZero: true } };
+  } else {
+    options.legend = { display: legend };
+    options.scales = {
+      xAxes: [{ stacked, ticks: { maxTicksLimit: 8 } }],
+      yAxes: [{ stacked, ticks: { beginAtZero: true } }],
+    };
+  }
+  return options;
+}
+
 function plot(id, type, labels, datasets, stacked) {
   if (typeof Chart === 'undefined') return;
-  const config = {
-    type,
-    data: { labels, datasets },
-    options: {
-      animation: false,
-      responsive: true,
-      maintainAspectRatio: false,
-      elements: { point: { radius: 0 } },
-      plugins: { legend: { display: datasets.length > 1 } },
-      scales: { x: { stacked: !!stacked, ticks: { maxTicksLimit: 8 } }, y: { stacked: !!stacked, beginAtZero: true } },
-    },
-  };
+  const config = { type, data: { labels, datasets }, options: chartOptions(!!stacked, datasets.length > 1) };
   const existing = state.charts[id];
   if (existing) {
     existing.data = config.data;
@@ -586,7 +592,8 @@ function drawPlots() {
   box.hidden = false;
   if (typeof Chart === 'undefined') {
     empty.hidden = false;
-    empty.textContent = 'No plots: the chart library is missing (install the package libjs-chart.js).';
+    empty.textContent = 'No plots: the chart library chart.js/chart.min.js is missing from /usr/share/javascript '
+      + '(install the package libjs-chart.js).';
     return;
   }
   const minute = first(history, ['minute', 'minutes']);

@@ -7,7 +7,9 @@ the plots are drawn, that the 24-hour and 7-day range outlines have a sector
 each per 10 degrees, that a sector names the vessel that set it, and that
 distances are worked out from the station's position.
 
-Usage: page_history_browser_test.py SOURCE_DIR BUILD_DIR
+Usage: page_history_browser_test.py SOURCE_DIR BUILD_DIR [CHART_LIBRARY]
+CHART_LIBRARY is the chart library to serve instead of this machine's (another
+Debian release's, which may be an older major version).
 Exit 77 (skipped, saying why) when no browser, driver or library is installed.
 """
 import http.server
@@ -65,14 +67,14 @@ def documents(now):
     return status, history
 
 
-def serve(source_dir, status, history):
+def serve(source_dir, status, history, chart_library):
     """The page's routes, as the program has them, on a free loopback port."""
     files = {"/": (os.path.join(source_dir, "web/index.html"), "text/html"),
              "/app.js": (os.path.join(source_dir, "web/app.js"), "text/javascript"),
              "/style.css": (os.path.join(source_dir, "web/style.css"), "text/css"),
              "/leaflet/leaflet.js": (JAVASCRIPT + "/leaflet/leaflet.js", "text/javascript"),
              "/leaflet/leaflet.css": (JAVASCRIPT + "/leaflet/leaflet.css", "text/css"),
-             "/chart.js/chart.min.js": (JAVASCRIPT + "/chart.js/chart.min.js", "text/javascript")}
+             "/chart.js/chart.min.js": (chart_library, "text/javascript")}
     for image in ("layers.png", "layers-2x.png", "marker-icon.png", "marker-icon-2x.png", "marker-shadow.png"):
         files["/leaflet/images/" + image] = (JAVASCRIPT + "/leaflet/images/" + image, "image/png")
     generated = {"/status.json": json.dumps(status), "/history.json": json.dumps(history),
@@ -105,12 +107,13 @@ def serve(source_dir, status, history):
 
 def main():
     source_dir, build_dir = sys.argv[1:3]
-    for library in ("/leaflet/leaflet.js", "/chart.js/chart.min.js"):
-        if not os.path.exists(JAVASCRIPT + library):
-            skip("needs libjs-leaflet and libjs-chart.js")
+    chart_library = sys.argv[3] if len(sys.argv) > 3 else JAVASCRIPT + "/chart.js/chart.min.js"
+    for library in (JAVASCRIPT + "/leaflet/leaflet.js", chart_library):
+        if not os.path.exists(library):
+            skip("needs libjs-leaflet and libjs-chart.js (%s)" % library)
     now = int(time.time())
     status, history = documents(now)
-    server = serve(source_dir, status, history)
+    server = serve(source_dir, status, history, chart_library)
     work = tempfile.mkdtemp(prefix="bv_page_history_")
     browser = None
     checks = Checks()
@@ -121,6 +124,9 @@ def main():
         browser.get("http://127.0.0.1:%d/" % server.server_address[1])
         wait_until(lambda: browser.execute_script("return Number(document.body.dataset.refreshed || 0)") >= 1,
                    20, "the page's first refresh")
+        print("chart library: %s, Chart.js %s" % (
+            chart_library, browser.execute_script("return typeof Chart === 'undefined' ? 'missing' : "
+            "(Chart.version || (typeof Chart.register === 'function' ? '3 or later' : '2'))")))
 
         def shown(element_id):
             return browser.find_element(By.ID, element_id).is_displayed()
@@ -130,6 +136,19 @@ def main():
         for canvas in PLOTS:
             checks.eventually(lambda: canvas_drawn(browser, canvas), bool,
                               lambda _, canvas=canvas: "plot %s not drawn" % canvas)
+
+        # The plots' options are those the library understands: the sentences
+        # per minute (10 to 59 here) drawn from zero, one series without a legend.
+        def minutes_plot():
+            return browser.execute_script(
+                "if (typeof Chart === 'undefined') return null;"
+                "const chart = Object.values(Chart.instances).find((c) => c.canvas.id === 'plot-minutes');"
+                "if (!chart) return null;"
+                "const y = Object.values(chart.scales).find((s) => !s.isHorizontal());"
+                "return {y_min: y.min, legend: !!(chart.legend && chart.legend.options.display)};")
+
+        checks.eventually(minutes_plot, lambda found: found == {"y_min": 0, "legend": False},
+                          lambda found: "the sentences' plot is not drawn as asked: %s" % found)
 
         def sectors():
             return browser.find_elements(By.CSS_SELECTOR, ".leaflet-overlay-pane path.leaflet-interactive")
