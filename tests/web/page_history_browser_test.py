@@ -5,7 +5,8 @@ serves them, beside a status document with the station's position and a
 reception history in the shape the page reads (see web/app.js). Checks that
 the plots are drawn, that the 24-hour and 7-day range outlines have a sector
 each per 10 degrees, that a sector names the vessel that set it, and that
-distances are worked out from the station's position.
+distances are worked out from the station's position, and that the reports
+set aside from the range are told beside the map.
 
 Usage: page_history_browser_test.py SOURCE_DIR BUILD_DIR
 Exit 77 (skipped, saying why) when no browser, driver or library is installed.
@@ -26,6 +27,7 @@ JAVASCRIPT = "/usr/share/javascript"
 SECTORS = 36
 DAY_MMSI = 263000001
 WEEK_MMSI = 263000002
+SET_ASIDE_MMSI = 263000077
 
 
 def documents(now):
@@ -61,6 +63,8 @@ def documents(now):
                                       for s in range(SECTORS)],
                          "last_7d": [{"sector": s, "distance_km": 20 + s % 7, "mmsi": WEEK_MMSI}
                                      for s in range(SECTORS)]},
+               "range_set_aside_24h": {"count": 2, "last_mmsi": SET_ASIDE_MMSI, "last_nm": 1859.0},
+               "range_set_aside_7d": {"count": 3, "last_mmsi": SET_ASIDE_MMSI, "last_nm": 1859.0},
                "baseline": {"sentences_per_hour": 3000}, "warning": {"state": "ok"}}
     return status, history
 
@@ -147,6 +151,10 @@ def main():
             text = popup[0].text if popup else ""
             check("Last 24 hours" in text and "set by MMSI %d" % DAY_MMSI in text,
                   "the sector's popup says: %r" % text)
+
+        note = browser.find_element(By.ID, "range-set-aside").text
+        check("2 reports set aside in the last 24 hours, 3 in 7 days" in note and
+              "MMSI %d at 3442.9 km" % SET_ASIDE_MMSI in note, "the set-aside note says: %r" % note)
 
         check("57 vessels today" in browser.find_element(By.ID, "updated").text, "no vessels today")
         rows = browser.find_elements(By.CSS_SELECTOR, "#vessel-table tbody tr")
