@@ -1,7 +1,8 @@
 // Arbitrary bytes as a state file through the history's reader. Bit 0 of the
 // first byte chooses the bytes as they are, or the rest behind a header
 // made right for them (magic, version, length and checksum), so that the
-// reader's body is reached, not only its checks.
+// reader's body is reached, not only its checks; bit 1 makes that header
+// say the oldest version still read instead of the current one.
 //
 // A refused file must leave the history empty. A taken one must write back
 // bytes that are taken again and written back the same.
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes.append(reinterpret_cast<const char*>(body), body_size);
   } else {
     bytes.append("BVHIST\r\n");
-    put_u32(bytes, bv::kStateVersion);
+    put_u32(bytes, (data[0] & 2) != 0 ? bv::kOldestStateVersion : bv::kStateVersion);
     put_u32(bytes, static_cast<std::uint32_t>(body_size));
     put_u32(bytes, crc32(body, body_size));
     bytes.append(reinterpret_cast<const char*>(body), body_size);

@@ -497,7 +497,27 @@ function rangeSectors(which) {
   return sectorList(list).map(sectorEntry).filter((s) => s !== null);
 }
 
+// The reports the station left out of the outlines for disagreeing with the
+// same vessel's other reports (history.json's range_set_aside_24h and _7d).
+function showSetAside() {
+  const note = document.getElementById('range-set-aside');
+  const day = get(state.history, 'range_set_aside_24h');
+  const week = get(state.history, 'range_set_aside_7d');
+  if (!note) return;
+  if (!week || !isNumber(week.count) || week.count === 0) {
+    note.textContent = '';
+    return;
+  }
+  let text = `Range outline: ${isNumber(day && day.count) ? day.count : 0} reports set aside in the last 24 hours, ` +
+    `${week.count} in 7 days (they disagreed with the same station's other reports)`;
+  if (isNumber(week.last_mmsi) && isNumber(week.last_nm)) {
+    text += `; the last from MMSI ${week.last_mmsi} at ${(week.last_nm * 1.852).toFixed(1)} km`;
+  }
+  note.textContent = text + '.';
+}
+
 function drawRange(home) {
+  showSetAside();
   state.layers.day.clearLayers();
   state.layers.week.clearLayers();
   if (!home || !state.history) return;

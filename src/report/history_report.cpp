@@ -93,6 +93,20 @@ JsonDocument sector_ranges(const SectorRanges& ranges, bool known) {
   return out;
 }
 
+// The reports set aside over a period: how many, and the last of them.
+JsonDocument set_aside_reports(const SetAsideReports& reports) {
+  JsonDocument out = JsonDocument::object();
+  out["count"] = reports.count;
+  if (reports.last.mmsi == 0) {
+    out["last_mmsi"] = nullptr;
+    out["last_nm"] = nullptr;
+  } else {
+    out["last_mmsi"] = reports.last.mmsi;
+    out["last_nm"] = std::round(static_cast<double>(reports.last.nautical_miles) * 100) / 100;
+  }
+  return out;
+}
+
 // A label value: backslash, double quote and line feed escaped.
 std::string label_value(const char* text) {
   std::string out;
@@ -192,6 +206,8 @@ std::string format_history_document(const ReceptionHistory& history,
                                        [&](std::int64_t start) { return history.day_bucket(start); });
   document["range_24h"] = sector_ranges(history.range_over(86400), position.known());
   document["range_7d"] = sector_ranges(history.range_over(7 * 86400), position.known());
+  document["range_set_aside_24h"] = set_aside_reports(history.set_aside_over(86400));
+  document["range_set_aside_7d"] = set_aside_reports(history.set_aside_over(7 * 86400));
   JsonDocument baseline = JsonDocument::array();
   for (int hour = 0; hour < 24; ++hour) {
     const std::int64_t usual = history.baseline(hour, history.current_day() + 86400);
@@ -211,26 +227,39 @@ std::string format_history_document(const ReceptionHistory& history,
 }
 
 std::string format_metrics(const StationStatus& status, const ReceptionHistory* history) {
+  // Counted on from earlier runs when the state file carried their totals.
+  const RunningTotals earlier = history != nullptr ? history->earlier_totals() : RunningTotals{};
+  auto total = [](std::uint64_t before, double now) { return static_cast<double>(before) + now; };
   MetricsText m;
   m.family("bvuploader_sentences_total", "counter",
-           "Sentences that passed every check, since start-up.");
-  m.sample("bvuploader_sentences_total", static_cast<double>(status.sentences));
-  m.family("bvuploader_dropped_total", "counter", "Lines dropped, by reason, since start-up.");
-  m.sample("bvuploader_dropped_total", "reason", "checksum", static_cast<double>(status.dropped_checksum));
-  m.sample("bvuploader_dropped_total", "reason", "framing", static_cast<double>(status.dropped_framing));
-  m.sample("bvuploader_dropped_total", "reason", "fragment", static_cast<double>(status.dropped_fragment));
-  m.family("bvuploader_messages_total", "counter", "Complete messages, by type, since start-up.");
+           "Sentences that passed every check, since start-up or, with a state file, since it began.");
+  m.sample("bvuploader_sentences_total", total(earlier.sentences, static_cast<double>(status.sentences)));
+  m.family("bvuploader_dropped_total", "counter",
+           "Lines dropped, by reason, since start-up or, with a state file, since it began.");
+  m.sample("bvuploader_dropped_total", "reason", "checksum",
+           total(earlier.dropped_checksum, static_cast<double>(status.dropped_checksum)));
+  m.sample("bvuploader_dropped_total", "reason", "framing",
+           total(earlier.dropped_framing, static_cast<double>(status.dropped_framing)));
+  m.sample("bvuploader_dropped_total", "reason", "fragment",
+           total(earlier.dropped_fragment, static_cast<double>(status.dropped_fragment)));
+  m.family("bvuploader_messages_total", "counter",
+           "Complete messages, by type, since start-up or, with a state file, since it began.");
   for (int type = 1; type <= 5; ++type) {
     m.sample("bvuploader_messages_total", "type", std::to_string(type),
-             static_cast<double>(status.messages_by_type[type]));
+             total(earlier.messages[type], static_cast<double>(status.messages_by_type[type])));
   }
-  m.sample("bvuploader_messages_total", "type", "other", static_cast<double>(status.messages_other));
-  m.family("bvuploader_input_bytes_total", "counter", "Bytes read from the input, since start-up.");
-  m.sample("bvuploader_input_bytes_total", static_cast<double>(status.input_bytes));
-  m.family("bvuploader_uploads_total", "counter", "Upload cycles, by result, since start-up.");
-  m.sample("bvuploader_uploads_total", "result", "ok", status.uploads_ok);
-  m.sample("bvuploader_uploads_total", "result", "rejected", status.uploads_rejected);
-  m.sample("bvuploader_uploads_total", "result", "failed", status.uploads_failed);
+  m.sample("bvuploader_messages_total", "type", "other",
+           total(earlier.messages[0], static_cast<double>(status.messages_other)));
+  m.family("bvuploader_input_bytes_total", "counter",
+           "Bytes read from the input, since start-up or, with a state file, since it began.");
+  m.sample("bvuploader_input_bytes_total", total(earlier.input_bytes, static_cast<double>(status.input_bytes)));
+  m.family("bvuploader_uploads_total", "counter",
+           "Upload cycles, by result, since start-up or, with a state file, since it began.");
+  m.sample("bvuploader_uploads_total", "result", "ok", total(earlier.uploads_ok, status.uploads_ok));
+  m.sample("bvuploader_uploads_total", "result", "rejected",
+           total(earlier.uploads_rejected, status.uploads_rejected));
+  m.sample("bvuploader_uploads_total", "result", "failed",
+           total(earlier.uploads_failed, status.uploads_failed));
   m.family("bvuploader_forwarded_total", "counter",
            "Sentences sent to each forwarding destination, since start-up.");
   for (int i = 0; i < status.forward_count; ++i) {

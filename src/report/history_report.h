@@ -22,7 +22,8 @@ std::string format_history_document(const ReceptionHistory& history,
                                     const StationPosition& position, const char* version,
                                     std::time_t now);
 
-// The metrics: counters since start-up and gauges, from status and history
+// The metrics: counters since start-up (plus what earlier runs counted, as
+// the history's state file carried it) and gauges, from status and history
 // (null when none is kept). Described in bvuploader(1), section METRICS FILE.
 std::string format_metrics(const StationStatus& status, const ReceptionHistory* history);
 

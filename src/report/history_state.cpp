@@ -38,9 +38,9 @@ class Writer {
   void u32(std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out_ += static_cast<char>((v >> (8 * i)) & 0xFF);
   }
-  void i64(std::int64_t v) {
-    const auto u = static_cast<std::uint64_t>(v);
-    for (int i = 0; i < 8; ++i) out_ += static_cast<char>((u >> (8 * i)) & 0xFF);
+  void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
+  void u64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out_ += static_cast<char>((v >> (8 * i)) & 0xFF);
   }
   void f32(float v) {
     std::uint32_t u;
@@ -66,12 +66,13 @@ class Reader {
     p_ += 4;
     return v;
   }
-  std::int64_t i64() {
+  std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
+  std::uint64_t u64() {
     if (!need(8)) return 0;
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[i]) << (8 * i);
     p_ += 8;
-    return static_cast<std::int64_t>(v);
+    return v;
   }
   float f32() {
     const std::uint32_t u = u32();
@@ -122,6 +123,33 @@ PeriodCounts get_counts(Reader& r) {
   return c;
 }
 
+// The counters' totals, in this order (from version 2 on).
+void put_totals(Writer& w, const RunningTotals& t) {
+  w.u64(t.sentences);
+  w.u64(t.dropped_checksum);
+  w.u64(t.dropped_framing);
+  w.u64(t.dropped_fragment);
+  for (std::uint64_t n : t.messages) w.u64(n);
+  w.u64(t.uploads_ok);
+  w.u64(t.uploads_rejected);
+  w.u64(t.uploads_failed);
+  w.u64(t.input_bytes);
+}
+
+RunningTotals get_totals(Reader& r) {
+  RunningTotals t;
+  t.sentences = r.u64();
+  t.dropped_checksum = r.u64();
+  t.dropped_framing = r.u64();
+  t.dropped_fragment = r.u64();
+  for (std::uint64_t& n : t.messages) n = r.u64();
+  t.uploads_ok = r.u64();
+  t.uploads_rejected = r.u64();
+  t.uploads_failed = r.u64();
+  t.input_bytes = r.u64();
+  return t;
+}
+
 template <typename Bucket, std::size_t N>
 std::uint32_t held(const std::array<Bucket, N>& ring) {
   std::uint32_t n = 0;
@@ -165,6 +193,7 @@ void empty(ReceptionHistory& history, std::time_t now) {
   history.hour_set().clear();
   history.day_set().clear();
   history.fading_state() = ReceptionHistory::Fading{};
+  history.earlier_totals() = RunningTotals{};
   const std::int64_t minute = now - now % 60;
   history.resume(now, minute, now - now % 3600, now - now % 86400);
 }
@@ -180,7 +209,7 @@ const char* decode(const std::string& bytes, ReceptionHistory& history, std::tim
   const std::uint32_t length = header.u32();
   const std::uint32_t checksum = header.u32();
   if (version > kStateVersion) return "written by a newer version of the program";
-  if (version != kStateVersion) return "written by an older version of the program";
+  if (version < kOldestStateVersion) return "written by an older version of the program";
   if (bytes.size() < kHeaderSize + length) return "truncated";
   if (bytes.size() > kHeaderSize + length) return "longer than it says";
   if (crc32(data + kHeaderSize, length) != checksum) return "checksum mismatch";
@@ -231,6 +260,11 @@ const char* decode(const std::string& bytes, ReceptionHistory& history, std::tim
       mark.nautical_miles = r.f32();
       mark.mmsi = r.u32();
     }
+    if (version >= 2) {
+      bucket->set_aside = r.u32();
+      bucket->last_set_aside.nautical_miles = r.f32();
+      bucket->last_set_aside.mmsi = r.u32();
+    }
   }
   count = r.u32();
   if (count > kDayBuckets) return "damaged";
@@ -243,6 +277,8 @@ const char* decode(const std::string& bytes, ReceptionHistory& history, std::tim
       !get_set(r, history.day_set())) {
     return "damaged";
   }
+  // Version 1 kept no totals: the counters start again from 0.
+  history.earlier_totals() = version >= 2 ? get_totals(r) : RunningTotals{};
   if (!r.ok() || !r.at_end()) return "damaged";
   // The periods taken up again are the minute's own hour and day, as the
   // history keeps them; a bucket may never lie before the epoch.
@@ -305,6 +341,9 @@ std::string encode_history_state(const ReceptionHistory& history) {
         w.u32(mark.mmsi);
       }
     }
+    w.u32(b.set_aside);
+    w.f32(b.last_set_aside.nautical_miles);
+    w.u32(b.last_set_aside.mmsi);
   }
   w.u32(held(rings.days));
   for (const DayBucket& b : rings.days) {
@@ -315,6 +354,7 @@ std::string encode_history_state(const ReceptionHistory& history) {
   put_set(w, history.minute_set());
   put_set(w, history.hour_set());
   put_set(w, history.day_set());
+  put_totals(w, history.totals_so_far());
 
   const std::string& payload = w.text();
   Writer header;

@@ -7,7 +7,10 @@
 //   u32 length    bytes after the header
 //   u32 crc32     of those bytes (the zlib polynomial)
 // then the periods in progress, the fading state, the buckets held (with
-// only the range marks that are set) and the members of the three MMSI sets.
+// only the range marks that are set, and from version 2 on the reports set
+// aside in each hour), the members of the three MMSI sets and from version 2
+// on the counters' totals so far, which go on from there after a restart.
+// A version 1 file is still taken: nothing set aside, totals from 0.
 // Written beside PATH and renamed over it (replace_file).
 #include <cstdint>
 #include <ctime>
@@ -17,7 +20,8 @@
 
 namespace bv {
 
-inline constexpr std::uint32_t kStateVersion = 1;
+inline constexpr std::uint32_t kStateVersion = 2;
+inline constexpr std::uint32_t kOldestStateVersion = 1;
 // Written this often, when the input ends and when the program is stopped.
 inline constexpr std::int64_t kStateFileIntervalMs = 10 * 60 * 1000;
 // Anything larger is not a state file of ours.

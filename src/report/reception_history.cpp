@@ -59,7 +59,7 @@ const char* range_class_name(int range_class) {
 }
 
 RunningTotals running_totals(const ReceptionStats& reception, int uploads_ok, int uploads_rejected,
-                             int uploads_failed) {
+                             int uploads_failed, std::uint64_t input_bytes) {
   RunningTotals totals;
   totals.sentences = reception.sentences_accepted;
   totals.dropped_checksum = reception.dropped_checksum;
@@ -70,7 +70,22 @@ RunningTotals running_totals(const ReceptionStats& reception, int uploads_ok, in
   totals.uploads_ok = static_cast<std::uint64_t>(uploads_ok);
   totals.uploads_rejected = static_cast<std::uint64_t>(uploads_rejected);
   totals.uploads_failed = static_cast<std::uint64_t>(uploads_failed);
+  totals.input_bytes = input_bytes;
   return totals;
+}
+
+RunningTotals operator+(const RunningTotals& a, const RunningTotals& b) {
+  RunningTotals sum;
+  sum.sentences = a.sentences + b.sentences;
+  sum.dropped_checksum = a.dropped_checksum + b.dropped_checksum;
+  sum.dropped_framing = a.dropped_framing + b.dropped_framing;
+  sum.dropped_fragment = a.dropped_fragment + b.dropped_fragment;
+  for (int i = 0; i < 6; ++i) sum.messages[i] = a.messages[i] + b.messages[i];
+  sum.uploads_ok = a.uploads_ok + b.uploads_ok;
+  sum.uploads_rejected = a.uploads_rejected + b.uploads_rejected;
+  sum.uploads_failed = a.uploads_failed + b.uploads_failed;
+  sum.input_bytes = a.input_bytes + b.input_bytes;
+  return sum;
 }
 
 ReceptionHistory::ReceptionHistory(StationPosition& position, std::time_t now)
@@ -198,25 +213,72 @@ void ReceptionHistory::after_message(const BitBuffer& bits, int type, std::time_
   day_->counts.vessels_overflow = day_set_.overflow();
   // A repeated message says where a repeater heard it, not this station.
   if (longitude_at != 0 && repeat == 0) {
-    mark_range(range_class, static_cast<int>(mmsi), latitude, longitude);
+    mark_range(range_class, static_cast<int>(mmsi), latitude, longitude, now);
   }
 }
 
-bool ReceptionHistory::mark_range(RangeClass range_class, int mmsi, int latitude, int longitude) {
+bool ReceptionHistory::mark_range(RangeClass range_class, int mmsi, int latitude, int longitude,
+                                  std::time_t now) {
   if (!position_.known() || !position_is_valid(latitude, longitude)) return false;
   const DistanceBearing seen = distance_and_bearing(position_.point(), {latitude, longitude});
   if (seen.nautical_miles > kRangeLimitNm) return false;
   int sector = static_cast<int>(seen.bearing / 10);
   if (sector >= kSectors) sector = kSectors - 1;
   if (sector < 0) sector = 0;
-  const auto nautical_miles = static_cast<float>(seen.nautical_miles);
-  RangeMark& mark = hour_range_->range[static_cast<int>(range_class)][sector];
-  if (mark.mmsi == 0 || nautical_miles > mark.nautical_miles) {
-    mark.nautical_miles = nautical_miles;
-    mark.mmsi = static_cast<std::uint32_t>(mmsi);
+  Sighting report;
+  report.mmsi = static_cast<std::uint32_t>(mmsi);
+  report.fixed = range_class == RangeClass::base_station;
+  report.range_class = static_cast<std::uint8_t>(range_class);
+  report.sector = static_cast<std::uint8_t>(sector);
+  report.nautical_miles = static_cast<float>(seen.nautical_miles);
+  report.where = {latitude, longitude};
+  report.heard = now;
+  Sighting earlier;
+  switch (sightings_.offer(report, earlier)) {
+    case SightingVerdict::first:
+      return false;
+    case SightingVerdict::agrees_with_unconfirmed:
+      count_in_range(earlier);
+      count_in_range(report);
+      return true;
+    case SightingVerdict::agrees:
+      count_in_range(report);
+      return true;
+    case SightingVerdict::contradicts_track:
+      set_aside(report);
+      return false;
+    case SightingVerdict::contradicts_unconfirmed:
+      set_aside(earlier);
+      return false;
   }
-  if (nautical_miles > hour_->range_nm_max) hour_->range_nm_max = nautical_miles;
-  return true;
+  return false;
+}
+
+void ReceptionHistory::count_in_range(const Sighting& sighting) {
+  // A report held for agreement goes into the hour it was heard in while
+  // that hour is kept, else into the current one.
+  HourRange* range = hour_range_;
+  HourBucket* hour = hour_;
+  const std::int64_t heard_hour = period_start(sighting.heard, 3600);
+  if (heard_hour != hour_start_) {
+    HourRange& earlier_range = slot_for(rings_->ranges, heard_hour, 3600);
+    HourBucket& earlier_hour = slot_for(rings_->hours, heard_hour, 3600);
+    if (earlier_range.start == heard_hour && earlier_hour.start == heard_hour) {
+      range = &earlier_range;
+      hour = &earlier_hour;
+    }
+  }
+  RangeMark& mark = range->range[sighting.range_class][sighting.sector];
+  if (mark.mmsi == 0 || sighting.nautical_miles > mark.nautical_miles) {
+    mark.nautical_miles = sighting.nautical_miles;
+    mark.mmsi = sighting.mmsi;
+  }
+  if (sighting.nautical_miles > hour->range_nm_max) hour->range_nm_max = sighting.nautical_miles;
+}
+
+void ReceptionHistory::set_aside(const Sighting& sighting) {
+  ++hour_range_->set_aside;
+  hour_range_->last_set_aside = {sighting.nautical_miles, sighting.mmsi};
 }
 
 const MinuteBucket* ReceptionHistory::minute_bucket(std::int64_t start) const {
@@ -246,6 +308,17 @@ SectorRanges ReceptionHistory::range_over(std::int64_t seconds) const {
         }
       }
     }
+  }
+  return out;
+}
+
+SetAsideReports ReceptionHistory::set_aside_over(std::int64_t seconds) const {
+  SetAsideReports out;
+  for (std::int64_t start = hour_start_; start > hour_start_ - seconds; start -= 3600) {
+    const HourRange* bucket = hour_range(start);
+    if (bucket == nullptr || bucket->set_aside == 0) continue;
+    if (out.count == 0) out.last = bucket->last_set_aside;  // the latest hour comes first
+    out.count += bucket->set_aside;
   }
   return out;
 }

@@ -5,7 +5,9 @@
 // messages, uploads) as time passes; each message adds its MMSI to exact sets
 // of the vessels heard this minute, this hour and this UTC day, and a position
 // report from a known station position may push out the range in its 10
-// degree bearing sector. Nothing here allocates after construction.
+// degree bearing sector once another report from the same station agrees
+// with it (report/range_sightings.h). Nothing here allocates after
+// construction.
 #include <array>
 #include <cstdint>
 #include <ctime>
@@ -14,6 +16,7 @@
 #include "ais/message_sink.h"
 #include "ais/reception_stats.h"
 #include "report/mmsi_set.h"
+#include "report/range_sightings.h"
 #include "report/station_position.h"
 
 namespace bv {
@@ -80,6 +83,10 @@ inline constexpr int kRangeHours = 7 * 24;
 struct HourRange {
   std::int64_t start = -1;
   SectorRanges range{};
+  // Reports left out of the range for want of agreement (set aside), and the
+  // last of them.
+  std::uint32_t set_aside = 0;
+  RangeMark last_set_aside{};
 };
 struct DayBucket {
   std::int64_t start = -1;
@@ -96,9 +103,17 @@ struct RunningTotals {
   std::uint64_t uploads_ok = 0;
   std::uint64_t uploads_rejected = 0;
   std::uint64_t uploads_failed = 0;
+  std::uint64_t input_bytes = 0;  // for the counters only: no bucket counts it
 };
 RunningTotals running_totals(const ReceptionStats& reception, int uploads_ok, int uploads_rejected,
-                             int uploads_failed);
+                             int uploads_failed, std::uint64_t input_bytes = 0);
+RunningTotals operator+(const RunningTotals& a, const RunningTotals& b);
+
+// Reports set aside over a period: how many, and the last (mmsi 0 for none).
+struct SetAsideReports {
+  std::uint32_t count = 0;
+  RangeMark last{};
+};
 
 // Hours below half of the usual in a row before the warning.
 inline constexpr int kFadingHours = 3;
@@ -122,9 +137,10 @@ class ReceptionHistory final : public MessageWatcher {
   // Moves to now without counting (a clock set back is not followed).
   void advance_to(std::time_t now);
 
-  // A range mark for a position, as after_message sets it (for tests and
-  // for own callers); false when it is ignored.
-  bool mark_range(RangeClass range_class, int mmsi, int latitude, int longitude);
+  // A position heard at now, as after_message offers it to the range; true
+  // when it counts (with the report it agreed with), false when it is
+  // ignored, held for a report to agree with, or set aside.
+  bool mark_range(RangeClass range_class, int mmsi, int latitude, int longitude, std::time_t now);
 
   const MinuteBucket* minute_bucket(std::int64_t start) const;
   const HourBucket* hour_bucket(std::int64_t start) const;
@@ -140,6 +156,8 @@ class ReceptionHistory final : public MessageWatcher {
   // now - seconds (the current one included; 7 days at most).
   SectorRanges range_over(std::int64_t seconds) const;
   const HourRange* hour_range(std::int64_t start) const;
+  // The reports set aside over the same hours.
+  SetAsideReports set_aside_over(std::int64_t seconds) const;
 
   // The usual messages in an hour of the day: the median over the same hour
   // on the last 7 days before day_start; -1 with fewer than kBaselineDaysNeeded.
@@ -173,6 +191,11 @@ class ReceptionHistory final : public MessageWatcher {
   MmsiSet& day_set() { return day_set_; }
   const MmsiSet& day_set() const { return day_set_; }
   Fading& fading_state() { return fading_; }
+  // The counters as earlier runs left them (from the state file), and as
+  // they stand with this run's added (as last taken by account()).
+  RunningTotals& earlier_totals() { return earlier_totals_; }
+  const RunningTotals& earlier_totals() const { return earlier_totals_; }
+  RunningTotals totals_so_far() const { return earlier_totals_ + last_totals_; }
   // After the rings and sets were filled from a state file: the current
   // periods are taken up again at now (a period that has passed is closed).
   void resume(std::time_t now, std::int64_t minute_start, std::int64_t hour_start,
@@ -184,6 +207,8 @@ class ReceptionHistory final : public MessageWatcher {
   void roll_day(std::int64_t start);
   void judge_hour(const HourBucket& ended);
   void add(PeriodCounts& counts, const RunningTotals& delta);
+  void count_in_range(const Sighting& sighting);
+  void set_aside(const Sighting& sighting);
 
   StationPosition& position_;
   std::unique_ptr<Rings> rings_;
@@ -198,6 +223,8 @@ class ReceptionHistory final : public MessageWatcher {
   HourRange* hour_range_ = nullptr;
   DayBucket* day_ = nullptr;
   RunningTotals last_totals_{};
+  RunningTotals earlier_totals_{};
+  RangeSightings sightings_;
   Fading fading_{};
   FadingChange fading_change_ = FadingChange::none;
 };

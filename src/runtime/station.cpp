@@ -129,7 +129,8 @@ const char* Station::input_health(std::int64_t now_ms) {
 void Station::keep_history(std::int64_t /*now_ms*/) {
   const UploadCounters& uploads = uploader_.counters;
   history_->account(running_totals(reception_.stats, uploads.succeeded, uploads.rejected,
-                                   static_cast<int>(uploads.failed_outright())),
+                                   static_cast<int>(uploads.failed_outright()),
+                                   activity_.bytes_read()),
                     clock_.now());
   switch (history_->take_fading_change()) {
     case ReceptionHistory::FadingChange::warned:

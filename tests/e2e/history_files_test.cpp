@@ -2,7 +2,8 @@
 // positions it writes a history whose sums equal what it was sent, ranges
 // that match the great-circle truth, metrics a Prometheus parser reads with
 // the status file's values; it keeps all of it across SIGTERM and a restart
-// with --state-file, and sets aside a state file it cannot use.
+// with --state-file (its counters going on from the earlier runs'), and sets
+// aside a state file it cannot use.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -308,6 +309,11 @@ TEST_F(HistoryFiles, SumsRangesMetricsAndARestartThroughSigterm) {
   }
   EXPECT_EQ("9", sums["vessels_today"]) << "the day's vessels, not added up again";
   EXPECT_EQ("211000002 30.25", sums["range.4"].substr(0, 15));
+  // The counters go on from the earlier runs' totals, kept in the state file.
+  metrics = parse_metrics(dir + "/metrics.prom", errors);
+  ASSERT_FALSE(metrics.empty()) << errors << read_text(dir + "/metrics.prom");
+  EXPECT_EQ(std::to_string(type1 + 2 * type5) + ".0", metrics["bvuploader_sentences_total{}"]);
+  EXPECT_EQ(std::to_string(type1) + ".0", metrics["bvuploader_messages_total{type=1}"]);
 }
 
 // A state file the program cannot use is reported in one line, set aside as

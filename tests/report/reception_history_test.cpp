@@ -9,6 +9,7 @@
 
 #include "support/ais_encoder.h"
 #include "support/captured_output.h"
+#include "support/fake_clock.h"
 
 namespace bv::test {
 namespace {
@@ -124,7 +125,8 @@ TEST(ReceptionHistory, DaySetOverflowIsCounted) {
 }
 
 // Vessels at known bearings and distances land in their sector with their
-// MMSI; repeated reports, positions not available and a bad fix do not.
+// MMSI; repeated reports, positions not available and a bad fix do not. Each
+// placed station is heard twice at its place, as a range mark needs.
 TEST(ReceptionHistory, RangePerSector) {
   Rig rig(kMidnight);
   const GeoPoint station{5450000, 820000};
@@ -143,7 +145,10 @@ TEST(ReceptionHistory, RangePerSector) {
       {211000004, 0.2, 8.25, 2},  {211000005, 359.8, 60, 1}, {211000006, 185, 120.4, 1},
       {2320001, 185, 150, 4},      {211000007, 270, 2400, 1},
   };
-  for (const Placed& p : placed) rig.hear(p.mmsi, ++t, destination(station, p.bearing, p.nm), p.type);
+  for (const Placed& p : placed) {
+    rig.hear(p.mmsi, ++t, destination(station, p.bearing, p.nm), p.type);
+    rig.hear(p.mmsi, ++t, destination(station, p.bearing, p.nm), p.type);
+  }
   // Ignored: repeated, not available (181/91), a 3,000 nm jump.
   rig.hear(211000008, ++t, destination(station, 45, 90), 1, 1);
   rig.hear(211000009, ++t, GeoPoint{9100000, 18100000}, 1);
@@ -173,6 +178,92 @@ TEST(ReceptionHistory, RangePerSector) {
   rig.history->account(rig.totals, kMidnight + 2 * 86400);
   EXPECT_EQ(0u, rig.history->range_over(86400)[0][4].mmsi);
   EXPECT_EQ(211000002u, rig.history->range_over(7 * 86400)[0][4].mmsi);
+}
+
+// A position counts toward the range only once a second report from the
+// same station agrees with it: a vessel within 100 knots of its last report,
+// a base station where it was. One far report alone, or two that disagree,
+// set no record; disagreeing reports are counted as set aside.
+TEST(ReceptionHistory, RangeNeedsAgreeingReports) {
+  const GeoPoint station{5450000, 820000};
+  struct Report {
+    int mmsi;
+    std::int64_t after_seconds;  // since the report before
+    double nm;                   // from the station, at 95 degrees
+    int type = 1;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Report> reports;
+    std::uint32_t marked_mmsi;  // 0: no mark in that sector
+    double marked_nm;
+    int range_class;
+    std::uint32_t set_aside;
+    std::uint32_t last_set_aside_mmsi;
+    double last_set_aside_nm;
+  };
+  const Case cases[] = {
+      {"one far report", {{211000001, 0, 1859}}, 0, 0, 0, 0, 0, 0},
+      {"two that agree: both count", {{211000001, 0, 40}, {211000001, 60, 39.5}},
+       211000001, 40, 0, 0, 0, 0},
+      {"heard again after a clock step back", {{211000001, 0, 40}, {211000001, -3600, 40}},
+       0, 0, 0, 0, 0, 0},
+      {"an implausible speed", {{211000001, 0, 20}, {211000001, 60, 1859}}, 0, 0, 0, 1, 211000001, 20},
+      {"a bad fix within a track", {{211000001, 0, 20}, {211000001, 10, 20.02}, {211000001, 10, 1859},
+                                    {211000001, 10, 20.06}},
+       211000001, 20.06, 0, 1, 211000001, 1859},
+      {"100 knots is plausible", {{211000001, 0, 30}, {211000001, 360, 40}}, 211000001, 40, 0, 0, 0, 0},
+      {"too long apart to agree", {{211000001, 0, 30}, {211000001, 16 * 60, 30}}, 0, 0, 0, 0, 0, 0},
+      {"two stations do not vouch for each other", {{211000001, 0, 500}, {211000002, 1, 500}},
+       0, 0, 0, 0, 0, 0},
+      {"a base station that stays", {{2320001, 0, 150, 4}, {2320001, 10, 150, 4}}, 2320001, 150, 2, 0, 0, 0},
+      {"a base station that moves", {{2320001, 0, 150, 4}, {2320001, 10, 152, 4}}, 0, 0, 2, 1,
+       2320001, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock(kMidnight + 7200);
+    Rig rig(clock.now());
+    rig.position.set_from_option(station);
+    for (const Report& r : c.reports) {
+      if (r.after_seconds >= 0) {
+        clock.advance_seconds(r.after_seconds);
+      } else {
+        clock.set_wall(clock.now() + r.after_seconds);
+      }
+      rig.hear(r.mmsi, clock.now(), destination(station, 95, r.nm), r.type);
+    }
+    const RangeMark mark = rig.history->range_over(86400)[c.range_class][9];
+    EXPECT_EQ(c.marked_mmsi, mark.mmsi);
+    if (c.marked_mmsi != 0) {
+      EXPECT_NEAR(c.marked_nm, mark.nautical_miles, 0.01);
+    }
+    const SetAsideReports set_aside = rig.history->set_aside_over(86400);
+    EXPECT_EQ(c.set_aside, set_aside.count);
+    EXPECT_EQ(c.last_set_aside_mmsi, set_aside.last.mmsi);
+    if (c.last_set_aside_mmsi != 0) {
+      EXPECT_NEAR(c.last_set_aside_nm, set_aside.last.nautical_miles, 0.01);
+    }
+    EXPECT_EQ(set_aside.count, rig.history->set_aside_over(7 * 86400).count);
+  }
+}
+
+// A report held for agreement counts in the hour it was heard in.
+TEST(ReceptionHistory, AgreedReportCountsInItsOwnHour) {
+  const GeoPoint station{5450000, 820000};
+  FakeClock clock(kMidnight + 3600 - 30);
+  Rig rig(clock.now());
+  rig.position.set_from_option(station);
+  rig.hear(211000001, clock.now(), destination(station, 95, 41));
+  clock.advance_seconds(60);
+  rig.hear(211000001, clock.now(), destination(station, 95, 40.5));
+  const HourRange* first_hour = rig.history->hour_range(kMidnight);
+  const HourRange* second_hour = rig.history->hour_range(kMidnight + 3600);
+  ASSERT_NE(nullptr, first_hour);
+  ASSERT_NE(nullptr, second_hour);
+  EXPECT_NEAR(41, first_hour->range[0][9].nautical_miles, 0.01);
+  EXPECT_NEAR(40.5, second_hour->range[0][9].nautical_miles, 0.01);
+  EXPECT_NEAR(41, rig.history->hour_bucket(kMidnight)->range_nm_max, 0.01);
 }
 
 // Sums in every minute, hour and day equal what was counted; the 90-day

@@ -5,7 +5,8 @@ serves them, beside a status document with the station's position and a
 reception history in the shape the page reads (see web/app.js). Checks that
 the plots are drawn, that the 24-hour and 7-day range outlines have a sector
 each per 10 degrees, that a sector names the vessel that set it, and that
-distances are worked out from the station's position.
+distances are worked out from the station's position, and that the reports
+set aside from the range are told beside the map.
 
 Usage: page_history_browser_test.py SOURCE_DIR BUILD_DIR [CHART_LIBRARY]
 CHART_LIBRARY is the chart library to serve instead of this machine's (another
@@ -28,6 +29,7 @@ JAVASCRIPT = "/usr/share/javascript"
 SECTORS = 36
 DAY_MMSI = 263000001
 WEEK_MMSI = 263000002
+SET_ASIDE_MMSI = 263000077
 
 
 def documents(now):
@@ -63,6 +65,8 @@ def documents(now):
                                       for s in range(SECTORS)],
                          "last_7d": [{"sector": s, "distance_km": 20 + s % 7, "mmsi": WEEK_MMSI}
                                      for s in range(SECTORS)]},
+               "range_set_aside_24h": {"count": 2, "last_mmsi": SET_ASIDE_MMSI, "last_nm": 1859.0},
+               "range_set_aside_7d": {"count": 3, "last_mmsi": SET_ASIDE_MMSI, "last_nm": 1859.0},
                "baseline": {"sentences_per_hour": 3000}, "warning": {"state": "ok"}}
     return status, history
 
@@ -170,6 +174,11 @@ def main():
             checks.eventually(popup_text,
                               lambda text: "Last 24 hours" in text and "set by MMSI %d" % DAY_MMSI in text,
                               lambda text: "the sector's popup says: %r" % text)
+
+        checks.eventually(lambda: browser.find_element(By.ID, "range-set-aside").text,
+                          lambda note: "2 reports set aside in the last 24 hours, 3 in 7 days" in note
+                          and "MMSI %d at 3442.9 km" % SET_ASIDE_MMSI in note,
+                          lambda note: "the set-aside note says: %r" % note)
 
         checks.eventually(lambda: browser.find_element(By.ID, "updated").text,
                           lambda text: "57 vessels today" in text,
