@@ -81,3 +81,25 @@ answer aaaa_then_a "\001\040$aaaa_record$a_record"
 answer aaaa_only "\001\020$aaaa_record"
 answer no_such_name '\001\003'
 answer cut_short '\001\020\300\014\000\001\000\001\000\000'
+
+# Request-targets for the page's routes: each route, encoded letters, a
+# query, control bytes sent and encoded, a '%' that encodes nothing, and the
+# start of a request head.
+out=fuzz/corpus/web_route_fuzz
+rm -rf "$out" && mkdir -p "$out"
+target() {  # target NAME TEXT (printf escapes)
+  printf "$2" > "$out/$1"
+}
+target root '/'
+target page_file '/leaflet/images/marker-icon-2x.png'
+target status '/status.json'
+target metrics_query '/metrics?name=x'
+target encoded '/%%69ndex.html'
+target encoded_slash '/leaflet%%2Fleaflet.js'
+target nul_encoded '/leaflet/leaflet.js%%00.png'
+target nul_sent '/app.js\000'
+target line_feeds '/%%0d%%0aSet-Cookie:x'
+target bare_percent '/index.html%%2'
+target traversal '/../../etc/passwd'
+target head 'GET /status.json HTTP/1.1\r\nHost: station\r\n\r\n'
+target head_lf '\r\nGET / HTTP/1.1\nHost: s\n\n'

@@ -19,7 +19,7 @@ const char* load_http_library(HttpLibrary& library) {
   library.add_header = &MHD_add_response_header;
   library.queue_response = &MHD_queue_response;
   library.destroy_response = &MHD_destroy_response;
-  library.connection_values = &MHD_get_connection_values;
+  library.add_connection = &MHD_add_connection;
   return nullptr;
 }
 
@@ -52,7 +52,7 @@ const char* load_http_library(HttpLibrary& library) {
       !look_up(handle, "MHD_add_response_header", loaded.add_header) ||
       !look_up(handle, "MHD_queue_response", loaded.queue_response) ||
       !look_up(handle, "MHD_destroy_response", loaded.destroy_response) ||
-      !look_up(handle, "MHD_get_connection_values", loaded.connection_values)) {
+      !look_up(handle, "MHD_add_connection", loaded.add_connection)) {
     const char* reason = ::dlerror();
     ::dlclose(handle);
     return reason != nullptr ? reason : "a function is missing";

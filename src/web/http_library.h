@@ -24,7 +24,7 @@ struct HttpLibrary {
   decltype(&MHD_add_response_header) add_header = nullptr;
   decltype(&MHD_queue_response) queue_response = nullptr;
   decltype(&MHD_destroy_response) destroy_response = nullptr;
-  decltype(&MHD_get_connection_values) connection_values = nullptr;
+  decltype(&MHD_add_connection) add_connection = nullptr;
 };
 
 // Loads the library and looks up every function. Returns nullptr on success,

@@ -23,42 +23,11 @@ namespace bv {
 
 namespace {
 
-enum class Folder { page, javascript };
-
-// Every file the page is made of: a fixed list, so no request names a path.
-struct PageFile {
-  const char* url;
-  Folder folder;
-  const char* path;
-  const char* type;
-};
-
 constexpr char kHtml[] = "text/html; charset=utf-8";
-constexpr char kScript[] = "text/javascript; charset=utf-8";
-constexpr char kStyle[] = "text/css; charset=utf-8";
-constexpr char kPng[] = "image/png";
 constexpr char kJson[] = "application/json";
 constexpr char kPlain[] = "text/plain; charset=utf-8";
 // The Prometheus text exposition format.
 constexpr char kMetrics[] = "text/plain; version=0.0.4; charset=utf-8";
-
-constexpr PageFile kPageFiles[] = {
-    {"/", Folder::page, "index.html", kHtml},
-    {"/index.html", Folder::page, "index.html", kHtml},
-    {"/app.js", Folder::page, "app.js", kScript},
-    {"/style.css", Folder::page, "style.css", kStyle},
-    // Debian's libjs-leaflet and libjs-chart.js.
-    {"/leaflet/leaflet.js", Folder::javascript, "leaflet/leaflet.js", kScript},
-    {"/leaflet/leaflet.css", Folder::javascript, "leaflet/leaflet.css", kStyle},
-    {"/leaflet/images/layers.png", Folder::javascript, "leaflet/images/layers.png", kPng},
-    {"/leaflet/images/layers-2x.png", Folder::javascript, "leaflet/images/layers-2x.png", kPng},
-    {"/leaflet/images/marker-icon.png", Folder::javascript, "leaflet/images/marker-icon.png", kPng},
-    {"/leaflet/images/marker-icon-2x.png", Folder::javascript, "leaflet/images/marker-icon-2x.png",
-     kPng},
-    {"/leaflet/images/marker-shadow.png", Folder::javascript, "leaflet/images/marker-shadow.png",
-     kPng},
-    {"/chart.js/chart.min.js", Folder::javascript, "chart.js/chart.min.js", kScript},
-};
 
 // The page draws map tiles from another site and nothing else: scripts,
 // styles and data come from here alone.
@@ -66,19 +35,32 @@ constexpr char kSecurityPolicy[] =
     "default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
     "frame-ancestors 'none'";
 
-MHD_Result answer_request(void* server, MHD_Connection* connection, const char* url,
-                          const char* method, const char* version, const char*, std::size_t*,
-                          void**) {
-  return static_cast<WebServer*>(server)->answer(connection, url, method, version);
+// Sent by the server itself: the library never sees a head this large.
+constexpr char kHeadTooLarge[] =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 15\r\n\r\nhead too large\n";
+
+// The most clients taken from the listening socket at one turn of the loop.
+constexpr int kAcceptsPerTurn = 64;
+constexpr int kWebListenBacklog = 128;
+
+// The request-target as sent, before the library decodes it: routed here,
+// the route is what the library then hands the answer as the request's own.
+void* route_request(void*, const char* target, MHD_Connection*) {
+  return const_cast<WebRoute*>(route_target(target));
 }
 
-// Adds up "NAME: VALUE\r\n" (a header field) or "NAME=VALUE&" (a query
-// argument) into the size_t at total.
-MHD_Result add_field_size(void* total, MHD_ValueKind kind, const char* name, const char* value) {
-  std::size_t& size = *static_cast<std::size_t*>(total);
-  size += std::strlen(name) + (value != nullptr ? std::strlen(value) : 0);
-  size += kind == MHD_HEADER_KIND ? 4 : 2;
-  return MHD_YES;
+MHD_Result answer_request(void* server, MHD_Connection* connection, const char*,
+                          const char* method, const char*, const char*, std::size_t*,
+                          void** request) {
+  const WebRoute* route = static_cast<const WebRoute*>(*request);
+  if (route == nullptr) route = route_target("");
+  return static_cast<WebServer*>(server)->answer(connection, *route, method);
+}
+
+void notify_connection(void* server, MHD_Connection*, void** context,
+                       MHD_ConnectionNotificationCode code) {
+  static_cast<WebServer*>(server)->library_connection(context, code);
 }
 
 bool has_page(const char* folder) {
@@ -107,7 +89,9 @@ int open_listening_socket(const char* host, int port, int& error) {
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (local.family() == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (::bind(fd, local.get(), local.length) != 0 || ::listen(fd, kWebMaxClients) != 0) {
+  // A backlog well beyond the places: clients refused at once, however many,
+  // do not fill it so that another's connection waits for a retry.
+  if (::bind(fd, local.get(), local.length) != 0 || ::listen(fd, kWebListenBacklog) != 0) {
     error = errno;
     ::close(fd);
     return -1;
@@ -123,9 +107,17 @@ WebServer::WebServer(const Console& console, WebContent& content)
 WebServer::~WebServer() { stop(); }
 
 void WebServer::stop() {
-  if (daemon_ != nullptr) library_.stop_daemon(daemon_);  // closes the listening socket too
+  if (daemon_ != nullptr) library_.stop_daemon(daemon_);  // closes the clients it was given
   daemon_ = nullptr;
   epoll_fd_ = -1;
+  for (WebClients::Client& client : clients_) {
+    if (client.state != WebClients::State::free && client.state != WebClients::State::served) {
+      drop(client);
+    }
+    clients_.release(client);
+  }
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_ = -1;
   unload_http_library(library_);
 }
 
@@ -157,24 +149,26 @@ WebStartFailure WebServer::start(const WebSettings& settings) {
   std::snprintf(page_root_, sizeof page_root_, "%s", root);
 
   int error = 0;
-  const int listen_fd = open_listening_socket(settings.host, settings.port, error);
-  if (listen_fd < 0) {
+  listen_fd_ = open_listening_socket(settings.host, settings.port, error);
+  if (listen_fd_ < 0) {
     console_.report_errno(settings.text, error);
     stop();
     return WebStartFailure::port;
   }
   // No thread, no log of its own (the library would write to standard error
-  // past the console); epoll, so that the loop watches one descriptor. The
-  // connection's memory pool bounds the request head it will take.
-  const unsigned flags = MHD_USE_EPOLL;
+  // past the console), no listening socket (the server accepts, see
+  // accept_clients); epoll, so that the loop watches one descriptor. The
+  // heads it is given are at most kWebHeadLimit, well inside the
+  // connection's memory pool, so it always has room for the answer.
+  const unsigned flags = MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET;
   daemon_ = library_.start_daemon(
-      flags, 0, nullptr, nullptr, answer_request, this, MHD_OPTION_LISTEN_SOCKET, listen_fd,
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kWebMaxClients),
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kWebIdleSeconds),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(2 * kWebHeadLimit),
-      MHD_OPTION_END);
+      flags, 0, nullptr, nullptr, answer_request, this, MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(kWebMaxClients), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      static_cast<unsigned>(kWebClientsPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(kWebIdleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      static_cast<std::size_t>(2 * kWebHeadLimit), MHD_OPTION_URI_LOG_CALLBACK, route_request,
+      nullptr, MHD_OPTION_NOTIFY_CONNECTION, notify_connection, this, MHD_OPTION_END);
   if (daemon_ == nullptr) {
-    ::close(listen_fd);
     console_.report_errno(settings.text, EINVAL);
     stop();
     return WebStartFailure::port;
@@ -194,14 +188,40 @@ WebStartFailure WebServer::start(const WebSettings& settings) {
 }
 
 int WebServer::add_poll_fds(pollfd* fds, int capacity) {
-  if (epoll_fd_ < 0 || capacity < 1) return 0;
+  polled_count_ = 0;
+  if (epoll_fd_ < 0 || capacity < 2) return 0;
   fds[0] = {epoll_fd_, POLLIN, 0};
-  return 1;
+  fds[1] = {listen_fd_, POLLIN, 0};
+  int count = 2;
+  for (WebClients::Client& client : clients_) {
+    if (count == capacity) break;
+    if (client.state != WebClients::State::reading_head &&
+        client.state != WebClients::State::lingering) {
+      continue;
+    }
+    fds[count++] = {client.fd, POLLIN, 0};
+    polled_[polled_count_++] = &client;
+  }
+  return count;
 }
 
-void WebServer::after_poll(const pollfd* fds, int count, std::int64_t) {
+void WebServer::after_poll(const pollfd* fds, int count, std::int64_t now_ms) {
   if (daemon_ == nullptr) return;
-  // Readable: a client or the listening socket has something. Otherwise the
+  now_ms_ = now_ms;
+  // The clients that were polled first: one accepted now has not been.
+  for (int i = 0; i < polled_count_ && 2 + i < count; ++i) {
+    WebClients::Client& client = *polled_[i];
+    if (fds[2 + i].revents != 0 || WebClients::overdue(client, now_ms)) {
+      serve_waiting(client, now_ms);
+    }
+  }
+  polled_count_ = 0;
+  // Those not polled (the entries ran out) are still held to their time.
+  for (WebClients::Client& client : clients_) {
+    if (WebClients::overdue(client, now_ms)) serve_waiting(client, now_ms);
+  }
+  if (count > 1 && fds[1].revents != 0) accept_clients(now_ms);
+  // Readable: a client the library serves has something. Otherwise the
   // library runs when its own time-out (an idle client) falls due.
   const bool ready = count > 0 && fds[0].revents != 0;
   if (ready || wait_limit_ms(1) == 0) run_library();
@@ -209,29 +229,106 @@ void WebServer::after_poll(const pollfd* fds, int count, std::int64_t) {
 
 int WebServer::wait_limit_ms(int longest) const {
   if (daemon_ == nullptr) return longest;
+  int limit = longest;
   MHD_UNSIGNED_LONG_LONG due_ms = 0;
-  if (library_.get_timeout(daemon_, &due_ms) != MHD_YES) return longest;
-  return due_ms < static_cast<MHD_UNSIGNED_LONG_LONG>(longest) ? static_cast<int>(due_ms)
-                                                              : longest;
+  if (library_.get_timeout(daemon_, &due_ms) == MHD_YES &&
+      due_ms < static_cast<MHD_UNSIGNED_LONG_LONG>(limit)) {
+    limit = static_cast<int>(due_ms);
+  }
+  const std::int64_t client_due_ms = clients_.next_due_ms();
+  if (client_due_ms >= 0) {
+    const std::int64_t wait_ms = client_due_ms > now_ms_ ? client_due_ms - now_ms_ : 0;
+    if (wait_ms < limit) limit = static_cast<int>(wait_ms);
+  }
+  return limit;
+}
+
+void WebServer::accept_clients(std::int64_t now_ms) {
+  for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+    sockaddr_storage from{};
+    socklen_t from_length = sizeof from;
+    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&from), &from_length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // none left (or a client gone before it was taken)
+    WebClients::Client* client = clients_.admit(fd, from, from_length, now_ms);
+    if (client == nullptr) {
+      ::close(fd);  // every place taken, or this address holds its share
+      continue;
+    }
+    // A browser's head is often there already.
+    serve_waiting(*client, now_ms);
+  }
+}
+
+void WebServer::serve_waiting(WebClients::Client& client, std::int64_t now_ms) {
+  if (client.state == WebClients::State::lingering) {
+    char dropped[4096];
+    ssize_t got = 0;
+    for (int reads = 0; reads < 16; ++reads) {
+      got = ::recv(client.fd, dropped, sizeof dropped, MSG_DONTWAIT);
+      if (got <= 0) break;
+    }
+    const bool waiting_on = got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR));
+    if (!waiting_on || WebClients::overdue(client, now_ms)) drop(client);
+    return;
+  }
+  if (client.state != WebClients::State::reading_head) return;
+  // Looked at, not taken: the library reads the head itself once given it.
+  char head[kWebHeadLimit + 1];
+  const ssize_t got = ::recv(client.fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+    drop(client);  // gone before its head came
+    return;
+  }
+  const HeadScan scan =
+      scan_head(std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0), kWebHeadLimit);
+  if (scan == HeadScan::complete) {
+    client.state = WebClients::State::served;
+    handing_ = &client;
+    const MHD_Result added = library_.add_connection(
+        daemon_, client.fd, reinterpret_cast<const sockaddr*>(&client.address),
+        client.address_length);
+    handing_ = nullptr;
+    // Refused, the library has closed the socket; its end notice may not come.
+    if (added != MHD_YES && client.state == WebClients::State::served) clients_.release(client);
+    return;
+  }
+  if (scan == HeadScan::too_large) {
+    ::send(client.fd, kHeadTooLarge, sizeof kHeadTooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(client.fd, SHUT_WR);
+    client.state = WebClients::State::lingering;
+    client.since_ms = now_ms;
+    return;
+  }
+  // Incomplete: closed without an answer once its time is up, however
+  // steadily its bytes come.
+  if (WebClients::overdue(client, now_ms)) drop(client);
+}
+
+void WebServer::drop(WebClients::Client& client) {
+  if (client.fd >= 0) ::close(client.fd);
+  clients_.release(client);
+}
+
+void WebServer::library_connection(void** context, MHD_ConnectionNotificationCode code) {
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    *context = handing_;
+    return;
+  }
+  // Closed by the library (which closes the socket): the place is free.
+  auto* client = static_cast<WebClients::Client*>(*context);
+  if (client != nullptr && client->state == WebClients::State::served) clients_.release(*client);
+  *context = nullptr;
 }
 
 void WebServer::run_library() { library_.run(daemon_); }
 
-std::size_t WebServer::head_size(MHD_Connection* connection, const char* url, const char* method,
-                                 const char* version) const {
-  std::size_t size = std::strlen(method) + 1 + std::strlen(url) + 1 + std::strlen(version) + 2;
-  library_.connection_values(connection, MHD_HEADER_KIND, add_field_size, &size);
-  library_.connection_values(connection, MHD_GET_ARGUMENT_KIND, add_field_size, &size);
-  return size + 2;
-}
-
-MHD_Result WebServer::answer(MHD_Connection* connection, const char* url, const char* method,
-                             const char* version) {
-  // The library's memory pool refuses a head much beyond the limit before
-  // it gets here; this holds it to the limit itself.
-  if (head_size(connection, url, method, version) > kWebHeadLimit) {
-    return queue_text(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "head too large\n",
-                      kPlain);
+MHD_Result WebServer::answer(MHD_Connection* connection, const WebRoute& route,
+                             const char* method) {
+  // A control byte names nothing and is no path at all: the request is
+  // malformed, whatever its method.
+  if (route.kind == WebRouteKind::bad_request) {
+    return queue_text(connection, MHD_HTTP_BAD_REQUEST, "bad request\n", kPlain);
   }
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
     MHD_Response* response = library_.response_from_buffer(
@@ -239,25 +336,35 @@ MHD_Result WebServer::answer(MHD_Connection* connection, const char* url, const 
     if (response == nullptr) return MHD_NO;
     library_.add_header(response, "Allow", "GET, HEAD");
     library_.add_header(response, "Content-Type", kPlain);
-    const MHD_Result queued =
-        library_.queue_response(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response);
-    library_.destroy_response(response);
-    return queued;
+    return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response);
   }
-  if (std::strcmp(url, "/status.json") == 0) {
-    return queue_copy(connection, content_.status_json(), kJson);
-  }
-  if (std::strcmp(url, "/history.json") == 0) {
-    return queue_copy(connection, content_.history_json(), kJson);
-  }
-  if (std::strcmp(url, "/metrics") == 0) return queue_copy(connection, content_.metrics_text(), kMetrics);
-  if (std::strcmp(url, "/page.json") == 0) return queue_copy(connection, page_settings_, kJson);
-  for (const PageFile& file : kPageFiles) {
-    if (std::strcmp(url, file.url) != 0) continue;
-    return queue_file(connection, file.folder == Folder::page ? page_root_ : kWebJavascriptRoot,
-                      file.path, file.type);
+  switch (route.kind) {
+    case WebRouteKind::status:
+      return queue_copy(connection, content_.status_json(), kJson);
+    case WebRouteKind::history:
+      return queue_copy(connection, content_.history_json(), kJson);
+    case WebRouteKind::metrics:
+      return queue_copy(connection, content_.metrics_text(), kMetrics);
+    case WebRouteKind::page_settings:
+      return queue_copy(connection, page_settings_, kJson);
+    case WebRouteKind::page_file:
+      return queue_file(connection,
+                        route.file->folder == WebFolder::page ? page_root_ : kWebJavascriptRoot,
+                        route.file->path, route.file->type);
+    case WebRouteKind::not_found:
+    case WebRouteKind::bad_request:
+      break;
   }
   return queue_text(connection, MHD_HTTP_NOT_FOUND, "not found\n", kPlain);
+}
+
+MHD_Result WebServer::queue(MHD_Connection* connection, unsigned status, MHD_Response* response) {
+  // Every head is read through accept_clients, which a kept connection's
+  // next request would pass by.
+  library_.add_header(response, "Connection", "close");
+  const MHD_Result queued = library_.queue_response(connection, status, response);
+  library_.destroy_response(response);
+  return queued;
 }
 
 MHD_Result WebServer::queue_text(MHD_Connection* connection, unsigned status, const char* text,
@@ -266,9 +373,7 @@ MHD_Result WebServer::queue_text(MHD_Connection* connection, unsigned status, co
       std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
   if (response == nullptr) return MHD_NO;
   library_.add_header(response, "Content-Type", type);
-  const MHD_Result queued = library_.queue_response(connection, status, response);
-  library_.destroy_response(response);
-  return queued;
+  return queue(connection, status, response);
 }
 
 MHD_Result WebServer::queue_copy(MHD_Connection* connection, const std::string& body,
@@ -280,9 +385,7 @@ MHD_Result WebServer::queue_copy(MHD_Connection* connection, const std::string& 
   if (response == nullptr) return MHD_NO;
   library_.add_header(response, "Content-Type", type);
   library_.add_header(response, "Cache-Control", "no-store");
-  const MHD_Result queued = library_.queue_response(connection, MHD_HTTP_OK, response);
-  library_.destroy_response(response);
-  return queued;
+  return queue(connection, MHD_HTTP_OK, response);
 }
 
 MHD_Result WebServer::queue_file(MHD_Connection* connection, const char* folder, const char* path,
@@ -307,10 +410,10 @@ MHD_Result WebServer::queue_file(MHD_Connection* connection, const char* folder,
   library_.add_header(response, "Content-Type", type);
   library_.add_header(response, "Cache-Control", "no-cache");
   library_.add_header(response, "X-Content-Type-Options", "nosniff");
-  if (type == kHtml) library_.add_header(response, "Content-Security-Policy", kSecurityPolicy);
-  const MHD_Result queued = library_.queue_response(connection, MHD_HTTP_OK, response);
-  library_.destroy_response(response);
-  return queued;
+  if (std::strcmp(type, kHtml) == 0) {
+    library_.add_header(response, "Content-Security-Policy", kSecurityPolicy);
+  }
+  return queue(connection, MHD_HTTP_OK, response);
 }
 
 }  // namespace bv

@@ -3,23 +3,25 @@
 // server library runs on the loop's poll (its one epoll descriptor is watched
 // with everything else), so no thread is made and nothing waits: a reply a
 // client cannot take at once is sent on as it can, and a client that stops
-// reading or sending is closed once idle for 10 s. GET and HEAD only, on a
-// fixed list of routes; nothing served changes anything.
+// reading is closed once idle for 10 s. The server accepts clients itself and
+// gives the library only those whose whole request head has come within 5 s
+// (see web_clients.h); each reply closes its connection, so that every head
+// is waited for the same way. GET and HEAD only, on a fixed list of routes;
+// nothing served changes anything.
 #include <cstdint>
 #include <string>
 
 #include "common/console.h"
 #include "common/socket_watch.h"
 #include "web/http_library.h"
+#include "web/web_clients.h"
 #include "web/web_content.h"
+#include "web/web_route.h"
 #include "web/web_settings.h"
 
 namespace bv {
 
-inline constexpr int kWebMaxClients = 16;
 inline constexpr int kWebIdleSeconds = 10;
-// A request head (request line and header fields) larger than this is refused.
-inline constexpr int kWebHeadLimit = 8 * 1024;
 
 // Where the page's own files and Debian's JavaScript libraries are looked for.
 inline constexpr char kWebJavascriptRoot[] = "/usr/share/javascript";
@@ -46,9 +48,11 @@ class WebServer final : public SocketWatch {
   void after_poll(const struct pollfd* fds, int count, std::int64_t now_ms) override;
   int wait_limit_ms(int longest) const override;
 
-  // The library's answer to one request; public for its callback.
-  MHD_Result answer(MHD_Connection* connection, const char* url, const char* method,
-                    const char* version);
+  // The library's answer to one request, routed as route says; public for
+  // its callback.
+  MHD_Result answer(MHD_Connection* connection, const WebRoute& route, const char* method);
+  // The library's word that a connection it was given starts or ends.
+  void library_connection(void** context, MHD_ConnectionNotificationCode code);
 
  private:
   MHD_Result queue_text(MHD_Connection* connection, unsigned status, const char* text,
@@ -56,10 +60,12 @@ class WebServer final : public SocketWatch {
   MHD_Result queue_copy(MHD_Connection* connection, const std::string& body, const char* type);
   MHD_Result queue_file(MHD_Connection* connection, const char* folder, const char* path,
                         const char* type);
-  // The request head's size as received: request line, header fields and
-  // the blank line, from what the library has parsed.
-  std::size_t head_size(MHD_Connection* connection, const char* url, const char* method,
-                        const char* version) const;
+  MHD_Result queue(MHD_Connection* connection, unsigned status, MHD_Response* response);
+  void accept_clients(std::int64_t now_ms);
+  // Looks at what a client waited for has sent, and moves it on when its
+  // head is whole, too large, or overdue.
+  void serve_waiting(WebClients::Client& client, std::int64_t now_ms);
+  void drop(WebClients::Client& client);
   void run_library();
   void stop();
 
@@ -68,6 +74,14 @@ class WebServer final : public SocketWatch {
   HttpLibrary library_{};
   MHD_Daemon* daemon_ = nullptr;
   int epoll_fd_ = -1;
+  int listen_fd_ = -1;
+  WebClients clients_;
+  // Which client each poll entry after the first two is.
+  WebClients::Client* polled_[kWebMaxClients] = {};
+  int polled_count_ = 0;
+  // The client being given to the library, for its start notice.
+  WebClients::Client* handing_ = nullptr;
+  std::int64_t now_ms_ = 0;
   std::string page_settings_;  // "/page.json": the tile address
   char page_root_[PATH_MAX] = "";
   char address_[kWebHostCapacity + 32] = "";

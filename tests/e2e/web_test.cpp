@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +47,28 @@ std::string http_exchange(int port, const std::string& request, int timeout_ms =
   std::string reply = LoopbackSocket::read_stream(fd, std::string::npos, timeout_ms);
   ::close(fd);
   return reply;
+}
+
+// A TCP client of 127.0.0.1:port from another loopback address (127.0.0.2
+// ...), so that the server sees another client host; -1 when it failed.
+int connect_from(in_addr_t host, int port, bool wait = true) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+  sockaddr_in local = loopback_address(0);
+  local.sin_addr.s_addr = htonl(host);
+  const sockaddr_in to = loopback_address(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
+       errno != EINPROGRESS)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+constexpr in_addr_t kSecondHost = 0x7f000002;  // 127.0.0.2
+constexpr in_addr_t kThirdHost = 0x7f000003;
+
+std::int64_t ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 std::string get(int port, const std::string& path, const std::string& method = "GET") {
@@ -201,10 +224,12 @@ TEST_F(WebPage, PortInUseEndsStartUpWith255) {
             std::to_string(taken.port()) + ": " + std::strerror(EADDRINUSE) + "\n");
 }
 
-// Sixteen clients at once, a seventeenth turned away; one that sends a byte
-// a second; one that never reads a reply larger than its sockets can hold; idle
-// ones closed after 10 s. Meanwhile 200 sentences a second over UDP, every
-// one of them received and decoded.
+// Sixteen clients at once, from two addresses (each may hold eight), a
+// seventeenth turned away; one that sends a byte a second, closed when its
+// head has not come whole in 5 s; one that never reads a reply larger than
+// its sockets can hold, let go once idle for 10 s; silent ones closed after
+// 5 s. Meanwhile 200 sentences a second over UDP, every one of them received
+// and decoded.
 TEST_F(WebPage, SlowStalledAndSurplusClientsCostNoSentence) {
   // Four times the most a loopback socket's send buffer grows to.
   const std::size_t kPageBytes = 16u * 1024 * 1024;
@@ -223,30 +248,35 @@ TEST_F(WebPage, SlowStalledAndSurplusClientsCostNoSentence) {
   ASSERT_GE(stalled, 0);
   const std::string page_request = "GET / HTTP/1.1\r\nHost: station\r\n\r\n";
   ::send(stalled, page_request.data(), page_request.size(), MSG_NOSIGNAL);
-  // The slow sender: one byte a second, for longer than the idle time-out.
+  // The slow sender: one byte a second, for longer than the head may take.
   std::atomic<bool> slow_done{false};
   std::string slow_reply;
+  std::int64_t slow_closed_after_ms = -1;
   std::thread slow([&] {
+    const auto since = Clock::now();
     const int fd = connect_loopback(port);
     const std::string request = "GET /status.json HTTP/1.1\r\nHost: s\r\nConnection: close\r\n\r\n";
     for (std::size_t i = 0; i < request.size() && fd >= 0; ++i) {
       if (::send(fd, &request[i], 1, MSG_NOSIGNAL) != 1) break;
-      if (i + 1 < request.size() && i < 13) std::this_thread::sleep_for(std::chrono::seconds(1));
+      pollfd closed{fd, POLLIN, 0};
+      if (i + 1 < request.size() && i < 13 && ::poll(&closed, 1, 1000) == 1) break;
     }
     slow_reply = LoopbackSocket::read_stream(fd, std::string::npos, 5000);
+    slow_closed_after_ms = ms_since(since);
     if (fd >= 0) ::close(fd);
     slow_done = true;
   });
-  // Fourteen more that connect and say nothing: sixteen in all.
+  // Fourteen more that connect and say nothing: six more from this address,
+  // eight from another; sixteen in all.
   std::vector<int> idle;
   for (int i = 0; i < 14; ++i) {
-    idle.push_back(connect_loopback(port));
+    idle.push_back(i < 6 ? connect_loopback(port) : connect_from(kSecondHost, port));
     ASSERT_GE(idle.back(), 0);
   }
   const auto idle_since = Clock::now();
   station.collect_for(300);
-  // The seventeenth is accepted and closed at once.
-  const int surplus = connect_loopback(port);
+  // The seventeenth, from a third address, is accepted and closed at once.
+  const int surplus = connect_from(kThirdHost, port);
   ASSERT_GE(surplus, 0);
   const std::string request = "GET /status.json HTTP/1.1\r\nHost: station\r\n\r\n";
   ::send(surplus, request.data(), request.size(), MSG_NOSIGNAL);
@@ -292,12 +322,15 @@ TEST_F(WebPage, SlowStalledAndSurplusClientsCostNoSentence) {
   const std::string last = out.substr(out.rfind("Statistics:"));
   EXPECT_NE(last.find("messages 1:" + total + " "), std::string::npos) << last;
 
-  // The idle clients went after their 10 s, not before.
+  // The silent clients went when their head was due, 5 s, not before.
   EXPECT_EQ(idle_closed, 14);
-  EXPECT_GE(idle_closed_after_ms, 9000);
-  EXPECT_LE(idle_closed_after_ms, 13000);
+  EXPECT_GE(idle_closed_after_ms, 4500);
+  EXPECT_LE(idle_closed_after_ms, 8000);
   slow.join();
-  EXPECT_EQ(status_line(slow_reply), "HTTP/1.1 200 OK");
+  // So did the slow sender, unanswered, though a byte came every second.
+  EXPECT_EQ(slow_reply, "");
+  EXPECT_GE(slow_closed_after_ms, 4500);
+  EXPECT_LE(slow_closed_after_ms, 8000);
   // The stalled reader has been let go: what it can still read ends.
   const std::string stalled_got = LoopbackSocket::read_stream(stalled, std::string::npos, 3000);
   EXPECT_LT(stalled_got.size(), kPageBytes) << "a stalled reader was waited for";
@@ -309,6 +342,185 @@ TEST_F(WebPage, SlowStalledAndSurplusClientsCostNoSentence) {
   EXPECT_EQ(status_line(get(port, "/status.json")), "HTTP/1.1 200 OK");
   EXPECT_TRUE(station.running());
   remove_page_root(root);
+}
+
+// A request with one header field of field_bytes, sent in pieces of piece
+// bytes (all at once when 0).
+std::string exchange_in_pieces(int port, const std::string& request, std::size_t piece) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return "";
+  for (std::size_t at = 0; at < request.size();) {
+    const std::size_t size = piece == 0 ? request.size() - at : std::min(piece, request.size() - at);
+    if (::send(fd, request.data() + at, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) break;
+    at += size;
+  }
+  std::string reply = LoopbackSocket::read_stream(fd, std::string::npos, 5000);
+  ::close(fd);
+  return reply;
+}
+
+// Every oversize head gets the one answer, 431, however large and however
+// it arrives; a path with a control byte, sent or percent-encoded, is
+// refused with 400 rather than cut short and served.
+TEST_F(WebPage, OversizeHeadsGet431AndControlBytesInThePath400) {
+  const int port = unused_port(SOCK_STREAM);
+  DaemonProcess station(BV_BINARY, {"--input=udp://" + std::to_string(unused_port(SOCK_DGRAM)),
+                                    "-v", "--web=" + std::to_string(port)});
+  ASSERT_TRUE(station.wait_for_out("Station page at", kStartPatienceMs)) << station.err();
+
+  const struct {
+    const char* field;
+    std::size_t bytes;
+    const char* path;
+    bool close;
+    std::size_t piece;
+  } heads[] = {
+      {"X-Pad", 8000, "/status.json", true, 0},   // within the limit
+      {"X-Pad", 8500, "/status.json", true, 0},
+      {"X-Pad", 16000, "/", false, 0},
+      {"X-Pad", 16200, "/status.json", false, 0},
+      {"Cookie", 16000, "/", false, 0},
+      {"Cookie", 16000, "/status.json", false, 0},
+      {"X-Pad", 16300, "/", true, 0},
+      {"X-Pad", 20000, "/", true, 1000},          // still arriving when refused
+      {"X-Pad", 100000, "/", true, 0},
+      {"X-Pad", 100000, "/", true, 4096},
+  };
+  for (const auto& c : heads) {
+    SCOPED_TRACE(std::string(c.field) + " of " + std::to_string(c.bytes) + " bytes, pieces of " +
+                 std::to_string(c.piece));
+    const std::string request = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: s\r\n" +
+                                (c.close ? "Connection: close\r\n" : "") + c.field + ": " +
+                                std::string(c.bytes, 'a') + "\r\n\r\n";
+    const std::string reply = exchange_in_pieces(port, request, c.piece);
+    EXPECT_EQ(status_line(reply), c.bytes <= 8000 ? "HTTP/1.1 200 OK"
+                                                  : "HTTP/1.1 431 Request Header Fields Too Large");
+  }
+
+  const struct {
+    std::string path;
+    std::string status;
+  } paths[] = {
+      {"/leaflet/leaflet.js%00.png", "HTTP/1.1 400 Bad Request"},
+      {"/index.html%00", "HTTP/1.1 400 Bad Request"},
+      {"/app.js%0a", "HTTP/1.1 400 Bad Request"},
+      {"/%0d%0aSet-Cookie:x", "HTTP/1.1 400 Bad Request"},
+      {"/style.css%1B", "HTTP/1.1 400 Bad Request"},
+      {"/status.json%7f", "HTTP/1.1 400 Bad Request"},
+      {"/page.json\x01", "HTTP/1.1 400 Bad Request"},
+      // Still served: encoded letters, a query, a '%' that encodes nothing.
+      {"/%69ndex.html", "HTTP/1.1 200 OK"},
+      {"/status.json?at=%00", "HTTP/1.1 200 OK"},
+      {"/index.html%", "HTTP/1.1 404 Not Found"},
+      {"/index.html%2", "HTTP/1.1 404 Not Found"},
+      {"/leaflet/leaflet.js.png", "HTTP/1.1 404 Not Found"},
+  };
+  for (const auto& c : paths) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(status_line(get(port, c.path)), c.status);
+  }
+  EXPECT_TRUE(station.running());
+  EXPECT_EQ(station.err(), "");
+}
+
+// A hundred connections from another address, half of them silent, half
+// sending their head a byte a second, every one made again as soon as it is
+// closed: the operator, from this address, still loads the page (its eight
+// requests) again and again; and no sentence of the feed is lost meanwhile.
+TEST_F(WebPage, OperatorLoadsThePageUnderAHundredHostileConnections) {
+  const int port = unused_port(SOCK_STREAM);
+  const int feed_port = unused_port(SOCK_DGRAM);
+  DaemonProcess station(BV_BINARY, {"--input=udp://" + std::to_string(feed_port), "-v",
+                                    "--log=progress", "--stats=1", "--web=" + std::to_string(port)});
+  ASSERT_TRUE(station.wait_for_out("Station page at", kStartPatienceMs)) << station.err();
+
+  constexpr int kHostile = 100;
+  constexpr auto kAttack = std::chrono::seconds(12);
+  std::atomic<bool> attacking{true};
+  std::atomic<long> hostile_connects{0};
+  std::thread hostile([&] {
+    std::vector<int> fds(kHostile, -1);
+    std::vector<std::size_t> sent(kHostile, 0);
+    const std::string head = "GET /status.json HTTP/1.1\r\nHost: station\r\n\r\n";
+    const auto until = Clock::now() + kAttack;
+    auto last_trickle = Clock::now();
+    while (attacking && Clock::now() < until) {
+      for (int i = 0; i < kHostile; ++i) {
+        if (fds[i] < 0) {
+          fds[i] = connect_from(kSecondHost, port, false);
+          sent[i] = 0;
+          ++hostile_connects;
+        }
+      }
+      std::vector<pollfd> ready;
+      for (int fd : fds) ready.push_back({fd, POLLIN, 0});
+      ::poll(ready.data(), ready.size(), 100);
+      for (int i = 0; i < kHostile; ++i) {
+        char byte;
+        if (ready[i].revents != 0 && ::recv(fds[i], &byte, 1, MSG_DONTWAIT) <= 0) {
+          ::close(fds[i]);
+          fds[i] = -1;
+        }
+      }
+      if (Clock::now() - last_trickle >= std::chrono::seconds(1)) {
+        last_trickle = Clock::now();
+        for (int i = 0; i < kHostile; i += 2) {  // the even ones trickle
+          if (fds[i] >= 0 && sent[i] + 4 < head.size()) {
+            ::send(fds[i], &head[sent[i]++], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          }
+        }
+      }
+    }
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  });
+
+  const int feed = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = loopback_address(feed_port);
+  const auto attack_start = Clock::now();
+  const char* routes[] = {"/",         "/index.html",   "/app.js",    "/style.css",
+                          "/page.json", "/status.json", "/history.json", "/metrics"};
+  int loads = 0;
+  int answered = 0;
+  std::vector<std::int64_t> load_ms;
+  int sentences = 0;
+  // The operator's first load after the attack has filled its share.
+  std::this_thread::sleep_until(attack_start + std::chrono::seconds(1));
+  while (Clock::now() < attack_start + kAttack - std::chrono::seconds(1)) {
+    const auto load_start = Clock::now();
+    ++loads;
+    for (const char* route : routes) {
+      const std::string line = encode_message(
+          encode_position_report({.mmsi = 211000000 + sentences % 40, .sog = sentences % 100}));
+      if (::sendto(feed, line.data(), line.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                   sizeof to) == static_cast<ssize_t>(line.size())) {
+        ++sentences;
+      }
+      const std::string reply = get(port, route);
+      answered += status_line(reply).rfind("HTTP/1.1 200", 0) == 0 ||
+                  status_line(reply).rfind("HTTP/1.1 404", 0) == 0;
+    }
+    load_ms.push_back(ms_since(load_start));
+    station.collect_waiting();
+    // An operator reloading four times a second.
+    std::this_thread::sleep_until(load_start + std::chrono::milliseconds(250));
+  }
+  attacking = false;
+  hostile.join();
+  ::close(feed);
+  std::sort(load_ms.begin(), load_ms.end());
+  ASSERT_FALSE(load_ms.empty());
+  std::printf("page loads under attack: %d, eight requests each; %ld hostile connections made; "
+              "load time median %lld ms, worst %lld ms\n",
+              loads, hostile_connects.load(), static_cast<long long>(load_ms[load_ms.size() / 2]),
+              static_cast<long long>(load_ms.back()));
+  EXPECT_EQ(answered, loads * 8);
+  EXPECT_GE(loads, 5);
+  ASSERT_TRUE(station.wait_for_out("Statistics: sentences " + std::to_string(sentences) + ";",
+                                   kStartPatienceMs))
+      << station.out().substr(station.out().size() > 2000 ? station.out().size() - 2000 : 0);
+  EXPECT_TRUE(station.running());
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "common/console.h"
+#include "support/eventually.h"
 #include "support/loopback_sockets.h"
 #include "web/web_server.h"
 
@@ -147,6 +149,69 @@ TEST_F(WebServerTest, FolderWithoutThePageAndPortTakenAreRefused) {
   WebServer on_taken_port(console_, content_);
   EXPECT_EQ(on_taken_port.start(settings(taken.port())), WebStartFailure::port);
   EXPECT_FALSE(on_taken_port.watching());
+}
+
+// One turn of the loop at now_ms (the loop's clock, moved by the test).
+void turn(WebServer& server, std::int64_t now_ms) {
+  pollfd fds[24];
+  const int count = server.add_poll_fds(fds, 24);
+  ::poll(fds, static_cast<nfds_t>(count), 5);
+  server.after_poll(fds, count, now_ms);
+}
+
+// What the server has sent or done to the client so far: its bytes, and
+// whether it has closed ("<closed>" last).
+std::string sent_to(int fd) {
+  std::string got;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0 || errno != EAGAIN) got += "<closed>";
+    return got;
+  }
+}
+
+// The head is given 5 s from accepting, by the loop's clock; a byte every
+// second does not extend it. A head that comes whole within it is served.
+TEST_F(WebServerTest, HeadMustComeWholeWithinFiveSecondsHoweverItTrickles) {
+  const int port = test::unused_port(SOCK_STREAM);
+  WebServer server(console_, content_);
+  ASSERT_EQ(server.start(settings(port)), WebStartFailure::none) << errors();
+  const std::int64_t start_ms = 1'000'000;
+  const int trickled = test::connect_loopback(port);
+  const int served = test::connect_loopback(port);
+  ASSERT_GE(trickled, 0);
+  ASSERT_GE(served, 0);
+  const std::string head = "GET /status.json HTTP/1.1\r\nHost: t\r\n\r\n";
+  for (int i = 0; i < 10; ++i) turn(server, start_ms);  // both accepted now
+  std::size_t sent = 0;
+  for (std::int64_t now_ms = start_ms; now_ms < start_ms + kWebHeadMs; now_ms += 1000) {
+    ASSERT_EQ(::send(trickled, &head[sent++], 1, MSG_NOSIGNAL), 1);
+    for (int i = 0; i < 3; ++i) turn(server, now_ms);
+    EXPECT_EQ(sent_to(trickled), "") << "at " << now_ms - start_ms << " ms";
+  }
+  turn(server, start_ms + kWebHeadMs - 1);
+  EXPECT_EQ(sent_to(trickled), "");
+  // The other sends its whole head just before its time is up.
+  ::send(served, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string reply;
+  EXPECT_TRUE(test::eventually([&] {
+    turn(server, start_ms + kWebHeadMs - 1);
+    reply += sent_to(served);
+    return reply.find("<closed>") != std::string::npos;
+  }));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+
+  turn(server, start_ms + kWebHeadMs);
+  EXPECT_EQ(sent_to(trickled), "<closed>");
+  ::close(trickled);
+  ::close(served);
+  EXPECT_EQ(errors(), "");
 }
 
 }  // namespace
