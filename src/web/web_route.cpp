@@ -28,7 +28,8 @@ constexpr PageFile kPageFiles[] = {
      "leaflet/images/marker-icon-2x.png", kPng},
     {"/leaflet/images/marker-shadow.png", WebFolder::javascript,
      "leaflet/images/marker-shadow.png", kPng},
-    {"/chart.js/chart.min.js", WebFolder::javascript, "chart.js/chart.min.js", kScript},
+    {"/chart.js/chart.min.js", WebFolder::javascript, "chart.js/chart.min.js", kScript,
+     "chart.js/Chart.min.js"},
 };
 constexpr std::size_t kFileCount = sizeof kPageFiles / sizeof kPageFiles[0];
 

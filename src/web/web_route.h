@@ -15,6 +15,9 @@ struct PageFile {
   WebFolder folder;
   const char* path;
   const char* type;
+  // Tried when path is missing: the name an older Debian release gives the
+  // same library (Debian 11's libjs-chart.js ships only Chart.min.js).
+  const char* older_path = nullptr;
 };
 
 enum class WebRouteKind {

@@ -147,6 +147,7 @@ WebStartFailure WebServer::start(const WebSettings& settings) {
     return WebStartFailure::page;
   }
   std::snprintf(page_root_, sizeof page_root_, "%s", root);
+  std::snprintf(javascript_root_, sizeof javascript_root_, "%s", settings.javascript_root);
 
   int error = 0;
   listen_fd_ = open_listening_socket(settings.host, settings.port, error);
@@ -349,8 +350,8 @@ MHD_Result WebServer::answer(MHD_Connection* connection, const WebRoute& route,
       return queue_copy(connection, page_settings_, kJson);
     case WebRouteKind::page_file:
       return queue_file(connection,
-                        route.file->folder == WebFolder::page ? page_root_ : kWebJavascriptRoot,
-                        route.file->path, route.file->type);
+                        route.file->folder == WebFolder::page ? page_root_ : javascript_root_,
+                        *route.file);
     case WebRouteKind::not_found:
     case WebRouteKind::bad_request:
       break;
@@ -388,18 +389,31 @@ MHD_Result WebServer::queue_copy(MHD_Connection* connection, const std::string& 
   return queue(connection, MHD_HTTP_OK, response);
 }
 
-MHD_Result WebServer::queue_file(MHD_Connection* connection, const char* folder, const char* path,
-                                 const char* type) {
+namespace {
+
+// A regular file's descriptor and its status, or -1.
+int open_regular_file(const char* folder, const char* path, struct stat& about) {
   char full[PATH_MAX];
   const int length = std::snprintf(full, sizeof full, "%s/%s", folder, path);
   const int fd = length > 0 && static_cast<std::size_t>(length) < sizeof full
                      ? ::open(full, O_RDONLY | O_CLOEXEC)
                      : -1;
-  struct stat about {};
-  if (fd < 0 || ::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    return queue_text(connection, MHD_HTTP_NOT_FOUND, "not found\n", kPlain);
+  if (fd >= 0 && (::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode))) {
+    ::close(fd);
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+MHD_Result WebServer::queue_file(MHD_Connection* connection, const char* folder,
+                                 const PageFile& file) {
+  const char* type = file.type;
+  struct stat about {};
+  int fd = open_regular_file(folder, file.path, about);
+  if (fd < 0 && file.older_path != nullptr) fd = open_regular_file(folder, file.older_path, about);
+  if (fd < 0) return queue_text(connection, MHD_HTTP_NOT_FOUND, "not found\n", kPlain);
   // The library sends the file as the client takes it, and closes it.
   MHD_Response* response =
       library_.response_from_fd(static_cast<std::uint64_t>(about.st_size), fd);

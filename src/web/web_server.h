@@ -23,9 +23,6 @@ namespace bv {
 
 inline constexpr int kWebIdleSeconds = 10;
 
-// Where the page's own files and Debian's JavaScript libraries are looked for.
-inline constexpr char kWebJavascriptRoot[] = "/usr/share/javascript";
-
 enum class WebStartFailure { none, library, page, port };
 
 class WebServer final : public SocketWatch {
@@ -58,8 +55,7 @@ class WebServer final : public SocketWatch {
   MHD_Result queue_text(MHD_Connection* connection, unsigned status, const char* text,
                         const char* type);
   MHD_Result queue_copy(MHD_Connection* connection, const std::string& body, const char* type);
-  MHD_Result queue_file(MHD_Connection* connection, const char* folder, const char* path,
-                        const char* type);
+  MHD_Result queue_file(MHD_Connection* connection, const char* folder, const PageFile& file);
   MHD_Result queue(MHD_Connection* connection, unsigned status, MHD_Response* response);
   void accept_clients(std::int64_t now_ms);
   // Looks at what a client waited for has sent, and moves it on when its
@@ -84,6 +80,7 @@ class WebServer final : public SocketWatch {
   std::int64_t now_ms_ = 0;
   std::string page_settings_;  // "/page.json": the tile address
   char page_root_[PATH_MAX] = "";
+  char javascript_root_[PATH_MAX] = "";
   char address_[kWebHostCapacity + 32] = "";
 };
 

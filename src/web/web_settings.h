@@ -23,6 +23,8 @@ struct WebSettings {
   // source tree's this program was built from.
   char root[PATH_MAX] = "";
   char tiles[kWebTilesCapacity] = "";  // empty: kDefaultTileUrl
+  // Where Debian's libjs-leaflet and libjs-chart.js put the page's libraries.
+  char javascript_root[PATH_MAX] = "/usr/share/javascript";
 };
 
 // Reads "[ADDR:]PORT", "[IPV6]:PORT" or "PORT" (1 to 65535) into settings.

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/console.h"
 #include "support/eventually.h"
@@ -133,6 +135,45 @@ TEST_F(WebServerTest, EachRouteServesItsProviderAndEmptyIsNotFound) {
   EXPECT_EQ(body_of(serve_one(server, port, "/")), "<p>page</p>");
   // A file of the list that the folder lacks: not found, nothing else.
   EXPECT_EQ(serve_one(server, port, "/app.js").rfind("HTTP/1.1 404", 0), 0u);
+  EXPECT_EQ(errors(), "");
+}
+
+// Debian 12 ships chart.js/chart.min.js (and Chart.min.js beside it), Debian 11
+// only Chart.min.js: the page's one address serves whichever is there.
+TEST_F(WebServerTest, ChartLibraryServedUnderEitherReleasesName) {
+  const struct {
+    const char* release;
+    std::vector<const char*> files;  // under chart.js/, each holding its own name
+    const char* served;              // nullptr: not found
+  } cases[] = {
+      {"Debian 12", {"chart.min.js", "Chart.min.js"}, "chart.min.js"},
+      {"Debian 11", {"Chart.min.js"}, "Chart.min.js"},
+      {"neither", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.release);
+    char folder[] = "/tmp/bv_web_javascript_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string library = std::string(folder) + "/chart.js";
+    ASSERT_EQ(::mkdir(library.c_str(), 0755), 0);
+    for (const char* name : c.files) std::ofstream(library + "/" + name) << name;
+
+    const int port = test::unused_port(SOCK_STREAM);
+    WebSettings web = settings(port);
+    std::snprintf(web.javascript_root, sizeof web.javascript_root, "%s", folder);
+    WebServer server(console_, content_);
+    ASSERT_EQ(server.start(web), WebStartFailure::none) << errors();
+    const std::string reply = serve_one(server, port, "/chart.js/chart.min.js");
+    if (c.served != nullptr) {
+      EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+      EXPECT_EQ(body_of(reply), c.served);
+    } else {
+      EXPECT_EQ(reply.rfind("HTTP/1.1 404", 0), 0u) << reply;
+    }
+    for (const char* name : c.files) ::unlink((library + "/" + name).c_str());
+    ::rmdir(library.c_str());
+    ::rmdir(folder);
+  }
   EXPECT_EQ(errors(), "");
 }
 
