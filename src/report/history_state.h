@@ -8,7 +8,8 @@
 //   u32 crc32     of those bytes (the zlib polynomial)
 // then the periods in progress, the fading state, the buckets held (with
 // only the range marks that are set) and the members of the three MMSI sets.
-// Written beside PATH and renamed over it (replace_file).
+// Written beside PATH, flushed to the disk and renamed over it
+// (replace_file_durably).
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -33,7 +34,7 @@ std::string encode_history_state(const ReceptionHistory& history);
 const char* decode_history_state(const std::string& bytes, ReceptionHistory& history,
                                  std::time_t now);
 
-// Writes the state to path; 0 or an errno value.
+// Writes the state to path, to outlast a power cut; 0 or an errno value.
 int write_history_state(const char* path, const ReceptionHistory& history);
 
 // What start-up found at path.
