@@ -1,5 +1,6 @@
 #include "common/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 namespace bv {
 
 namespace {
+
+constexpr std::size_t kTemporarySuffixLength = 6;  // mkostemp's "XXXXXX"
 
 int write_all(int fd, const char* bytes, std::size_t length) {
   std::size_t written = 0;
@@ -83,6 +86,17 @@ int replace(const char* path, const char* bytes, std::size_t length, FlushToStor
   return error;
 }
 
+bool is_temporary_suffix(const char* text) {
+  std::size_t length = 0;
+  for (; text[length] != '\0'; ++length) {
+    const unsigned char c = static_cast<unsigned char>(text[length]);
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
+  return length == kTemporarySuffixLength;
+}
+
 }  // namespace
 
 int flush_to_storage(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
@@ -96,6 +110,36 @@ int replace_file(const char* path, const char* bytes, std::size_t length) {
 int replace_file_durably(const char* path, const char* bytes, std::size_t length,
                          FlushToStorage flush) {
   return replace(path, bytes, length, flush != nullptr ? flush : flush_to_storage);
+}
+
+int remove_leftover_temporaries(const char* path) {
+  if (path == nullptr) return 0;
+  const char* slash = std::strrchr(path, '/');
+  const char* own_name = slash == nullptr ? path : slash + 1;
+  const std::size_t own_length = std::strlen(own_name);
+  if (own_length == 0) return 0;
+  const int directory = open_directory_of(path);
+  if (directory < 0) return 0;
+  DIR* entries = fdopendir(directory);
+  if (entries == nullptr) {
+    ::close(directory);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* entry = readdir(entries)) {
+    const char* name = entry->d_name;
+    if (std::strncmp(name, own_name, own_length) != 0 || name[own_length] != '.' ||
+        !is_temporary_suffix(name + own_length + 1)) {
+      continue;
+    }
+    struct stat info {};
+    if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) continue;
+    // unlinkat removes the name itself, never what a link there leads to.
+    if (unlinkat(directory, name, 0) == 0) ++removed;
+  }
+  closedir(entries);
+  return removed;
 }
 
 }  // namespace bv

@@ -27,4 +27,10 @@ int flush_to_storage(int fd);
 int replace_file_durably(const char* path, const char* bytes, std::size_t length,
                          FlushToStorage flush = flush_to_storage);
 
+// Removes what an earlier run's replace_file left beside path when it was
+// stopped between writing and renaming: regular files of this process's
+// user whose name is path's own, '.' and six letters or digits. Links and
+// anything else are left alone. Returns how many it removed.
+int remove_leftover_temporaries(const char* path);
+
 }  // namespace bv

@@ -367,6 +367,10 @@ std::optional<int> Station::open_sockets() {
 }
 
 void Station::write_first_files() {
+  for (const char* path : {settings_.state_file, settings_.status_file, settings_.history_file,
+                           settings_.metrics_file}) {
+    if (path[0] != '\0') remove_leftover_temporaries(path);
+  }
   if (settings_.status_file[0] != '\0') {
     status_file_.emplace(settings_.status_file);
     write_status_file(clock_.monotonic_ms());

@@ -75,7 +75,8 @@ class Station final : public WebContent {
   // Forwarding and the page; an exit status when one
   // cannot be had.
   std::optional<int> open_sockets();
-  // The status file and the history files, before the first read.
+  // The status file and the history files, before the first read; first
+  // what an earlier run stopped half way through writing left beside them.
   void write_first_files();
   // The port checks: both parameters set, and a rate the line supports.
   bool port_parameters_valid();

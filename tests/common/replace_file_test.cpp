@@ -152,5 +152,41 @@ TEST(ReplaceFileDurably, ReplacesWithTheSystemsFlush) {
   std::system(("rm -rf " + directory).c_str());
 }
 
+// Only what a stopped write left: a regular file of this user's named
+// PATH.XXXXXX. Other lengths, other characters, other files' names, the
+// file itself, a link, a directory and another user's file stay.
+TEST(ReplaceFile, RemovesOnlyItsOwnLeftoverTemporaries) {
+  char directory_template[] = "/tmp/bv-leftover-XXXXXX";
+  ASSERT_NE(mkdtemp(directory_template), nullptr);
+  const std::string directory = directory_template;
+  const std::string path = directory + "/state";
+  std::vector<std::string> kept = {"state", "state.bad", "state.Ab3xY", "state.Ab3xY90",
+                                   "state.Ab-xY9", "status.json.Ab3xY9", "state.Ab3xY9.x"};
+  for (const std::string& name : kept) std::ofstream(directory + "/" + name) << "kept\n";
+  std::ofstream(directory + "/victim") << "not ours\n";
+  kept.push_back("victim");
+  ASSERT_EQ(symlink((directory + "/victim").c_str(), (directory + "/state.Lnk0k9").c_str()), 0);
+  kept.push_back("state.Lnk0k9");
+  ASSERT_EQ(mkdir((directory + "/state.Dir123").c_str(), 0755), 0);
+  kept.push_back("state.Dir123");
+  if (geteuid() == 0) {
+    const std::string foreign = directory + "/state.Oth3r9";
+    std::ofstream(foreign) << "another user's\n";
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    kept.push_back("state.Oth3r9");
+  }
+  for (const char* leftover : {"state.Q1w2E3", "state.zzzzzz"}) {
+    std::ofstream(directory + "/" + leftover) << "stopped half way\n";
+  }
+
+  EXPECT_EQ(remove_leftover_temporaries(path.c_str()), 2);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(directory), kept);
+  EXPECT_EQ(read_text(directory + "/victim"), "not ours\n");
+  EXPECT_EQ(remove_leftover_temporaries((directory + "/").c_str()), 0);
+  EXPECT_EQ(remove_leftover_temporaries((directory + "/missing/state").c_str()), 0);
+  std::system(("rm -rf " + directory).c_str());
+}
+
 }  // namespace
 }  // namespace bv

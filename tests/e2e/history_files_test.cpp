@@ -350,6 +350,27 @@ TEST_F(HistoryFiles, UnusableStateFileIsSetAside) {
   }
 }
 
+// A run stopped between writing a file and renaming it leaves PATH.XXXXXX
+// beside it: the next start removes its own, beside each of its files, and
+// leaves anything else of that form alone (a link here).
+TEST_F(HistoryFiles, LeftoversOfAStoppedWriteAreRemovedAtStart) {
+  write_text(dir + "/empty.nmea", "");
+  const std::vector<std::string> leftovers = {"state.Ab3xY9", "status.json.q0Q0q0",
+                                              "history.json.ZZZZZZ", "metrics.prom.123abc"};
+  for (const std::string& name : leftovers) write_text(dir + "/" + name, "half");
+  write_text(dir + "/victim", "not ours\n");
+  ASSERT_EQ(0, symlink((dir + "/victim").c_str(), (dir + "/state.Lnk0k9").c_str()));
+  write_text(dir + "/state.backup.1", "kept");
+  DaemonProcess station(BV_BINARY, options(dir + "/empty.nmea"));
+  ASSERT_EQ(0, station.wait_for_exit(kStartPatienceMs)) << station.err();
+  EXPECT_EQ("", station.err());
+  EXPECT_EQ((std::vector<std::string>{"empty.nmea", "history.json", "metrics.prom", "state",
+                                      "state.Lnk0k9", "state.backup.1", "status.json",
+                                      "victim"}),
+            names_in(dir));
+  EXPECT_EQ("not ours\n", read_text(dir + "/victim"));
+}
+
 }  // namespace
 }  // namespace bv::test
 
