@@ -374,7 +374,7 @@ const char* decode_history_state(const std::string& bytes, ReceptionHistory& his
 
 int write_history_state(const char* path, const ReceptionHistory& history) {
   const std::string bytes = encode_history_state(history);
-  return replace_file(path, bytes.data(), bytes.size());
+  return replace_file_durably(path, bytes.data(), bytes.size());
 }
 
 StateLoadResult load_history_state(const char* path, ReceptionHistory& history, std::time_t now) {

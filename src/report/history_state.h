@@ -11,7 +11,8 @@
 // aside in each hour), the members of the three MMSI sets and from version 2
 // on the counters' totals so far, which go on from there after a restart.
 // A version 1 file is still taken: nothing set aside, totals from 0.
-// Written beside PATH and renamed over it (replace_file).
+// Written beside PATH, flushed to the disk and renamed over it
+// (replace_file_durably).
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -37,7 +38,7 @@ std::string encode_history_state(const ReceptionHistory& history);
 const char* decode_history_state(const std::string& bytes, ReceptionHistory& history,
                                  std::time_t now);
 
-// Writes the state to path; 0 or an errno value.
+// Writes the state to path, to outlast a power cut; 0 or an errno value.
 int write_history_state(const char* path, const ReceptionHistory& history);
 
 // What start-up found at path.

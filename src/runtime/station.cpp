@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "common/error_text.h"
+#include "common/own_links.h"
 #include "common/replace_file.h"
 #include "common/version.h"
 #include "report/history_report.h"
@@ -69,7 +72,7 @@ void Station::add_timers() {
     // each wake-up touches stays small.
     loop_.every(kHistoryAccountIntervalMs, history_task_);
     loop_.every(kHistoryFileIntervalMs, history_files_task_);
-    if (settings_.state_file[0] != '\0') loop_.every(kStateFileIntervalMs, state_task_);
+    if (!state_path_.empty()) loop_.every(kStateFileIntervalMs, state_task_);
   }
   if (status_file_) loop_.every(kStatusFileIntervalMs, status_task_, Beat::since_last_run_or_upload);
   loop_.every(0, upload_status_task_, Beat::after_upload);
@@ -151,14 +154,35 @@ void Station::keep_history(std::int64_t /*now_ms*/) {
 }
 
 void Station::write_state(std::int64_t now_ms) {
-  if (settings_.state_file[0] == '\0') return;
+  if (state_path_.empty()) return;
   keep_history(now_ms);
-  report_write(settings_.state_file, write_history_state(settings_.state_file, *history_),
-               state_error_);
+  const char* path = state_path_.c_str();
+  report_write(path, write_history_state(path, *history_), state_error_);
+}
+
+bool Station::find_state_file() {
+  const char* given = settings_.state_file;
+  if (const int error = resolve_own_links(given, state_path_); error != 0) {
+    state_path_.clear();
+    // Never replaced by a file of ours either: the link and what it leads to
+    // stay as they are.
+    char why[96];
+    if (error == EPERM) {
+      std::snprintf(why, sizeof why, "is another user's link, not followed");
+    } else {
+      std::snprintf(why, sizeof why, "link not followed: %s", error_text(error));
+    }
+    char reason[192];
+    std::snprintf(reason, sizeof reason,
+                  "state file %s; the history starts empty and is not saved", why);
+    console_.report_reason(given, reason);
+    return false;
+  }
+  return true;
 }
 
 void Station::load_state() {
-  const char* path = settings_.state_file;
+  const char* path = state_path_.c_str();
   const StateLoadResult result = load_history_state(path, *history_, clock_.now());
   switch (result.outcome) {
     case StateLoad::missing:
@@ -333,7 +357,7 @@ void Station::set_up_history() {
   history_ = std::make_unique<ReceptionHistory>(position_, clock_.now());
   reception_.dispatcher.tell_messages_to(history_.get());
   if (!settings_.station_position_given) reception_.assembler.tell_dollar_lines_to(&position_);
-  if (settings_.state_file[0] != '\0') {
+  if (settings_.state_file[0] != '\0' && find_state_file()) {
     load_state();
     catch_stop_signals();
   }
@@ -368,6 +392,11 @@ std::optional<int> Station::open_sockets() {
 }
 
 void Station::write_first_files() {
+  const char* const own_files[] = {state_path_.c_str(), settings_.status_file,
+                                   settings_.history_file, settings_.metrics_file};
+  for (const char* path : own_files) {
+    if (path[0] != '\0') remove_leftover_temporaries(path);
+  }
   if (settings_.status_file[0] != '\0') {
     status_file_.emplace(settings_.status_file);
     write_status_file(clock_.monotonic_ms());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "ais/reception.h"
 #include "common/clock.h"
@@ -75,7 +76,8 @@ class Station final : public WebContent {
   // Forwarding and the page; an exit status when one
   // cannot be had.
   std::optional<int> open_sockets();
-  // The status file and the history files, before the first read.
+  // The status file and the history files, before the first read; first
+  // what an earlier run stopped half way through writing left beside them.
   void write_first_files();
   // The port checks: both parameters set, and a rate the line supports.
   bool port_parameters_valid();
@@ -96,6 +98,9 @@ class Station final : public WebContent {
   // The history and metrics files; the state file too when due or final.
   void write_history_files(std::int64_t now_ms);
   // The state file, read at start-up; written every 10 minutes and at the end.
+  // Where it really lies: the target of a link the operator made to it,
+  // looked up once; false, said why, when it is another's link and not kept.
+  bool find_state_file();
   void load_state();
   void write_state(std::int64_t now_ms);
   // Reports a failed write of path when failing starts, not each time.
@@ -116,6 +121,7 @@ class Station final : public WebContent {
   int history_error_ = 0;
   int metrics_error_ = 0;
   int state_error_ = 0;
+  std::string state_path_;  // empty: no state file is kept
   char device_path_[kDevicePathCapacity] = "";
   Vessels vessels_;
   Reception reception_;

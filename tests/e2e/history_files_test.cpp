@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -362,6 +363,99 @@ TEST_F(HistoryFiles, UnusableStateFileIsSetAside) {
     ASSERT_EQ(0, again.wait_for_exit(kStartPatienceMs)) << c.what;
     EXPECT_EQ("", again.err()) << c.what;
     EXPECT_NE(std::string::npos, again.out().find("Reception history taken up from")) << c.what;
+  }
+}
+
+// A run stopped between writing a file and renaming it leaves PATH.XXXXXX
+// beside it: the next start removes its own, beside each of its files, and
+// leaves anything else of that form alone (a link here).
+TEST_F(HistoryFiles, LeftoversOfAStoppedWriteAreRemovedAtStart) {
+  write_text(dir + "/empty.nmea", "");
+  const std::vector<std::string> leftovers = {"state.Ab3xY9", "status.json.q0Q0q0",
+                                              "history.json.ZZZZZZ", "metrics.prom.123abc"};
+  for (const std::string& name : leftovers) write_text(dir + "/" + name, "half");
+  write_text(dir + "/victim", "not ours\n");
+  ASSERT_EQ(0, symlink((dir + "/victim").c_str(), (dir + "/state.Lnk0k9").c_str()));
+  write_text(dir + "/state.backup.1", "kept");
+  DaemonProcess station(BV_BINARY, options(dir + "/empty.nmea"));
+  ASSERT_EQ(0, station.wait_for_exit(kStartPatienceMs)) << station.err();
+  EXPECT_EQ("", station.err());
+  EXPECT_EQ((std::vector<std::string>{"empty.nmea", "history.json", "metrics.prom", "state",
+                                      "state.Lnk0k9", "state.backup.1", "status.json",
+                                      "victim"}),
+            names_in(dir));
+  EXPECT_EQ("not ours\n", read_text(dir + "/victim"));
+}
+
+// Where the link stands at path leads, "" when it is no link.
+std::string link_target(const std::string& path) {
+  char target[4096];
+  const ssize_t length = readlink(path.c_str(), target, sizeof target);
+  return length < 0 ? "" : std::string(target, static_cast<std::size_t>(length));
+}
+
+// The operator moved the state to another disk and left a link: it is read
+// and written beside its target, and the link stays.
+TEST_F(HistoryFiles, StateFileReachedThroughTheOperatorsLink) {
+  int type1 = 0, type5 = 0;
+  write_text(dir + "/feed.nmea", recording(1, type1, type5));
+  write_text(dir + "/empty.nmea", "");
+  ASSERT_EQ(0, mkdir((dir + "/usb").c_str(), 0755));
+  ASSERT_EQ(0, symlink("usb/state", (dir + "/state").c_str()));
+  {
+    DaemonProcess station(BV_BINARY, options(dir + "/feed.nmea"));
+    ASSERT_EQ(0, station.wait_for_exit(kStartPatienceMs)) << station.err();
+    EXPECT_EQ("", station.err());
+  }
+  EXPECT_EQ("usb/state", link_target(dir + "/state"));
+  const std::string saved = read_text(dir + "/usb/state");
+  EXPECT_GT(saved.size(), 20u);
+  EXPECT_EQ((std::vector<std::string>{"state"}), names_in(dir + "/usb"));
+  DaemonProcess again(BV_BINARY, options(dir + "/empty.nmea"));
+  ASSERT_EQ(0, again.wait_for_exit(kStartPatienceMs)) << again.err();
+  EXPECT_EQ("", again.err());
+  EXPECT_NE(std::string::npos,
+            again.out().find("Reception history taken up from " + dir + "/usb/state."))
+      << again.out();
+  EXPECT_EQ("usb/state", link_target(dir + "/state"));
+}
+
+// A link of another user's, or one that cannot be followed, is neither
+// followed nor replaced: said in one line, the history is then not saved.
+TEST_F(HistoryFiles, StateFileLinkNotFollowedIsLeftAsItIs) {
+  write_text(dir + "/empty.nmea", "");
+  ASSERT_EQ(0, mkdir((dir + "/theirs").c_str(), 0755));
+  write_text(dir + "/theirs/file", "theirs\n");
+  const std::string state = dir + "/state";
+  const struct {
+    const char* what;
+    std::string target;
+    bool foreign;
+    const char* reason;
+  } cases[] = {
+      {"another user's", dir + "/theirs/file", true, "is another user's link, not followed"},
+      {"a loop", "state", false, "link not followed: Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.foreign && geteuid() != 0) {
+      std::printf("skipped: giving a link to another user needs root\n");
+      continue;
+    }
+    unlink(state.c_str());
+    ASSERT_EQ(0, symlink(c.target.c_str(), state.c_str()));
+    if (c.foreign) {
+      ASSERT_EQ(0, lchown(state.c_str(), 65534, 65534));
+    }
+    DaemonProcess station(BV_BINARY, options(dir + "/empty.nmea"));
+    ASSERT_EQ(0, station.wait_for_exit(kStartPatienceMs)) << station.err();
+    EXPECT_EQ(state + ": state file " + c.reason +
+                  "; the history starts empty and is not saved\n",
+              station.err());
+    EXPECT_EQ(c.target, link_target(state));
+    EXPECT_EQ("theirs\n", read_text(dir + "/theirs/file"));
+    EXPECT_EQ((std::vector<std::string>{"file"}), names_in(dir + "/theirs"));
+    EXPECT_FALSE(read_text(dir + "/history.json").empty()) << "the history is kept all the same";
   }
 }
 
