@@ -231,7 +231,8 @@ void Station::fill_status(std::int64_t now_ms) {
   status_.position_source = position_source_name(position_.source());
   set_reception_counts(status_, reception_.stats);
   status_.stations_in_table = count_stations(vessels_.VesselTable);
-  status_.stations_fresh = count_fresh_vessels(vessels_.VesselTable, static_cast<int>(now) - 60);
+  status_.stations_fresh =
+      count_fresh_vessels(vessels_.VesselTable, static_cast<int>(now) - kFreshSeconds);
   status_.upload_destination = destination_;
   const UploadCounters& uploads = uploader_.counters;
   status_.last_upload = uploads.last_cycle;
