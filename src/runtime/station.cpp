@@ -119,8 +119,9 @@ void Station::after_clock_step(std::int64_t seconds, std::time_t /*now*/) {
   shift(uploader_.counters.last_cycle);
   if (settings_.receiver_warnings) {
     char reason[96];
+    const long long size = seconds < 0 ? -seconds : seconds;
     std::snprintf(reason, sizeof reason, "stepped %s by %lld s; the station's times moved with it",
-                  seconds < 0 ? "back" : "forward", static_cast<long long>(seconds < 0 ? -seconds : seconds));
+                  seconds < 0 ? "back" : "forward", size);
     console_.warn("wall clock", reason);
   }
   // A reader of the status file sees the moved times at once.
