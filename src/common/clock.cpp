@@ -9,7 +9,9 @@ std::time_t SystemClock::now() { return std::time(nullptr); }
 
 std::int64_t SystemClock::monotonic_ms() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  // Counting a suspend too: a machine woken from one must not look as if
+  // its wall clock had been stepped forward.
+  clock_gettime(CLOCK_BOOTTIME, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 

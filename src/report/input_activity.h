@@ -36,6 +36,12 @@ class InputActivity {
 
   InputQuiet quiet(std::int64_t now_ms) const;
 
+  // The wall clock was stepped by seconds: the last valid sentence's time
+  // moves with it.
+  void shift_wall_times(std::int64_t seconds) {
+    if (last_valid_sentence_ != 0) last_valid_sentence_ += static_cast<std::time_t>(seconds);
+  }
+
  private:
   const ReceptionStats& stats_;
   Clock& clock_;

@@ -1,6 +1,7 @@
 #include "report/reception_history.h"
 
 #include "ais/position.h"
+#include "common/clock_step.h"
 
 namespace bv {
 
@@ -45,6 +46,20 @@ Bucket* take(std::array<Bucket, N>& ring, std::int64_t start, std::int64_t lengt
     bucket.start = start;
   }
   return &bucket;
+}
+
+// Takes counts counted again back out of counts (distinct vessels cannot be
+// taken out: the sets still hold them, so none is counted twice).
+void take_out(PeriodCounts& counts, const PeriodCounts& again) {
+  const auto less = [](std::uint32_t& n, std::uint32_t by) { n -= by < n ? by : n; };
+  less(counts.sentences, again.sentences);
+  less(counts.dropped_checksum, again.dropped_checksum);
+  less(counts.dropped_framing, again.dropped_framing);
+  less(counts.dropped_fragment, again.dropped_fragment);
+  for (int i = 0; i < 6; ++i) less(counts.messages[i], again.messages[i]);
+  less(counts.uploads_ok, again.uploads_ok);
+  less(counts.uploads_rejected, again.uploads_rejected);
+  less(counts.uploads_failed, again.uploads_failed);
 }
 
 std::uint32_t grown(std::uint64_t now, std::uint64_t before) {
@@ -115,10 +130,57 @@ void ReceptionHistory::roll_day(std::int64_t start) {
 
 void ReceptionHistory::advance_to(std::time_t now) {
   // Each compare is one branch: this runs for every message.
-  if (now < minute_start_ + 60) return;
+  if (now < minute_start_ + 60) {
+    // A slip within the tolerance only makes the minute longer.
+    if (now < minute_start_ - kClockStepToleranceMs / 1000) follow_clock_back(now);
+    return;
+  }
   roll_minute(period_start(now, 60));
   if (now >= hour_start_ + 3600) roll_hour(period_start(now, 3600));
   if (now >= day_start_ + 86400) roll_day(period_start(now, 86400));
+}
+
+void ReceptionHistory::follow_clock_back(std::time_t now) {
+  const std::int64_t minute = period_start(now, 60);
+  const std::int64_t hour = period_start(now, 3600);
+  const std::int64_t day = period_start(now, 86400);
+  Rings& rings = *rings_;
+  // The hour and day the clock is back in keep what they counted before
+  // that minute.
+  HourBucket& hour_slot = slot_for(rings.hours, hour, 3600);
+  DayBucket& day_slot = slot_for(rings.days, day, 86400);
+  HourBucket* kept_hour = hour_slot.start == hour ? &hour_slot : nullptr;
+  DayBucket* kept_day = day_slot.start == day ? &day_slot : nullptr;
+  for (MinuteBucket& bucket : rings.minutes) {
+    if (bucket.start < minute) continue;
+    // Later hours go whole, below.
+    if (bucket.start < hour + 3600) {
+      if (kept_hour != nullptr) take_out(kept_hour->counts, bucket.counts);
+      if (kept_day != nullptr) take_out(kept_day->counts, bucket.counts);
+    }
+    bucket = MinuteBucket{};
+  }
+  for (HourBucket& bucket : rings.hours) {
+    if (bucket.start <= hour) continue;
+    if (kept_day != nullptr && bucket.start < day + 86400) take_out(kept_day->counts, bucket.counts);
+    bucket = HourBucket{};
+  }
+  for (HourRange& bucket : rings.ranges) {
+    if (bucket.start > hour) bucket = HourRange{};
+  }
+  for (DayBucket& bucket : rings.days) {
+    if (bucket.start > day) bucket = DayBucket{};
+  }
+  // The minute starts afresh; the hour's and day's sets are kept, so a
+  // vessel heard again is not counted again there.
+  minute_start_ = minute;
+  minute_ = take(rings.minutes, minute, 60);
+  minute_set_.clear();
+  hour_start_ = hour;
+  hour_ = take(rings.hours, hour, 3600);
+  hour_range_ = take(rings.ranges, hour, 3600);
+  day_start_ = day;
+  day_ = take(rings.days, day, 86400);
 }
 
 void ReceptionHistory::resume(std::time_t now, std::int64_t minute_start, std::int64_t hour_start,

@@ -134,7 +134,10 @@ class ReceptionHistory final : public MessageWatcher {
   // Moves to now (rolling minutes, hours and days) and adds what the totals
   // have grown by since the last call. The first call only takes note.
   void account(const RunningTotals& totals, std::time_t now);
-  // Moves to now without counting (a clock set back is not followed).
+  // Moves to now without counting. A clock set back further than the
+  // tolerance of a step is followed: what was counted from the minute it is
+  // back in onwards comes out of that minute's hour and day, and every later
+  // period is forgotten, so the time it passes again is counted once.
   void advance_to(std::time_t now);
 
   // A position heard at now, as after_message offers it to the range; true
@@ -202,6 +205,7 @@ class ReceptionHistory final : public MessageWatcher {
               std::int64_t day_start);
 
  private:
+  void follow_clock_back(std::time_t now);
   void roll_minute(std::int64_t start);
   void roll_hour(std::int64_t start);
   void roll_day(std::int64_t start);

@@ -153,6 +153,8 @@ bool parse_fix_sentence(const char* text, int length, GeoPoint& point) {
                             read.longitude)) {
     return false;
   }
+  // A receiver without a real fix reports 0/0, at times flagged valid.
+  if (!position_is_valid(read.latitude, read.longitude)) return false;
   point = read;
   return true;
 }

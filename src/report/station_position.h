@@ -28,7 +28,8 @@ bool parse_station_position(const char* text, GeoPoint& point);
 
 // A checked "$ttRMC" or "$ttGGA" line (any talker) with a valid fix: its
 // position. text runs to the checksum's star or the line end. False for other
-// lines, a void fix (RMC status not "A", GGA quality 0) or a missing field.
+// lines, a void fix (RMC status not "A", GGA quality 0), a missing field or
+// 0/0.
 bool parse_fix_sentence(const char* text, int length, GeoPoint& point);
 
 // Great-circle distance in nautical miles and initial bearing in degrees

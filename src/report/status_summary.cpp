@@ -44,16 +44,22 @@ const Json& object_member(const Json& object, const char* key) {
   return found != object.end() && found->is_object() ? *found : kNothing;
 }
 
-// "2026-12-16 14:05:00 UTC, 25 s ago".
+// "2026-12-16 14:05:00 UTC, 25 s ago"; a time after now (stamped before
+// the clock was set back) has no age: "..., later than now".
 std::string moment(std::int64_t when, std::time_t now) {
   std::tm utc{};
   const std::time_t t = static_cast<std::time_t>(when);
   gmtime_r(&t, &utc);
+  char date[64];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d UTC", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   char text[96];
   const long long ago = static_cast<long long>(now) - when;
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC, %lld s %s",
-                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                utc.tm_sec, ago < 0 ? -ago : ago, ago < 0 ? "ahead" : "ago");
+  if (ago < 0) {
+    std::snprintf(text, sizeof text, "%s, later than now", date);
+  } else {
+    std::snprintf(text, sizeof text, "%s, %lld s ago", date, ago);
+  }
   return text;
 }
 
@@ -74,7 +80,8 @@ bool report_input(const Json& document, std::time_t now, std::FILE* out) {
   } else if (!last_valid) {
     std::fprintf(out, "not receiving, no valid sentence yet");
   } else {
-    receiving = now - *last_valid <= kReceivingWithinSeconds;
+    // A sentence stamped after now was not heard within the last minutes.
+    receiving = *last_valid <= now && now - *last_valid <= kReceivingWithinSeconds;
     std::fprintf(out, "%s, last valid sentence %s", receiving ? "receiving" : "not receiving",
                  moment(*last_valid, now).c_str());
   }
@@ -146,7 +153,10 @@ int summarize_status(const char* text, std::size_t length, const char* path, std
   std::fprintf(out, "bvuploader %s", or_unknown(text_member(document, "version")));
   if (started) std::fprintf(out, ", started %s", moment(*started, now).c_str());
   std::fprintf(out, "\n%s: written %s\n", path, written ? moment(*written, now).c_str() : "unknown");
-  if (!expires || now > *expires) {
+  // A running station rewrites its file as soon as it notices the clock set
+  // back, so one written after now is not being kept either, whatever its
+  // expiry says.
+  if (!expires || now > *expires || (written && *written > now)) {
     // The station stopped, hung, or cannot write: nothing below is current.
     std::fprintf(out, "verdict: stale, the station is not keeping this file up to date "
                       "(is the service running?)\n");

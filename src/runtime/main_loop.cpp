@@ -26,6 +26,11 @@ void MainLoop::use_input(ByteSource& source, ByteSink& sink) {
   sink_ = &sink;
 }
 
+void MainLoop::tell_clock_steps_to(ClockStepListener& listener) {
+  step_listener_ = &listener;
+  step_watch_.emplace(clock_);
+}
+
 void MainLoop::watch_sockets(SocketWatch& sockets) {
   if (watch_count_ < kLoopWatches) watches_[watch_count_++] = &sockets;
 }
@@ -61,6 +66,11 @@ ReadStatus MainLoop::step() {
   if (result.status == ReadStatus::end_of_input) {
     input_ended_ = true;
     return result.status;
+  }
+  if (step_listener_ != nullptr) {
+    if (const std::int64_t step = step_watch_->check(clock_.monotonic_ms()); step != 0) {
+      step_listener_->after_clock_step(step, step_watch_->last_wall());
+    }
   }
   const bool fed = result.status == ReadStatus::bytes;
   if (fed) {

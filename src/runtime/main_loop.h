@@ -3,8 +3,10 @@
 // once a minute run an upload cycle.
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "common/clock.h"
+#include "common/clock_step.h"
 #include "ais/byte_sink.h"
 #include "common/socket_watch.h"
 #include "common/timed_task.h"
@@ -65,6 +67,10 @@ class MainLoop {
   void flush_after_each_step(std::FILE* out) { flushed_output_ = out; }
   // Tells activity about every read.
   void tell_reads_to(InputActivity& activity) { activity_ = &activity; }
+  // From now on each wake-up compares the wall clock with the monotonic one
+  // before the bytes it read are fed, and tells listener of a step, so the
+  // times stamped before it can be moved with it before any is stamped after.
+  void tell_clock_steps_to(ClockStepListener& listener);
   // From now on each wake-up waits in one poll on the input and on
   // sockets' descriptors together, whenever sockets has something to watch
   // (as the upload is, while a cycle is in flight). Served in the order given.
@@ -99,6 +105,8 @@ class MainLoop {
   Clock& clock_;
   VesselRecord* test_row_ = nullptr;
   InputActivity* activity_ = nullptr;
+  ClockStepListener* step_listener_ = nullptr;
+  std::optional<ClockStepWatch> step_watch_;
   struct Timer {
     std::int64_t interval_ms;
     TimedTask* task;

@@ -29,6 +29,7 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
       loop_(uploader_, clock) {
   loop_.flush_after_each_step(out);
   loop_.tell_reads_to(activity_);
+  loop_.tell_clock_steps_to(*this);
 }
 
 bool Station::port_parameters_valid() {
@@ -108,6 +109,26 @@ void Station::notify_upload_status(std::int64_t /*now_ms*/) {
                 count_stations(vessels_.VesselTable),
                 static_cast<unsigned long long>(reception_.stats.sentences_accepted));
   notifier_->notify_status(line);
+}
+
+void Station::after_clock_step(std::int64_t seconds, std::time_t /*now*/) {
+  vessels_.shift_heard_times(seconds);
+  activity_.shift_wall_times(seconds);
+  const auto shift = [seconds](std::time_t& when) {
+    if (when != 0) when += static_cast<std::time_t>(seconds);
+  };
+  shift(started_);
+  shift(uploader_.counters.last_success);
+  shift(uploader_.counters.last_cycle);
+  if (settings_.receiver_warnings) {
+    char reason[96];
+    const long long size = seconds < 0 ? -seconds : seconds;
+    std::snprintf(reason, sizeof reason, "stepped %s by %lld s; the station's times moved with it",
+                  seconds < 0 ? "back" : "forward", size);
+    console_.warn("wall clock", reason);
+  }
+  // A reader of the status file sees the moved times at once.
+  if (status_file_) write_status_file(clock_.monotonic_ms());
 }
 
 void Station::feed_watchdog(std::int64_t /*now_ms*/) { notifier_->notify_watchdog(); }
@@ -256,7 +277,8 @@ void Station::fill_status(std::int64_t now_ms) {
   status_.position_source = position_source_name(position_.source());
   set_reception_counts(status_, reception_.stats);
   status_.stations_in_table = count_stations(vessels_.VesselTable);
-  status_.stations_fresh = count_fresh_vessels(vessels_.VesselTable, static_cast<int>(now) - 60);
+  status_.stations_fresh =
+      count_fresh_vessels(vessels_.VesselTable, static_cast<int>(now) - kFreshSeconds);
   status_.upload_destination = destination_;
   const UploadCounters& uploads = uploader_.counters;
   status_.last_upload = uploads.last_cycle;

@@ -8,6 +8,7 @@
 
 #include "ais/reception.h"
 #include "common/clock.h"
+#include "common/clock_step.h"
 #include "common/console.h"
 #include "forward/forwarder.h"
 #include "input/input.h"
@@ -27,7 +28,7 @@
 
 namespace bv {
 
-class Station final : public WebContent {
+class Station final : public WebContent, public ClockStepListener {
  public:
   // Every setting at its default, the table cleared, the assembler's line and
   // the bit buffer empty; the upload interval starts here.
@@ -62,6 +63,10 @@ class Station final : public WebContent {
   std::string status_json() override;
   std::string history_json() override;
   std::string metrics_text() override;
+
+  // The wall clock was stepped: every time the station keeps moves with it,
+  // so ages, freshness and the status stay right; said once on the console.
+  void after_clock_step(std::int64_t seconds, std::time_t now) override;
 
  private:
   // The steps of start-up, in order.

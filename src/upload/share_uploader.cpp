@@ -15,7 +15,6 @@ namespace bv {
 
 namespace {
 
-constexpr int kFreshSeconds = 60;
 constexpr char kUploadPath[] = "/shipinfolinux.php";
 
 }  // namespace

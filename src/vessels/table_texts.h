@@ -27,8 +27,15 @@ bool destination_is_stand_in(const VesselRecord& row);
 
 // Rows holding a station.
 int count_stations(const VesselRows& table);
-// Heard later than cutoff (Unix seconds): what the next upload sends.
-inline bool heard_after(const VesselRecord& row, int cutoff) { return row.last_heard > cutoff; }
+// An upload sends the rows heard within the minute before its clock reading.
+inline constexpr int kFreshSeconds = 60;
+// Heard later than cutoff (Unix seconds, the cycle's clock reading less
+// kFreshSeconds) and not after that clock reading: a time beyond it was
+// stamped before the clock was set back, not within the last minute.
+inline bool heard_after(const VesselRecord& row, int cutoff) {
+  return row.last_heard > cutoff &&
+         static_cast<long long>(row.last_heard) <= static_cast<long long>(cutoff) + kFreshSeconds;
+}
 // Occupied rows, scanned from row 0 to the first empty row, heard after cutoff.
 int count_fresh_vessels(const VesselRows& table, int cutoff);
 

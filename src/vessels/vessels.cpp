@@ -1,5 +1,6 @@
 #include "vessels/vessels.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "vessels/table_texts.h"
@@ -79,6 +80,17 @@ void Vessels::reset_pending_report() {
 void Vessels::clear_table() {
   std::memset(VesselTable.data(), 0, sizeof VesselTable);
   row_mmsi_.fill(0);
+}
+
+void Vessels::shift_heard_times(std::int64_t seconds) {
+  for (VesselRecord& row : VesselTable) {
+    if (row.mmsi == 0 || row.last_heard == 0) continue;
+    std::int64_t moved = row.last_heard + seconds;
+    // Still a time carried, and still one the field holds.
+    if (moved < 1) moved = 1;
+    if (moved > INT32_MAX) moved = INT32_MAX;
+    row.last_heard = static_cast<std::int32_t>(moved);
+  }
 }
 
 // Merges PendingReport into one row of VesselTable.

@@ -23,6 +23,9 @@ class Vessels {
   void commit_pending_report();
   // Every byte of every row becomes zero.
   void clear_table();
+  // The wall clock was stepped by seconds: every row's last_heard moves with
+  // it, so each keeps its age.
+  void shift_heard_times(std::int64_t seconds);
 
   VesselRecord PendingReport{};
   VesselRows VesselTable{};

@@ -298,6 +298,93 @@ TEST(ReceptionHistory, RingsWrapAfterNinetyDays) {
   EXPECT_EQ(nullptr, rig.history->minute_bucket(kMidnight + 89 * 86400LL + 1800));
 }
 
+// A sentence a second, the wall clock stepped between two runs of them (on a
+// fake clock, as the loop sees it): whichever way it went, no minute holds
+// more than its 60 seconds (and the tolerated slip), every hour holds the sum
+// of its minutes and every day that of its hours, and the time now is counted
+// in its own minute.
+TEST(ReceptionHistory, ClockStepsCountEachMinuteOnce) {
+  const struct {
+    const char* what;
+    std::time_t start;  // wall clock
+    int before;         // seconds of sentences before the step
+    std::vector<int> steps;
+    int after;  // seconds of sentences after each step
+    // Sentences the history holds at the end: after a step back, those of
+    // the minutes before the one it is back in (the first of them has lost
+    // the start's own second), and all that follow.
+    std::uint32_t kept;
+  } cases[] = {
+      {"back 20 minutes within an hour", kMidnight + 10 * 3600, 1800, {-1200}, 1800, 599 + 1800},
+      {"back an hour", kMidnight + 10 * 3600 + 600, 1800, {-3600}, 1800, 1800},
+      {"back across midnight", kMidnight + 86400 - 1200, 1800, {-1200}, 1800, 599 + 1800},
+      {"a slip of 2 s is held", kMidnight + 10 * 3600, 60, {-2}, 60, 120},
+      {"forward an hour", kMidnight + 10 * 3600, 1800, {3600}, 1800, 3600},
+      // The day ahead is forgotten when the clock comes back from it.
+      {"forward a day and back again", kMidnight + 10 * 3600, 1800, {86400, -86400}, 600, 2400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock(c.start);
+    Rig rig(clock.now());
+    std::uint32_t heard = 0;
+    const auto run = [&](int seconds) {
+      for (int i = 0; i < seconds; ++i) {
+        clock.advance_seconds(1);
+        ++rig.totals.sentences;
+        ++heard;
+        rig.history->account(rig.totals, clock.now());
+      }
+    };
+    run(c.before);
+    for (const int step : c.steps) {
+      clock.set_wall(clock.now() + step);
+      run(c.after);
+    }
+    const ReceptionHistory& history = *rig.history;
+    const std::int64_t now = clock.now();
+    EXPECT_EQ(now - now % 60, history.current_minute());
+    EXPECT_EQ(now - now % 3600, history.current_hour());
+    std::uint32_t in_days = 0;
+    for (std::int64_t day = c.start - c.start % 86400 - 86400; day <= now + 86400; day += 86400) {
+      std::uint32_t in_hours = 0;
+      for (std::int64_t hour = day; hour < day + 86400; hour += 3600) {
+        std::uint32_t in_minutes = 0;
+        for (std::int64_t minute = hour; minute < hour + 3600; minute += 60) {
+          const MinuteBucket* bucket = history.minute_bucket(minute);
+          if (bucket == nullptr) continue;
+          EXPECT_LE(bucket->counts.sentences, 60u + 2) << minute;
+          in_minutes += bucket->counts.sentences;
+        }
+        const HourBucket* bucket = history.hour_bucket(hour);
+        EXPECT_EQ(in_minutes, bucket != nullptr ? bucket->counts.sentences : 0u) << hour;
+        in_hours += in_minutes;
+      }
+      const DayBucket* bucket = history.day_bucket(day);
+      EXPECT_EQ(in_hours, bucket != nullptr ? bucket->counts.sentences : 0u) << day;
+      in_days += in_hours;
+    }
+    EXPECT_EQ(c.kept, in_days) << "of " << heard << " heard";
+  }
+}
+
+// Heard on both sides of a step back, a vessel is still one vessel in its
+// hour and day; the minute stepped back into counts it afresh.
+TEST(ReceptionHistory, VesselHeardAcrossAStepBackCountsOnce) {
+  const std::time_t ten = kMidnight + 10 * 3600;
+  Rig rig(ten);
+  rig.hear(244123456, ten + 1500);
+  rig.hear(244123456, ten + 300);  // the clock set back 20 minutes
+  const ReceptionHistory& history = *rig.history;
+  ASSERT_NE(nullptr, history.minute_bucket(ten + 300));
+  EXPECT_EQ(1u, history.minute_bucket(ten + 300)->counts.vessels);
+  EXPECT_EQ(nullptr, history.minute_bucket(ten + 1500));
+  EXPECT_EQ(1u, history.hour_bucket(ten)->counts.vessels);
+  EXPECT_EQ(1u, history.day_bucket(kMidnight)->counts.vessels);
+  EXPECT_EQ(1u, history.vessels_today());
+  EXPECT_EQ(1u, history.hour_bucket(ten)->counts.sentences);
+}
+
 // Seven days of a steady pattern, then hours below half of it: one warning
 // after the third such hour, one all-clear when reception is back. A quiet
 // station never warns.

@@ -125,6 +125,14 @@ TEST(StationPosition, FixSentenceTable) {
       {"$GPRMC,123519,A,4867.038,N,01131.000,E*6A", false, 0, 0},  // 67 minutes
       {"$GPGSV,3,1,11,03,03,111,00*74", false, 0, 0},
       {"$GPRMC,123519,A,4807.038,N*6A", false, 0, 0},
+      // 0/0 is what a receiver without a real fix puts in its lines, even
+      // with the fix flagged valid; a point just beside it is a position.
+      {"$GPRMC,000000,A,0000.000,N,00000.000,E,0.0,0.0,010170,,*00", false, 0, 0},
+      {"$GPRMC,000000,A,0000.000,S,00000.000,W,0.0,0.0,010170,,*00", false, 0, 0},
+      {"$GPGGA,000000,0000.0000,N,00000.0000,E,1,00,99.9,0.0,M,0.0,M,,*00", false, 0, 0},
+      {"$GNGGA,000000,0000.0000,S,00000.0000,E,6,00,99.9,0.0,M,0.0,M,,*00", false, 0, 0},
+      {"$GPGGA,000000,0000.0006,N,00000.0000,E,1,04,1.0,0.0,M,0.0,M,,*00", true, 1, 0},
+      {"$GPRMC,000000,A,0000.000,N,00000.006,W,0.0,0.0,010170,,*00", true, 0, -10},
   };
   for (const auto& c : cases) {
     GeoPoint point{-1, -1};
@@ -135,6 +143,27 @@ TEST(StationPosition, FixSentenceTable) {
       EXPECT_EQ(c.longitude, point.longitude) << c.line;
     }
   }
+}
+
+// A receiver that reports 0/0 as a valid fix for minutes on end never
+// becomes the station position, and does not interrupt its real fixes.
+TEST(StationPosition, ZeroFixesAreNotAdopted) {
+  CapturedOutput out;
+  Console console{out.file(), out.file(), {.verbose = 1}};
+  StationPosition position(console);
+  const std::string zero = "$GPGGA,000000,0000.0000,N,00000.0000,E,1,00,99.9,0.0,M,0.0,M,,";
+  const std::string real = "$GPGGA,120000,5430.0000,N,00812.0000,E,1,08,0.9,5.0,M,46.9,M,,";
+  for (int i = 0; i < 100; ++i) position.on_sentence(zero.data(), static_cast<int>(zero.size()));
+  EXPECT_FALSE(position.known());
+  for (int i = 0; i < kFixesToAdopt; ++i) {
+    position.on_sentence(real.data(), static_cast<int>(real.size()));
+    position.on_sentence(zero.data(), static_cast<int>(zero.size()));
+  }
+  ASSERT_TRUE(position.known());
+  EXPECT_EQ(5450000, position.point().latitude);
+  EXPECT_EQ(820000, position.point().longitude);
+  EXPECT_EQ("Station position set to 54.50000N 8.20000E, from the receiver's GPS sentences.\n",
+            out.text());
 }
 
 // A learnt position is taken once fixes agree, said once, and kept through

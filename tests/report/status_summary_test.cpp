@@ -165,6 +165,42 @@ TEST(StatusSummary, AStaleDocumentIsUnknownWhateverItSays) {
   EXPECT_EQ(std::string::npos, summary.text.find("receiving")) << summary.text;
 }
 
+// The clock set back an hour since the station stamped its times: a file
+// written after now is not being kept, and a time after now has no age and
+// counts as nothing heard.
+TEST(StatusSummary, TimesAfterNowHaveNoAgeAndProveNothing) {
+  const struct {
+    const char* what;
+    std::time_t written;
+    std::time_t last_valid;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"the whole file an hour ahead", kNow + 3446, kNow + 3444, kStatusUnknown,
+       "status.json: written 2027-01-15 08:57:26 UTC, later than now\n"},
+      {"a second ahead", kNow + 1, kNow - 2, kStatusUnknown,
+       "status.json: written 2027-01-15 08:00:01 UTC, later than now\n"},
+      {"only the last sentence ahead", kNow, kNow + 3444, kStatusUnhealthy,
+       "input /dev/ttyUSB0: not receiving, last valid sentence 2027-01-15 08:57:24 UTC, later "
+       "than now; 4321 sentences\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StationStatus station = healthy_station();
+    station.last_valid_sentence = c.last_valid;
+    const Summary summary = summarize(station, c.written);
+    EXPECT_EQ(c.status, summary.status) << summary.text;
+    EXPECT_NE(std::string::npos, summary.text.find(c.line)) << summary.text;
+    EXPECT_EQ(std::string::npos, summary.text.find("ahead")) << summary.text;
+    EXPECT_EQ(std::string::npos, summary.text.find("healthy\n")) << summary.text;
+    if (c.status == kStatusUnknown) {
+      EXPECT_TRUE(summary.text.ends_with("verdict: stale, the station is not keeping this file up "
+                                         "to date (is the service running?)\n"))
+          << summary.text;
+    }
+  }
+}
+
 // Members added by later versions are passed over; missing ones are not known.
 TEST(StatusSummary, OtherMembersAndMissingOnesAreTolerated) {
   const std::string expires = std::to_string(kNow + 30);

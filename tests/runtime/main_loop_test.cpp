@@ -24,6 +24,8 @@ struct ScriptedRead {
   ReadStatus status = ReadStatus::silent;
   std::string bytes;
   std::int64_t takes_ms = kReadTickMs;
+  // Seconds the wall clock is set by while the read waits.
+  int wall_step = 0;
 };
 
 // Plays its script, then behaves like a silent line: nothing, after a second.
@@ -38,6 +40,7 @@ class ScriptedSource final : public ByteSource {
       script.pop_front();
     }
     clock_.advance_ms(next.takes_ms);
+    clock_.set_wall(clock_.now() + next.wall_step);
     if (next.status != ReadStatus::bytes) return {next.status, 0, 0};
     const int n = static_cast<int>(next.bytes.size()) < capacity
                       ? static_cast<int>(next.bytes.size())
@@ -168,6 +171,37 @@ TEST_F(MainLoopTest, WallClockStepsDoNotMoveTheUploadTick) {
     while (upload.started_ms.size() == cycles_before) loop.step();
     EXPECT_EQ(interval_start_ms + kUploadIntervalMs, upload.started_ms.back());
   }
+}
+
+// A step of the wall clock during a read is told once, before the bytes of
+// that read are fed (their stamps are then the new clock's own).
+TEST_F(MainLoopTest, WallClockStepIsToldOnceBeforeTheBytesReadAcrossIt) {
+  struct StepRecorder final : ClockStepListener {
+    explicit StepRecorder(const RecordingSink& sink) : sink(sink) {}
+    void after_clock_step(std::int64_t seconds, std::time_t now) override {
+      steps.push_back(seconds);
+      walls.push_back(now);
+      fed_before.push_back(sink.received.size());
+    }
+    const RecordingSink& sink;
+    std::vector<std::int64_t> steps;
+    std::vector<std::time_t> walls;
+    std::vector<std::size_t> fed_before;
+  } recorder{sink};
+  loop.tell_clock_steps_to(recorder);
+  source.script = {{ReadStatus::bytes, "a", 300},
+                   {ReadStatus::bytes, "bc", 300, -3600},
+                   {ReadStatus::bytes, "d", 300},
+                   {ReadStatus::silent, "", 1000, 5},
+                   {ReadStatus::silent, "", 1000, 1}};
+  steps(4);
+  const std::time_t wall_after_step = clock.now();
+  steps(1);  // a second's rounding is no step
+  EXPECT_EQ("abcd", sink.received);
+  EXPECT_EQ((std::vector<std::int64_t>{-3600, 5}), recorder.steps);
+  EXPECT_EQ((std::vector<std::size_t>{1, 4}), recorder.fed_before);
+  ASSERT_EQ(2u, recorder.walls.size());
+  EXPECT_EQ(wall_after_step, recorder.walls[1]);
 }
 
 TEST_F(MainLoopTest, TestModeRefreshesRowZeroWithTheWallClockBeforeEachCycle) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -106,6 +107,59 @@ TEST_F(StationTest, BytesOnThePortReachTheTableAndTheMinutelyUpload) {
   EXPECT_NE(std::string::npos, body.find(std::to_string(kShip))) << body;
   // The test vessel was stamped afresh for the cycle.
   EXPECT_EQ(static_cast<std::int32_t>(clock.now()), station.vessels().VesselTable[0].last_heard);
+}
+
+// A wall clock set back an hour: the step is said once, the vessel heard
+// before it keeps its age (sent by the next upload, stamped in the new
+// clock's time) and is not sent again by the cycles after its minute.
+TEST_F(StationTest, WallClockSetBackKeepsEachVesselsAge) {
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.ok());
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_FALSE(start({"-t", "--log=warnings", "--device=" + pty.slave_path(),
+                      "--server=127.0.0.1:" + std::to_string(server.port())}));
+  clock.advance_seconds(30);
+  constexpr std::int32_t kShip = 244123456;
+  ASSERT_TRUE(pty.send(encode_message(encode_position_report(
+      {.mmsi = kShip, .longitude = raw_position(-9.15), .latitude = raw_position(38.69)}))));
+  ASSERT_TRUE(step_until_row_holds(1, kShip));
+  const std::int32_t heard = station.vessels().VesselTable[1].last_heard;
+
+  clock.advance_seconds(10);
+  clock.set_wall(clock.now() - 3600);
+  ASSERT_TRUE(pty.send("\r\n"));
+  station.loop().step();
+  EXPECT_EQ(heard - 3600, station.vessels().VesselTable[1].last_heard);
+  const std::string said = "wall clock: stepped back by 3600 s; the station's times moved with it\n";
+  EXPECT_EQ(said, err.text());
+
+  auto body_of_cycle = [&](std::size_t n) {
+    for (int i = 0; i < 100 && server.requests().size() < n; ++i) {
+      if (!pty.send("\r\n")) break;
+      station.loop().step();
+    }
+    EXPECT_TRUE(server.wait_for_requests(n, 10000)) << err.text();
+    for (int i = 0; i < 100 && station.loop().upload_in_flight(); ++i) station.loop().step();
+    const std::vector<std::string> requests = server.requests();
+    return requests.size() < n ? std::string() : LoopbackHttpServer::body_of(requests[n - 1]);
+  };
+  // A minute after start-up: heard 10 s before the step, and sent.
+  clock.advance_seconds(20);
+  char line_start[64];
+  std::snprintf(line_start, sizeof line_start, "=%09d %010d ", kShip, heard - 3600);
+  const std::string first = body_of_cycle(1);
+  EXPECT_NE(std::string::npos, first.find(line_start)) << first;
+  // A minute later it has not been heard again: only the test vessel goes.
+  clock.advance_seconds(60);
+  const std::string second = body_of_cycle(2);
+  EXPECT_NE(std::string::npos, second.find("Lines=1&")) << second;
+  EXPECT_EQ(std::string::npos, second.find(std::to_string(kShip))) << second;
+  // The wake-ups' line feeds make no sentence: the receiver's warning may
+  // follow, but the step was said only once.
+  const std::string errors = err.text();
+  EXPECT_EQ(0u, errors.find(said)) << errors;
+  EXPECT_EQ(std::string::npos, errors.find("wall clock", said.size())) << errors;
 }
 
 // The status file says how the input is doing: bytes that make no sentence

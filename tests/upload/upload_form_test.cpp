@@ -191,7 +191,10 @@ TEST(UploadFormTest, FreshMeansHeardAfterTheCutoff) {
       {"59 seconds ago", 59, true},
       {"exactly 60 seconds ago", 60, false},
       {"61 seconds ago", 61, false},
-      {"in the future after the clock was set back", -3600, true},
+      // Heard after the cycle's clock reading: the clock was set back since,
+      // so it was not heard within the last minute as that clock counts it.
+      {"an hour ahead after the clock was set back", -3600, false},
+      {"one second ahead", -1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -536,6 +536,33 @@ std::string random_text(std::mt19937& rng, std::size_t width) {
 
 int maybe(std::mt19937& rng, int value) { return rng() % 3 == 0 ? NO_DATA : value; }
 
+// A step of the wall clock moves every occupied row's time by as much; the
+// field keeps a time it can hold, and empty rows stay all zero.
+TEST(VesselsTest, ShiftedHeardTimesKeepEachRowsAge) {
+  const struct {
+    std::int32_t heard;
+    std::int64_t step;
+    std::int32_t after;
+  } cases[] = {
+      {1700000000, -3600, 1699996400},
+      {1700000000, 86400, 1700086400},
+      {100, -3600, 1},
+      {INT32_MAX - 10, 3600, INT32_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.heard);
+    FakeClock clock;
+    Vessels v(clock);
+    commit_base_station(v, 2000, 100, 100, c.heard);
+    v.VesselTable[0].last_heard = c.heard;  // a new row takes the clock's time
+    v.shift_heard_times(c.step);
+    EXPECT_EQ(c.after, v.VesselTable[0].last_heard);
+    EXPECT_EQ(2000, v.VesselTable[0].mmsi);
+    const VesselRecord empty{};
+    EXPECT_EQ(0, std::memcmp(&empty, &v.VesselTable[1], sizeof empty));
+  }
+}
+
 TEST(VesselsRandomTest, InvariantsHoldAfterManyCommits) {
   std::mt19937 rng(20240611);
   FakeClock clock(1700000000);
