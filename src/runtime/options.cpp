@@ -376,6 +376,12 @@ static std::optional<int> apply_web_tiles(const char* value, OptionContext& cont
   return std::nullopt;
 }
 
+static std::optional<int> apply_web_public(const char* value, OptionContext& context) {
+  if (value != nullptr) return refuse(context, "Write --web-public alone, without a value.");
+  context.settings.web.public_view = true;
+  return std::nullopt;
+}
+
 // ---- Options that answer and end the program ----------------------------------------
 
 static const char kUsageHead[] =
@@ -470,6 +476,10 @@ static constexpr OptionRow kOptions[] = {
      "the page's files (default: the installed ones)"},
     {"--web-tiles", apply_web_tiles, "--web-tiles=URL",
      "map tiles the browser fetches (default OpenStreetMap's)"},
+    {"--web-public", apply_web_public, "--web-public",
+     "a page for others: the station's position rounded to\n"
+     "0.1 degree, no distances, bearings, device or server\n"
+     "names, no metrics"},
     {"--print-serial", apply_print_serial, "--print-serial",
      "print the station's serial and letter, then exit"},
     {"--help", apply_help, "--help", "print this text, then exit"},

@@ -11,6 +11,7 @@
 #include "common/version.h"
 #include "report/history_report.h"
 #include "report/history_state.h"
+#include "report/public_view.h"
 #include "runtime/options.h"
 #include "runtime/process_setup.h"
 
@@ -428,15 +429,19 @@ void Station::write_first_files() {
 
 std::string Station::status_json() {
   fill_status(clock_.monotonic_ms());
-  return format_status_document(status_, vessels_.VesselTable, clock_.now());
+  std::string document = format_status_document(status_, vessels_.VesselTable, clock_.now());
+  return settings_.web.public_view ? public_status_document(document) : document;
 }
 
 std::string Station::history_json() {
   if (!history_) return {};
-  return format_history_document(*history_, position_, kVersionText, clock_.now());
+  std::string document = format_history_document(*history_, position_, kVersionText, clock_.now());
+  return settings_.web.public_view ? public_history_document(document) : document;
 }
 
 std::string Station::metrics_text() {
+  // The metrics name the forwarding destinations: not for a public page.
+  if (settings_.web.public_view) return {};
   fill_status(clock_.monotonic_ms());
   return format_metrics(status_, history_.get());
 }

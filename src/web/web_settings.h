@@ -23,6 +23,8 @@ struct WebSettings {
   // source tree's this program was built from.
   char root[PATH_MAX] = "";
   char tiles[kWebTilesCapacity] = "";  // empty: kDefaultTileUrl
+  // --web-public: a page others may open (see report/public_view.h); no metrics.
+  bool public_view = false;
   // Where Debian's libjs-leaflet and libjs-chart.js put the page's libraries.
   char javascript_root[PATH_MAX] = "/usr/share/javascript";
 };

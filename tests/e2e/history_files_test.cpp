@@ -97,10 +97,6 @@ std::string recording(int rounds, int& type1, int& type5) {
   return text;
 }
 
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // Sums of the history's series, read with python's json module:
 // "minutes.messages_type_1" and so on, and the 24-hour range per sector.
 std::map<std::string, std::string> history_summary(const std::string& path) {

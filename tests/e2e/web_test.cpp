@@ -24,6 +24,9 @@
 #include "support/loopback_sockets.h"
 #include "support/ais_encoder.h"
 #include "support/daemon_process.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/json_probe.h"
 #include "web/http_library.h"
 
 namespace bv::test {
@@ -521,6 +524,83 @@ TEST_F(WebPage, OperatorLoadsThePageUnderAHundredHostileConnections) {
                                    kStartPatienceMs))
       << station.out().substr(station.out().size() > 2000 ? station.out().size() - 2000 : 0);
   EXPECT_TRUE(station.running());
+}
+
+}  // namespace
+}  // namespace bv::test
+
+namespace bv::test {
+namespace {
+
+// The status and history a page serves, parsed: written to a file for the probe.
+JsonProbe probe_served(int port, const std::string& path, const std::string& file) {
+  write_text(file, body_of(get(port, path)));
+  JsonProbe probe = probe_json_file(file);
+  ::unlink(file.c_str());
+  return probe;
+}
+
+// A page opened to others leaves out what places the station exactly and what
+// names the machines it talks to; without --web-public all of it is there.
+TEST_F(WebPage, PublicPageRoundsThePositionAndNamesNoMachine) {
+  if (!python_available()) GTEST_SKIP() << "python3 not installed";
+  const struct {
+    bool public_view;
+    std::string latitude, longitude;  // of the station, as served
+  } cases[] = {{false, "38.69163", "-9.21664"}, {true, "38.7", "-9.2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.public_view ? "public" : "private");
+    LoopbackSocket forward_sink(SOCK_DGRAM);
+    const int input_port = unused_port(SOCK_DGRAM);
+    const int port = unused_port(SOCK_STREAM);
+    std::vector<std::string> args = {"--input=udp://" + std::to_string(input_port), "-v",
+                                     "--web=" + std::to_string(port),
+                                     "--station-position=38.69163,-9.21664",
+                                     "--server=collector.example.org",
+                                     "--forward=udp://127.0.0.1:" + std::to_string(forward_sink.port())};
+    if (c.public_view) args.push_back("--web-public");
+    DaemonProcess station(BV_BINARY, args);
+    ASSERT_TRUE(station.wait_for_out("Station page at", kStartPatienceMs)) << station.err();
+
+    LoopbackSocket sender(SOCK_DGRAM);
+    const std::string sentence = encode_message(encode_position_report(
+        {.mmsi = 263000123, .longitude = raw_position(-9.3), .latitude = raw_position(38.65)}));
+    const sockaddr_in to = loopback_address(input_port);
+    ASSERT_EQ(static_cast<ssize_t>(sentence.size()),
+              ::sendto(sender.fd(), sentence.data(), sentence.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    const std::string file = "/tmp/bv_public_" + std::to_string(getpid()) + ".json";
+    JsonProbe status;
+    ASSERT_TRUE(eventually([&] {
+      status = probe_served(port, "/status.json", file);
+      return status["stations[0].mmsi"] == "263000123";
+    })) << status.errors;
+
+    EXPECT_EQ(c.latitude, status["station_position.latitude"]);
+    EXPECT_EQ(c.longitude, status["station_position.longitude"]);
+    const JsonProbe history = probe_served(port, "/history.json", file);
+    EXPECT_EQ(c.latitude, history["station_position.latitude"]);
+    EXPECT_EQ(c.longitude, history["station_position.longitude"]);
+    // The vessel itself is shown either way, where it is.
+    EXPECT_EQ("38.65", status["stations[0].latitude"]);
+    const std::string metrics = get(port, "/metrics");
+    if (c.public_view) {
+      for (const char* hidden : {"stations[0].distance_nm", "stations[0].bearing", "input.source",
+                                 "upload.destination", "forward[0].name"}) {
+        EXPECT_EQ("null", status[hidden]) << hidden;
+      }
+      EXPECT_EQ("HTTP/1.1 404 Not Found", status_line(metrics));
+    } else {
+      EXPECT_NE("null", status["stations[0].distance_nm"]);
+      EXPECT_NE("null", status["stations[0].bearing"]);
+      EXPECT_EQ(json_text("udp://" + std::to_string(input_port)), status["input.source"]);
+      EXPECT_EQ(json_text("collector.example.org:80"), status["upload.destination"]);
+      EXPECT_EQ(json_text("udp://127.0.0.1:" + std::to_string(forward_sink.port())),
+                status["forward[0].name"]);
+      EXPECT_EQ("HTTP/1.1 200 OK", status_line(metrics));
+    }
+    EXPECT_TRUE(station.running());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Reading back what a test or the program wrote to disk.
+// Writing a test's files, and reading back what a test or the program wrote.
 #include <dirent.h>
 
 #include <algorithm>
@@ -16,6 +16,11 @@ inline std::string read_text(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Writes text as the whole file.
+inline void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
 }
 
 // The names in a directory, sorted, without "." and "..".

@@ -1,0 +1,67 @@
+#include "report/public_view.h"
+
+#include <cmath>
+
+#include "report/json_document.h"
+
+namespace bv {
+namespace {
+
+double rounded(double degrees) {
+  return std::round(degrees / kPublicPositionStep) * kPublicPositionStep;
+}
+
+void round_position(JsonDocument& document) {
+  const auto found = document.find("station_position");
+  if (found == document.end() || !found->is_object()) return;
+  for (const char* key : {"latitude", "longitude"}) {
+    const auto degrees = found->find(key);
+    // Printed as the other documents print it: 38.7, not 38.700000000000003.
+    if (degrees != found->end() && degrees->is_number()) {
+      *degrees = std::round(rounded(degrees->get<double>()) * 10) / 10;
+    }
+  }
+}
+
+// member of every object of document[array], when present, made null.
+void hide_in_each(JsonDocument& document, const char* array, const char* member) {
+  const auto found = document.find(array);
+  if (found == document.end() || !found->is_array()) return;
+  for (JsonDocument& entry : *found) {
+    if (entry.is_object() && entry.contains(member)) entry[member] = nullptr;
+  }
+}
+
+void hide(JsonDocument& document, const char* object, const char* member) {
+  const auto found = document.find(object);
+  if (found != document.end() && found->is_object() && found->contains(member)) {
+    (*found)[member] = nullptr;
+  }
+}
+
+JsonDocument parsed(const std::string& published) {
+  return JsonDocument::parse(published, nullptr, false);
+}
+
+}  // namespace
+
+std::string public_status_document(const std::string& published) {
+  JsonDocument document = parsed(published);
+  if (!document.is_object()) return published;
+  round_position(document);
+  hide_in_each(document, "stations", "distance_nm");
+  hide_in_each(document, "stations", "bearing");
+  hide(document, "input", "source");
+  hide(document, "upload", "destination");
+  hide_in_each(document, "forward", "name");
+  return publish_json(document);
+}
+
+std::string public_history_document(const std::string& published) {
+  JsonDocument document = parsed(published);
+  if (!document.is_object()) return published;
+  round_position(document);
+  return publish_json(document, true);
+}
+
+}  // namespace bv
