@@ -82,7 +82,7 @@ void StationHealth::judge(const HealthFacts& facts, std::int64_t now_ms, std::ti
     drops_[i].note(facts.forward[i].counters.dropped, minute);
     judge_destination(facts.forward[i], i, now_ms, now);
   }
-  judge_position(facts, now_ms, now);
+  judge_position(facts, now);
   judge_reception(facts, now);
   judge_verdict(now);
 }
@@ -183,18 +183,16 @@ void StationHealth::judge_destination(const ForwardView& view, int index, std::i
   }
 }
 
-void StationHealth::judge_position(const HealthFacts& facts, std::int64_t now_ms, std::time_t now) {
+void StationHealth::judge_position(const HealthFacts& facts, std::time_t now) {
   if (facts.position_known) {
     append(add(kPositionSlot, "position", nullptr, HealthLevel::ok, now).reason, "from %s",
            facts.position_source != nullptr ? facts.position_source : "an unknown source");
   } else if (facts.history_kept) {
-    const bool early = starting(now_ms);
-    append(add(kPositionSlot, "position", nullptr, early ? HealthLevel::starting : HealthLevel::warn,
-               now)
-               .reason,
-           "%s", early ? "not known yet"
-                       : "not known: no distances or range; give --station-position, or wait for "
-                         "the receiver's GPS sentences or an own-ship report");
+    // Many stations never learn where they stand, and receive and upload as
+    // well: only what needs the position (distances, the range) is missing.
+    append(add(kPositionSlot, "position", nullptr, HealthLevel::ok, now).reason, "%s",
+           "not known, so no distances or range: give --station-position, or wait for the "
+           "receiver's GPS sentences or an own-ship report");
   }
 }
 

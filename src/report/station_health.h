@@ -100,7 +100,7 @@ class StationHealth {
   void judge_receiver(const HealthFacts& facts, std::int64_t now_ms, std::time_t now);
   void judge_upload(const HealthFacts& facts, std::int64_t now_ms, std::time_t now);
   void judge_destination(const ForwardView& view, int index, std::int64_t now_ms, std::time_t now);
-  void judge_position(const HealthFacts& facts, std::int64_t now_ms, std::time_t now);
+  void judge_position(const HealthFacts& facts, std::time_t now);
   void judge_reception(const HealthFacts& facts, std::time_t now);
   void judge_verdict(std::time_t now);
   bool starting(std::int64_t now_ms) const { return now_ms - start_ms_ < kStartingMs; }

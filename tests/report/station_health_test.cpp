@@ -223,7 +223,7 @@ struct PositionCase {
 TEST(StationHealth, JudgesPositionAndReceptionWhenTheHistoryIsKept) {
   const PositionCase cases[] = {
       {false, false, 31, false, HealthLevel::ok},  {false, true, 31, true, HealthLevel::ok},
-      {true, false, 3, true, HealthLevel::starting}, {true, false, 31, true, HealthLevel::warn},
+      {true, false, 3, true, HealthLevel::ok},     {true, false, 31, true, HealthLevel::ok},
       {true, true, 31, true, HealthLevel::ok},
   };
   for (const PositionCase& c : cases) {
