@@ -105,7 +105,9 @@ void StationHealth::judge_receiver(const HealthFacts& facts, std::int64_t now_ms
     reason = "waiting for the device";
   } else if (starting(now_ms) || reopening) {
     level = HealthLevel::starting;
-    reason = reopening ? "reopened, starting" : "starting";
+    static constexpr const char* kStartingReasons[2][2] = {
+        {"starting", "starting, receiving"}, {"reopened, starting", "reopened, starting, receiving"}};
+    reason = kStartingReasons[reopening ? 1 : 0][facts.any_valid_sentence ? 1 : 0];
   } else if (facts.input_quiet == InputQuiet::no_data) {
     level = HealthLevel::bad;
     reason = "no data for 10 minutes";

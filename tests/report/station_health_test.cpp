@@ -57,6 +57,8 @@ TEST(StationHealth, JudgesTheReceiverByItsStateAndTheReceiverWatch) {
        "starting"},
       {"a wrong speed seen within the start", "open", InputQuiet::no_sentence, false, 29,
        HealthLevel::starting, "starting"},
+      {"sentences within the start", "open", InputQuiet::none, true, 10, HealthLevel::starting,
+       "starting, receiving"},
       {"open, quiet, after the start", "open", InputQuiet::none, false, 31, HealthLevel::ok,
        "open, no valid sentence yet"},
       {"receiving", "open", InputQuiet::none, true, 31, HealthLevel::ok, "receiving"},
@@ -95,7 +97,7 @@ TEST(StationHealth, AReopenedReceiverIsStartingForThirtySeconds) {
   facts.input_state = "open";
   judged.at(facts, 10);
   EXPECT_EQ(HealthLevel::starting, find_part(judged.health, "receiver")->level);
-  EXPECT_STREQ("reopened, starting", find_part(judged.health, "receiver")->reason);
+  EXPECT_STREQ("reopened, starting, receiving", find_part(judged.health, "receiver")->reason);
   judged.at(facts, 25);
   EXPECT_EQ(HealthLevel::starting, find_part(judged.health, "receiver")->level);
   judged.at(facts, 5);
@@ -270,7 +272,7 @@ TEST(StationHealth, TheWorstPartWinsAndStartingCountsAsFine) {
   const VerdictCase cases[] = {
       {"complete", "open", 31, HealthLevel::ok, "every part ok"},
       {nullptr, "open", 3, HealthLevel::starting,
-       "receiver /dev/ttyUSB0: starting; upload 127.0.0.1:80: the first upload falls due a minute "
+       "receiver /dev/ttyUSB0: starting, receiving; upload 127.0.0.1:80: the first upload falls due a minute "
        "after start"},
       {nullptr, "open", 31, HealthLevel::starting,
        "upload 127.0.0.1:80: the first upload falls due a minute after start"},

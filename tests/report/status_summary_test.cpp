@@ -133,8 +133,8 @@ TEST(StatusSummary, EachPartShowsTheStationsJudgementAndTheVerdictFollowsIt) {
     int exit_status;
   } cases[] = {
       {"just started", [](StationStatus& s) { s.last_upload_result = nullptr; }, 3,
-       InputQuiet::none, false, "receiver /dev/ttyUSB0: starting, starting (since",
-       "verdict: starting: receiver /dev/ttyUSB0: starting; upload collector.example.org:80: the "
+       InputQuiet::none, false, "receiver /dev/ttyUSB0: starting, starting, receiving (since",
+       "verdict: starting: receiver /dev/ttyUSB0: starting, receiving; upload collector.example.org:80: the "
        "first upload falls due a minute after start\n",
        kStatusHealthy},
       {"wrong line speed", [](StationStatus&) {}, 600, InputQuiet::no_sentence, false,
