@@ -11,7 +11,8 @@ ctest_filter=()
 
 # gpsd-clients brings gpsdecode, the peer decoder the oracle tests compare with;
 # systemd its systemd-analyze, which checks the unit and rates its sandbox;
-# python3 the JSON parser the status file is read back with; dpkg-dev
+# python3 the JSON parser the status file is read back with, and
+# python3-jsonschema what checks it against docs/status.schema.json; dpkg-dev
 # (dpkg-shlibdeps) and file are what cpack needs for the package test;
 # libc-ares-dev the resolver that looks names up beside reading;
 # nlohmann-json3-dev the JSON library the status and history documents are
@@ -25,7 +26,7 @@ ctest_filter=()
 # g++-arm-linux-gnueabi and g++-aarch64-linux-gnu and qemu-user what the
 # static ARM packages' test builds, checks and runs them with.
 scripts/setup.sh libc-ares-dev nlohmann-json3-dev gpsd-clients systemd python3 dpkg-dev file \
-  python3-prometheus-client debootstrap systemd-container \
+  python3-prometheus-client python3-jsonschema debootstrap systemd-container \
   libmicrohttpd-dev libjs-leaflet libjs-chart.js chromium chromium-driver python3-selenium \
   lintian g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user
 

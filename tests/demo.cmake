@@ -17,7 +17,7 @@ endif()
 # vessel and the status file telling of that upload. It waits for a real upload cycle, so it counts as slow.
 if(TARGET bv_collector AND TARGET bv_pty_replay)
   add_test(NAME demo.script_shows_first_upload
-    COMMAND sh -c "out=$(BV_DEMO_BUILD=\"$1\" BV_DEMO_SKIP_BUILD=1 \"$2\" 2>&1); status=$?; printf '%s\\n' \"$out\"; [ $status -eq 0 ] && printf '%s\\n' \"$out\" | grep -q '^Share uploading - [1-9][0-9]* - complete$' && printf '%s\\n' \"$out\" | grep -q '^server|   0001 mmsi ' && printf '%s\\n' \"$out\" | grep -q '^status| upload to 127.0.0.1:[0-9]*: last complete (HTTP 200)' && printf '%s\\n' \"$out\" | grep -q '^status| verdict: healthy$'"
+    COMMAND sh -c "out=$(BV_DEMO_BUILD=\"$1\" BV_DEMO_SKIP_BUILD=1 \"$2\" 2>&1); status=$?; printf '%s\\n' \"$out\"; [ $status -eq 0 ] && printf '%s\\n' \"$out\" | grep -q '^Share uploading - [1-9][0-9]* - complete$' && printf '%s\\n' \"$out\" | grep -q '^server|   0001 mmsi ' && printf '%s\\n' \"$out\" | grep -q '^status| upload 127.0.0.1:[0-9]*: ok, complete, [1-9][0-9]* stations' && printf '%s\\n' \"$out\" | grep -q '^status| verdict: healthy$'"
       check_demo ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/scripts/demo.sh)
   set_tests_properties(demo.script_shows_first_upload PROPERTIES LABELS "e2e;slow" TIMEOUT 200)
 endif()

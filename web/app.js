@@ -8,11 +8,8 @@ const SECTORS = 36;
 
 const state = {
   status: null,
-  previous: null,
   history: null,
   lastAnswer: 0,        // browser time of the last status that came back
-  lastWritten: null,
-  sameWritten: 0,
   sortKey: 'age',
   sortAscending: true,
   filter: '',
@@ -177,116 +174,84 @@ function vesselRows(status) {
 
 // ---- the verdict ----------------------------------------------------------
 
-const HEALTH_WORDS = {
-  receiving: ['ok', 'receiving'],
-  ok: ['ok', 'receiving'],
-  bytes_no_sentence: ['bad', 'bytes but no valid sentence — check --baud'],
-  no_valid_sentence: ['bad', 'bytes but no valid sentence — check --baud'],
-  garbled: ['bad', 'bytes but no valid sentence — check --baud'],
-  silent: ['bad', 'silent: nothing heard'],
-  fading: ['warn', 'fading: hearing less than usual'],
-  'no valid sentence for 2 minutes': ['bad', 'bytes but no valid sentence — check --baud'],
-  'no data for 10 minutes': ['bad', 'silent: no data for 10 minutes'],
+// The station judges its own health (status.health); the page only shows it.
+// A document not rewritten for this long (by the browser's clock) says
+// nothing about now: the daemon has stopped or hangs.
+const STALE_SECONDS = 30;
+
+const PART_TITLES = {
+  receiver: 'Receiver',
+  upload: 'Upload to',
+  forward: 'Forwarding to',
+  listen: 'Listening on',
+  position: 'Station position',
+  reception: 'Reception',
 };
 
-function receiverVerdict(status, previous) {
-  const input = status.input || {};
-  const source = input.source || 'the receiver';
-  const now = isNumber(status.written) ? status.written : Date.now() / 1000;
-  if (input.state === 'lost') {
-    return ['bad', `Receiver ${source}: lost` + (isNumber(input.lost_since) ? ` ${ago(now - input.lost_since)} ago` : '') + ', being reopened'];
-  }
-  if (input.state === 'waiting') return ['bad', `Receiver ${source}: waiting for the device`];
-  const last = input.last_valid_sentence;
-  const sinceText = isNumber(last) ? `last valid sentence ${ago(now - last)} ago` : 'no valid sentence yet';
-  const health = input.health;
-  const words = typeof health === 'string'
-    ? HEALTH_WORDS[health] || (health.startsWith('fading') ? ['warn', health] : undefined)
-    : undefined;
-  const fading = get(state.history, 'fading.active') === true ||
-    get(state.history, 'warning.state') === 'fading' || get(state.history, 'warning') === 'fading';
-  if (words) {
-    return [words[0], `Receiver ${source}: ${words[1]}; ${sinceText}`];
-  }
-  if (typeof health === 'string' && health !== '') {
-    return ['warn', `Receiver ${source}: ${health.replace(/_/g, ' ')}; ${sinceText}`];
-  }
-  // No word from the daemon: judge by the times and counters.
-  const reception = status.reception || {};
-  const previousReception = (previous && previous.reception) || {};
-  const dropped = (r) => (r.dropped_checksum || 0) + (r.dropped_framing || 0);
-  if (previous && reception.sentences === previousReception.sentences &&
-      dropped(reception) > dropped(previousReception)) {
-    return ['bad', `Receiver ${source}: open, bytes but no valid sentence — check --baud`];
-  }
-  if (!isNumber(last)) {
-    const up = isNumber(status.started) ? now - status.started : 0;
-    return [up > 600 ? 'bad' : 'warn', `Receiver ${source}: open, ${sinceText}` + (up > 600 ? ' — silent' : '')];
-  }
-  const quiet = now - last;
-  if (quiet > 600) return ['bad', `Receiver ${source}: silent, ${sinceText}`];
-  if (quiet > 120) return ['warn', `Receiver ${source}: quiet, ${sinceText}`];
-  if (fading) return ['warn', `Receiver ${source}: receiving but fading; ${sinceText}`];
-  return ['ok', `Receiver ${source}: receiving, ${sinceText}`];
+const SUMMARIES = {
+  ok: 'The station works: receiving and passing on what it hears.',
+  starting: 'The station is starting.',
+  warn: 'The station works, with a point to watch.',
+  bad: 'Something needs attention.',
+};
+
+function sinceText(when) {
+  if (!isNumber(when)) return '';
+  return `since ${clock(when)} (${ago(Date.now() / 1000 - when)} ago)`;
 }
 
-function uploadVerdict(status) {
+function partTitle(part) {
+  const title = PART_TITLES[part.part] || part.part;
+  return part.name ? `${title} ${part.name}` : title;
+}
+
+// What the document adds to a part beside its judgement.
+function partFacts(status, part) {
+  if (part.part !== 'upload') return '';
   const upload = status.upload || {};
-  const now = isNumber(status.written) ? status.written : Date.now() / 1000;
-  const where = upload.destination ? ` to ${upload.destination}` : '';
-  const code = isNumber(upload.last_http_status) ? ` (HTTP ${upload.last_http_status})` : '';
-  const stations = first(upload, ['last_stations', 'stations']);
-  const count = isNumber(stations) ? `, ${stations} stations` : '';
-  const when = isNumber(upload.last) ? `, ${ago(now - upload.last)} ago` : '';
-  const totals = ` — ${upload.ok || 0} ok, ${upload.rejected || 0} rejected, ${upload.failed || 0} failed`;
-  switch (upload.last_result) {
-    case 'complete': return ['ok', `Last upload${where}: complete${code}${count}${when}${totals}`];
-    case 'rejected': return ['bad', `Last upload${where}: rejected${code}${count}${when}${totals}`];
-    case 'failed': return ['bad', `Last upload${where}: failed${code}${when}${totals}`];
-    default: return ['unknown', `No upload yet${where} (the first follows a minute after start)`];
-  }
+  if (!isNumber(upload.last_complete)) return '; no complete upload yet';
+  return `; last complete upload ${clock(upload.last_complete)}, ${upload.last_complete_stations} stations`;
 }
 
-function forwardVerdicts(status) {
-  return (status.forward || []).map((entry) => {
-    const goodStates = ['up', 'listening'];
-    let level = goodStates.includes(entry.state) ? 'ok' : entry.state === 'down' ? 'bad' : 'warn';
-    if (level === 'ok' && entry.dropped > 0) level = 'warn';
-    const clients = isNumber(entry.clients) ? `, ${entry.clients} clients` : '';
-    return [level, `${entry.state === 'listening' ? 'Listening' : 'Forwarding to'} ${entry.name}: ${entry.state}${clients}, ${entry.sent} sent, ${entry.dropped} dropped, ${entry.errors} errors`];
+function healthItems(status, stale) {
+  const parts = (status.health && status.health.parts) || [];
+  return parts.map((part) => {
+    if (stale) {
+      return ['unknown', `${partTitle(part)}: unknown ${sinceText(status.written)}; last said ${part.level}: ${part.reason}`];
+    }
+    return [part.level, `${partTitle(part)}: ${part.reason}${partFacts(status, part)} — ${sinceText(part.since)}`];
   });
 }
-
-// No upload yet (the first minute) is no fault.
-const RANK = { ok: 0, unknown: 0, warn: 2, bad: 3 };
 
 function drawVerdict() {
   const status = state.status;
   const summary = document.getElementById('verdict-summary');
   const list = document.getElementById('verdict-items');
-  const silentFor = (Date.now() - state.lastAnswer) / 1000;
   if (!status) {
     summary.className = 'summary bad';
     summary.textContent = 'The station does not answer.';
     return;
   }
-  const items = [receiverVerdict(status, state.previous), uploadVerdict(status), ...forwardVerdicts(status)];
-  list.replaceChildren(...items.map(([level, text]) => {
+  const stale = !isNumber(status.written) || Date.now() / 1000 - status.written > STALE_SECONDS;
+  list.replaceChildren(...healthItems(status, stale).map(([level, text]) => {
     const item = el('li', { class: level });
     item.append(el('span', { class: 'dot' }), text);
     return item;
   }));
-  const stale = state.failing || silentFor > 2.5 * REFRESH_MS / 1000 || state.sameWritten >= 3;
   if (stale) {
     summary.className = 'summary bad';
-    summary.textContent = `No news from the station since ${new Date(state.lastAnswer).toLocaleTimeString()}: ` +
-      'the daemon may have stopped. What follows is its last word.';
+    summary.textContent = `No news from the station ${sinceText(status.written)}: ` +
+      'the daemon may have stopped. Every part is unknown; what follows is its last word.';
     return;
   }
-  const worst = items.reduce((w, [level]) => (RANK[level] > RANK[w] ? level : w), 'ok');
-  summary.className = 'summary ' + worst;
-  summary.textContent = worst === 'ok' ? 'The station works: receiving and passing on what it hears.'
-    : worst === 'bad' ? 'Something needs attention.' : 'The station works, with a point to watch.';
+  const health = status.health;
+  if (!health || !SUMMARIES[health.level]) {
+    summary.className = 'summary unknown';
+    summary.textContent = 'The station says nothing of its health.';
+    return;
+  }
+  summary.className = 'summary ' + health.level;
+  summary.textContent = SUMMARIES[health.level] + (health.level === 'ok' ? '' : ` ${health.reason}.`);
 }
 
 // ---- the table ------------------------------------------------------------
@@ -661,15 +626,11 @@ async function refresh() {
   try {
     const status = await fetchJson('status.json');
     if (status) {
-      state.previous = state.status;
       state.status = status;
       state.lastAnswer = Date.now();
-      state.failing = false;
-      state.sameWritten = status.written === state.lastWritten ? state.sameWritten + 1 : 0;
-      state.lastWritten = status.written;
     }
   } catch (error) {
-    state.failing = true;
+    // The last document stays, and grows stale.
   }
   try {
     state.history = await fetchJson('history.json');

@@ -204,6 +204,8 @@ void Forwarder::fail(Destination& d, int error_number, std::int64_t now_ms) {
 }
 
 void Forwarder::report(Destination& d, int error_number, std::int64_t now_ms) {
+  d.last_error = error_number;
+  d.last_error_at = clock_.now();
   // Said once per kind of failure, not at every retry nor at every reconnection
   // of a peer that keeps failing the same way.
   if (error_number == d.reported_error && now_ms - d.reported_ms < kForwardReportIntervalMs) return;
@@ -479,9 +481,10 @@ ForwardView Forwarder::view(int index) const {
   static constexpr const char* kStateNames[] = {"unresolved", "connecting", "up", "down"};
   if (d.state == State::up && d.refused_ms != 0 &&
       clock_.monotonic_ms() - d.refused_ms < kRefusedShownMs) {
-    return {d.target->text, "refused", d.counters, -1};
+    return {d.target->text, "refused", d.counters, -1, d.last_error, d.last_error_at};
   }
-  return {d.target->text, kStateNames[static_cast<int>(d.state)], d.counters, -1};
+  return {d.target->text, kStateNames[static_cast<int>(d.state)], d.counters, -1, d.last_error,
+          d.last_error_at};
 }
 
 int Forwarder::listen_port() const {

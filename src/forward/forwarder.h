@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 #include "common/clock.h"
@@ -47,6 +48,9 @@ struct ForwardView {
   const char* state;
   ForwardCounters counters;
   int clients;  // listening port only; -1 otherwise
+  // The last failure (an errno value, 0: none) and its wall-clock time.
+  int last_error = 0;
+  std::time_t last_error_at = 0;
 };
 
 class Forwarder final : public SentenceListener, public SocketWatch {
@@ -90,6 +94,8 @@ class Forwarder final : public SentenceListener, public SocketWatch {
     std::int64_t connected_ms = 0;
     int reported_error = 0;
     std::int64_t reported_ms = 0;
+    int last_error = 0;
+    std::time_t last_error_at = 0;
     // The last refusal of a UDP destination; 0: none.
     std::int64_t refused_ms = 0;
     int buffered = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/error_text.h"
 #include "common/replace_file.h"
 #include "report/json_document.h"
 #include "report/station_position.h"
@@ -81,6 +82,26 @@ JsonDocument vessel_row(const VesselRecord& row, const StationStatus& status) {
   return object;
 }
 
+JsonDocument health_member(const StationHealth& health) {
+  JsonDocument object = JsonDocument::object();
+  object["level"] = health_level_name(health.level());
+  object["reason"] = limited_text(health.reason());
+  time_pair(object, "since", "since_utc", health.since());
+  JsonDocument parts = JsonDocument::array();
+  for (int i = 0; i < health.part_count(); ++i) {
+    const HealthPart& part = health.part(i);
+    JsonDocument entry = JsonDocument::object();
+    entry["part"] = part.part;
+    entry["name"] = limited_text(part.name);
+    entry["level"] = health_level_name(part.level);
+    entry["reason"] = limited_text(part.reason);
+    time_pair(entry, "since", "since_utc", part.since);
+    parts.push_back(std::move(entry));
+  }
+  object["parts"] = std::move(parts);
+  return object;
+}
+
 }  // namespace
 
 void set_reception_counts(StationStatus& status, const ReceptionStats& reception) {
@@ -102,6 +123,8 @@ std::string format_status_document(const StationStatus& status, const VesselRows
   time_pair(document, "expires", "expires_utc",
             status.expiry != 0 ? status.expiry : now + kStatusFileStaleSeconds);
   time_pair(document, "started", "started_utc", status.started);
+
+  if (status.health != nullptr) document["health"] = health_member(*status.health);
 
   JsonDocument input = JsonDocument::object();
   input["source"] = limited_text(status.input);
@@ -129,6 +152,13 @@ std::string format_status_document(const StationStatus& status, const VesselRows
   upload["destination"] = limited_text(status.upload_destination);
   time_pair(upload, "last", "last_utc", status.last_upload);
   upload["last_result"] = limited_text(status.last_upload_result);
+  upload["last_reason"] = limited_text(status.last_upload_reason);
+  upload["last_stations"] =
+      status.last_upload == 0 ? JsonDocument(nullptr) : JsonDocument(status.last_upload_stations);
+  time_pair(upload, "last_complete", "last_complete_utc", status.last_complete_upload);
+  upload["last_complete_stations"] = status.last_complete_upload == 0
+                                         ? JsonDocument(nullptr)
+                                         : JsonDocument(status.last_complete_stations);
   upload["last_http_status"] =
       status.last_http_status == 0 ? JsonDocument(nullptr) : JsonDocument(status.last_http_status);
   upload["ok"] = status.uploads_ok;
@@ -147,6 +177,9 @@ std::string format_status_document(const StationStatus& status, const VesselRows
       entry["sent"] = view.counters.sent;
       entry["dropped"] = view.counters.dropped;
       entry["errors"] = view.counters.errors;
+      entry["last_error"] = view.last_error == 0 ? JsonDocument(nullptr)
+                                                 : limited_text(error_text(view.last_error));
+      time_pair(entry, "last_error_at", "last_error_at_utc", view.last_error == 0 ? 0 : view.last_error_at);
       forward.push_back(std::move(entry));
     }
     document["forward"] = std::move(forward);

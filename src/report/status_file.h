@@ -12,6 +12,7 @@
 
 #include "ais/reception_stats.h"
 #include "forward/forwarder.h"
+#include "report/station_health.h"
 #include "vessels/vessels.h"
 
 namespace bv {
@@ -64,6 +65,12 @@ struct StationStatus {
   std::time_t last_upload = 0;
   // "complete", "rejected", "failed", "nothing to send" or "none"
   const char* last_upload_result = nullptr;
+  // The last cycle's end in the console's words ("cannot connect : Connection
+  // refused"), and the stations it had to send.
+  const char* last_upload_reason = nullptr;
+  int last_upload_stations = 0;
+  std::time_t last_complete_upload = 0;  // 0: none yet
+  int last_complete_stations = 0;
   int last_http_status = 0;                  // 0: no reply read
   int uploads_ok = 0;
   int uploads_rejected = 0;
@@ -73,6 +80,9 @@ struct StationStatus {
   // of the statistics line; the "forward" array appears only when there are any.
   ForwardView forward[kMaxForwards + 1] = {};
   int forward_count = 0;
+
+  // The judge's levels and reasons; null leaves "health" out.
+  const StationHealth* health = nullptr;
 
   // After this a reader should take the document as stale; 0 gives the
   // document's own time plus kStatusFileStaleSeconds.

@@ -65,77 +65,90 @@ std::string moment(std::int64_t when, std::time_t now) {
 
 const char* or_unknown(const char* text) { return text != nullptr ? text : "unknown"; }
 
-// The input's line; true when it is receiving.
-bool report_input(const Json& document, std::time_t now, std::FILE* out) {
-  const Json& input = object_member(document, "input");
-  const char* state = text_member(input, "state");
-  const std::optional<std::int64_t> last_valid = number_member(input, "last_valid_sentence");
-  const std::optional<std::int64_t> lost_since = number_member(input, "lost_since");
-  const std::uint64_t sentences = count_member(object_member(document, "reception"), "sentences");
-  std::fprintf(out, "input %s: ", or_unknown(text_member(input, "source")));
-  bool receiving = false;
-  if (state != nullptr && std::strcmp(state, "open") != 0) {
-    std::fprintf(out, "not receiving, %s", state);
-    if (lost_since) std::fprintf(out, " since %s", moment(*lost_since, now).c_str());
-  } else if (!last_valid) {
-    std::fprintf(out, "not receiving, no valid sentence yet");
-  } else {
-    // A sentence stamped after now was not heard within the last minutes.
-    receiving = *last_valid <= now && now - *last_valid <= kReceivingWithinSeconds;
-    std::fprintf(out, "%s, last valid sentence %s", receiving ? "receiving" : "not receiving",
-                 moment(*last_valid, now).c_str());
+// The verdict line's word for each level of the document's health.
+struct VerdictWord {
+  const char* level;
+  const char* word;
+  int exit_status;
+};
+constexpr VerdictWord kVerdictWords[] = {
+    {"ok", "healthy", kStatusHealthy},
+    {"starting", "starting", kStatusHealthy},
+    {"warn", "warning", kStatusHealthy},
+    {"bad", "unhealthy", kStatusUnhealthy},
+};
+
+const VerdictWord* verdict_word(const char* level) {
+  if (level == nullptr) return nullptr;
+  for (const VerdictWord& word : kVerdictWords) {
+    if (std::strcmp(word.level, level) == 0) return &word;
   }
-  std::fprintf(out, "; %llu sentences\n", static_cast<unsigned long long>(sentences));
-  return receiving;
+  return nullptr;
 }
 
-// The upload's line; true unless the last cycle failed or the first is late.
-bool report_upload(const Json& document, std::time_t now, std::FILE* out) {
-  const Json& upload = object_member(document, "upload");
-  const char* result = text_member(upload, "last_result");
-  const std::optional<std::int64_t> last = number_member(upload, "last");
-  const std::optional<std::int64_t> http = number_member(upload, "last_http_status");
-  const std::optional<std::int64_t> started = number_member(document, "started");
-  std::fprintf(out, "upload to %s: ", or_unknown(text_member(upload, "destination")));
-  bool healthy = true;
-  if (result == nullptr || std::strcmp(result, "none") == 0) {
-    healthy = !started || now - *started <= kFirstUploadWithinSeconds;
-    std::fprintf(out, "no cycle yet%s", healthy ? "" : ", though one was due");
-  } else {
-    healthy = std::strcmp(result, "rejected") != 0 && std::strcmp(result, "failed") != 0;
-    std::fprintf(out, "last %s", result);
-    if (http) std::fprintf(out, " (HTTP %lld)", static_cast<long long>(*http));
-    if (last) std::fprintf(out, " %s", moment(*last, now).c_str());
-  }
-  std::fprintf(out, "; %llu ok, %llu rejected, %llu failed\n",
-               static_cast<unsigned long long>(count_member(upload, "ok")),
-               static_cast<unsigned long long>(count_member(upload, "rejected")),
-               static_cast<unsigned long long>(count_member(upload, "failed")));
-  return healthy;
+// "receiver /dev/ttyUSB0", "position".
+void put_part_name(const Json& part, std::FILE* out) {
+  std::fprintf(out, "%s", or_unknown(text_member(part, "part")));
+  if (const char* name = text_member(part, "name")) std::fprintf(out, " %s", name);
 }
 
-// A line per forwarding destination and listening port; true when every
-// destination is up (a listening port always is).
-bool report_destinations(const Json& document, std::FILE* out) {
-  const auto found = document.find("forward");
-  if (found == document.end() || !found->is_array()) return true;
-  bool all_up = true;
-  for (const Json& destination : *found) {
-    const char* name = or_unknown(text_member(destination, "name"));
-    const std::optional<std::int64_t> clients = number_member(destination, "clients");
-    const char* state = text_member(destination, "state");
-    if (clients) {
-      std::fprintf(out, "listen %s: %lld clients", name, static_cast<long long>(*clients));
-    } else {
-      std::fprintf(out, "forward %s: %s", name, or_unknown(state));
-      if (state == nullptr || std::strcmp(state, "up") != 0) all_up = false;
+// What the document says of the part beside its judgement: the counters of
+// its section.
+void put_part_facts(const Json& document, const Json& part, std::time_t now, std::FILE* out) {
+  const char* kind = text_member(part, "part");
+  if (kind == nullptr) return;
+  if (std::strcmp(kind, "receiver") == 0) {
+    const Json& input = object_member(document, "input");
+    if (const std::optional<std::int64_t> last = number_member(input, "last_valid_sentence")) {
+      std::fprintf(out, "; last valid sentence %s", moment(*last, now).c_str());
     }
-    std::fprintf(out, "; sent %llu, dropped %llu, errors %llu\n",
-                 static_cast<unsigned long long>(count_member(destination, "sent")),
-                 static_cast<unsigned long long>(count_member(destination, "dropped")),
-                 static_cast<unsigned long long>(count_member(destination, "errors")));
+    std::fprintf(out, "; %llu sentences",
+                 static_cast<unsigned long long>(
+                     count_member(object_member(document, "reception"), "sentences")));
+  } else if (std::strcmp(kind, "upload") == 0) {
+    const Json& upload = object_member(document, "upload");
+    if (const std::optional<std::int64_t> last = number_member(upload, "last_complete")) {
+      std::fprintf(out, "; last complete %s", moment(*last, now).c_str());
+      if (const std::optional<std::int64_t> stations = number_member(upload, "last_complete_stations")) {
+        std::fprintf(out, ", %lld stations", static_cast<long long>(*stations));
+      }
+    }
+    std::fprintf(out, "; %llu ok, %llu rejected, %llu failed",
+                 static_cast<unsigned long long>(count_member(upload, "ok")),
+                 static_cast<unsigned long long>(count_member(upload, "rejected")),
+                 static_cast<unsigned long long>(count_member(upload, "failed")));
   }
-  return all_up;
+}
+
+const Json& parts_of(const Json& health) {
+  static const Json kNone = Json::array();
+  if (!health.is_object()) return kNone;
+  const auto found = health.find("parts");
+  return found != health.end() && found->is_array() ? *found : kNone;
+}
+
+// A line per part, level and reason as the station judged them.
+void report_parts(const Json& document, const Json& health, std::time_t now, std::FILE* out) {
+  for (const Json& part : parts_of(health)) {
+    put_part_name(part, out);
+    std::fprintf(out, ": %s, %s", or_unknown(text_member(part, "level")),
+                 or_unknown(text_member(part, "reason")));
+    if (const std::optional<std::int64_t> since = number_member(part, "since")) {
+      std::fprintf(out, " (since %s)", moment(*since, now).c_str());
+    }
+    put_part_facts(document, part, now, out);
+    std::fprintf(out, "\n");
+  }
+}
+
+// The station wrote nothing for a while: nothing it said holds now.
+void report_unknown_parts(const Json& health, std::int64_t written, std::time_t now,
+                          std::FILE* out) {
+  for (const Json& part : parts_of(health)) {
+    put_part_name(part, out);
+    std::fprintf(out, ": unknown since %s; last written %s, %s\n", moment(written, now).c_str(),
+                 or_unknown(text_member(part, "level")), or_unknown(text_member(part, "reason")));
+  }
 }
 
 }  // namespace
@@ -150,6 +163,7 @@ int summarize_status(const char* text, std::size_t length, const char* path, std
   const std::optional<std::int64_t> written = number_member(document, "written");
   const std::optional<std::int64_t> expires = number_member(document, "expires");
   const std::optional<std::int64_t> started = number_member(document, "started");
+  const Json& health = object_member(document, "health");
   std::fprintf(out, "bvuploader %s", or_unknown(text_member(document, "version")));
   if (started) std::fprintf(out, ", started %s", moment(*started, now).c_str());
   std::fprintf(out, "\n%s: written %s\n", path, written ? moment(*written, now).c_str() : "unknown");
@@ -158,12 +172,13 @@ int summarize_status(const char* text, std::size_t length, const char* path, std
   // expiry says.
   if (!expires || now > *expires || (written && *written > now)) {
     // The station stopped, hung, or cannot write: nothing below is current.
+    if (written) report_unknown_parts(health, *written, now, out);
     std::fprintf(out, "verdict: stale, the station is not keeping this file up to date "
                       "(is the service running?)\n");
     return kStatusUnknown;
   }
 
-  const bool receiving = report_input(document, now, out);
+  report_parts(document, health, now, out);
   const std::optional<std::int64_t> stations = number_member(document, "stations_in_table");
   const std::optional<std::int64_t> fresh = number_member(document, "stations_fresh");
   if (stations) {
@@ -171,22 +186,17 @@ int summarize_status(const char* text, std::size_t length, const char* path, std
     if (fresh) std::fprintf(out, ", %lld to send in the next upload", static_cast<long long>(*fresh));
     std::fprintf(out, "\n");
   }
-  const bool uploading = report_upload(document, now, out);
-  const bool forwarding = report_destinations(document, out);
 
-  const bool healthy = receiving && uploading && forwarding;
-  std::fprintf(out, "verdict: %s", healthy ? "healthy" : "unhealthy");
-  const char* separator = ": ";
-  const auto reason = [&](bool fine, const char* what) {
-    if (fine) return;
-    std::fprintf(out, "%s%s", separator, what);
-    separator = ", ";
-  };
-  reason(receiving, "not receiving");
-  reason(uploading, "uploads failing");
-  reason(forwarding, "a forwarding destination down");
+  const VerdictWord* verdict = verdict_word(text_member(health, "level"));
+  if (verdict == nullptr) {
+    std::fprintf(out, "verdict: unknown, the document carries no health of the station\n");
+    return kStatusUnknown;
+  }
+  std::fprintf(out, "verdict: %s", verdict->word);
+  const char* reason = text_member(health, "reason");
+  if (std::strcmp(verdict->level, "ok") != 0 && reason != nullptr) std::fprintf(out, ": %s", reason);
   std::fprintf(out, "\n");
-  return healthy ? kStatusHealthy : kStatusUnhealthy;
+  return verdict->exit_status;
 }
 
 int show_status(const char* path, std::time_t now, std::FILE* out) {

@@ -15,17 +15,13 @@ namespace bv {
 inline constexpr char kServiceStatusFile[] = "/run/bvuploader/status.json";
 
 
-// A station that has had no valid sentence for this long is not receiving,
-// as the receiver warnings of "--log" count it.
-inline constexpr std::time_t kReceivingWithinSeconds = 600;
-// The first upload cycle falls due a minute after start; one not ended by
-// then (plus the longest time-out) is overdue.
-inline constexpr std::time_t kFirstUploadWithinSeconds = 120;
-
 // Prints the summary of the document text[0, length) at wall-clock time now
-// to out and returns the exit status: healthy when the input is receiving
-// and the last upload cycle did not fail (nor has the first one come late),
-// and every forwarding destination is up.
+// to out and returns the exit status. The summary shows what the station
+// judged ("health": a line per part with its level and reason, then the
+// verdict) and judges nothing itself: healthy (0) for a verdict "ok",
+// "starting" or "warn", unhealthy (1) for "bad"; unknown (3) for a document
+// past its expiry (every part then unknown since it was written) or one
+// without a health.
 int summarize_status(const char* text, std::size_t length, const char* path, std::time_t now,
                      std::FILE* out);
 

@@ -27,6 +27,7 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
       forwarder_(clock, console_, lookup_),
       input_(clock, console_, lookup_),
       statistics_(reception_.stats, vessels_.VesselTable, uploader_.counters, out),
+      health_(clock.monotonic_ms(), clock.now()),
       loop_(uploader_, clock) {
   loop_.flush_after_each_step(out);
   loop_.tell_reads_to(activity_);
@@ -284,6 +285,10 @@ void Station::fill_status(std::int64_t now_ms) {
   const UploadCounters& uploads = uploader_.counters;
   status_.last_upload = uploads.last_cycle;
   status_.last_upload_result = uploads.last_result != nullptr ? uploads.last_result : "none";
+  status_.last_upload_reason = uploads.last_result != nullptr ? uploads.last_words : nullptr;
+  status_.last_upload_stations = uploads.last_cycle_stations;
+  status_.last_complete_upload = uploads.last_success;
+  status_.last_complete_stations = uploads.last_success_stations;
   status_.last_http_status = uploads.last_http_status;
   status_.uploads_ok = uploads.succeeded;
   status_.uploads_rejected = uploads.rejected;
@@ -291,6 +296,31 @@ void Station::fill_status(std::int64_t now_ms) {
   status_.expiry = 0;
   status_.forward_count = forwarder_.view_count();
   for (int i = 0; i < status_.forward_count; ++i) status_.forward[i] = forwarder_.view(i);
+  judge_health(now_ms, now);
+  status_.health = &health_;
+}
+
+void Station::judge_health(std::int64_t now_ms, std::time_t now) {
+  HealthFacts facts;
+  facts.input = status_.input;
+  facts.input_state = status_.input_state;
+  facts.input_quiet = activity_.quiet(now_ms);
+  facts.any_valid_sentence = status_.last_valid_sentence != 0;
+  facts.upload_result = uploader_.counters.last_result;
+  facts.upload_words = status_.last_upload_reason;
+  facts.upload_destination = status_.upload_destination;
+  facts.upload_stations = status_.last_upload_stations;
+  facts.forward_count = status_.forward_count;
+  for (int i = 0; i < status_.forward_count; ++i) facts.forward[i] = status_.forward[i];
+  facts.history_kept = history_ != nullptr;
+  facts.position_known = status_.position_known;
+  facts.position_source = status_.position_source;
+  if (history_) {
+    facts.fading = history_->fading().warned;
+    facts.fading_percent = history_->fading().percent;
+    facts.fading_hours = history_->fading().low_hours;
+  }
+  health_.judge(facts, now_ms, now);
 }
 
 std::optional<int> Station::start_up(int argc, char** argv) {

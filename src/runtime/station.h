@@ -98,8 +98,9 @@ class Station final : public WebContent, public ClockStepListener {
   void write_status_file(std::int64_t now_ms);
   void notify_upload_status(std::int64_t now_ms);
   void feed_watchdog(std::int64_t now_ms);
-  // Fills status_ with what the station knows now.
+  // Fills status_ with what the station knows now, its health judged.
   void fill_status(std::int64_t now_ms);
+  void judge_health(std::int64_t now_ms, std::time_t now);
   // The history and metrics files; the state file too when due or final.
   void write_history_files(std::int64_t now_ms);
   // The state file, read at start-up; written every 10 minutes and at the end.
@@ -140,6 +141,7 @@ class Station final : public WebContent, public ClockStepListener {
   std::optional<ServiceNotifier> notifier_;
   std::optional<StatusFile> status_file_;
   std::optional<WebServer> web_;
+  StationHealth health_;
   StationStatus status_{};
   char destination_[kDevicePathCapacity + 16] = "";
   std::time_t started_ = 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/error_text.h"
 #include "net/resolve.h"
 
 namespace bv {
@@ -47,6 +48,7 @@ void ShareUploader::start_upload_cycle() {
   const int cutoff = static_cast<int>(clock_.now()) - kFreshSeconds;
   const int count = count_fresh_vessels(vessels_.VesselTable, cutoff);
   if (verbose) print("%d - ", count);
+  counters.last_cycle_stations = count;
   if (count == 0) {
     end_cycle("nothing to send");
     return;
@@ -240,8 +242,18 @@ void ShareUploader::end_cycle(const char* result) {
   if (sent) {
     ++counters.succeeded;
     counters.last_success = counters.last_cycle;
+    counters.last_success_stations = counters.last_cycle_stations;
   } else if (!nothing) {
     ++counters.failed;
+  }
+  // The report's own words, as put_line joins them.
+  if (std::strcmp(result, "rejected") == 0) {
+    std::snprintf(counters.last_words, sizeof counters.last_words, "rejected : %s", report_reason_);
+  } else if (std::strcmp(result, "failed") == 0 && report_text_ != nullptr) {
+    std::snprintf(counters.last_words, sizeof counters.last_words, "%s: %s", report_text_,
+                  error_text(report_error_));
+  } else {
+    std::snprintf(counters.last_words, sizeof counters.last_words, "%s", result);
   }
   // A failed cycle leaves its line open, without "complete".
   if ((sent || nothing) && console_.flags.verbose == 1) print("complete\n");

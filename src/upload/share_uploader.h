@@ -29,6 +29,12 @@ struct UploadCounters {
   std::time_t last_cycle = 0;      // wall clock at the end of the last cycle; 0: none
   // "complete", "rejected", "failed", or "nothing to send"; null before the first cycle.
   const char* last_result = nullptr;
+  // How the last cycle ended, in the words the console gave it ("cannot
+  // connect : Connection refused", "rejected : HTTP 500 Internal Server
+  // Error"), or the result itself when it printed none.
+  char last_words[224] = "";
+  int last_cycle_stations = 0;    // stations the last cycle had to send
+  int last_success_stations = 0;  // stations the last good upload sent
 
   // The failures that every report calls "failed": those without a reply
   // to judge, since a rejected upload is counted apart.

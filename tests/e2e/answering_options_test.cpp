@@ -43,10 +43,10 @@ TEST(AnsweringOptions, VersionSerialAndHelp) {
   EXPECT_NE(std::string::npos, help.out().find("\n  --input=SOURCE ")) << help.out();
 }
 
-// "--status" reads the file a running station keeps: a station whose
-// receiver has sent nothing yet is not receiving (1); once a sentence has
-// come and the file is rewritten, it is healthy (0); a file nobody keeps is
-// unknown (3).
+// "--status" reads the file a running station keeps: a station just started
+// is starting, which is no fault (0); once its first 30 s are over and a
+// sentence has come, its receiver is receiving, the verdict still starting
+// until the first upload (0); a file nobody keeps is unknown (3).
 TEST(AnsweringOptions, StatusTellsTheStateOfARunningStation) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
@@ -67,14 +67,18 @@ TEST(AnsweringOptions, StatusTellsTheStateOfARunningStation) {
     ADD_FAILURE() << "no status " << expected << " with '" << line << "':\n" << out;
     return out;
   };
-  ask(1, "input " + pty.slave_path() + ": not receiving, no valid sentence yet;", 5000);
+  ask(0, "receiver " + pty.slave_path() + ": starting, starting (since", 5000);
 
   ASSERT_TRUE(wait_for_raw_terminal(pty.slave_path(), kStartPatienceMs));
   ASSERT_TRUE(pty.send(encode_message(encode_position_report(
       {.mmsi = 244000123, .longitude = raw_position(4.3), .latitude = raw_position(51.9)}))));
   // The file is rewritten every 10 s.
-  const std::string healthy = ask(0, "verdict: healthy\n", 15000);
-  EXPECT_NE(std::string::npos, healthy.find("stations: 1 in the table")) << healthy;
+  const std::string receiving =
+      ask(0, "receiver " + pty.slave_path() + ": ok, receiving (since", 45000);
+  EXPECT_NE(std::string::npos, receiving.find("stations: 1 in the table")) << receiving;
+  EXPECT_NE(std::string::npos,
+            receiving.find("\nverdict: starting: upload 127.0.0.1:80: the first upload falls due"))
+      << receiving;
   station.stop();
   unlink(status.c_str());
 

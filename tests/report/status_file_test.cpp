@@ -221,6 +221,67 @@ TEST(StatusFile, ForwardingCountersReadBackPerDestination) {
   EXPECT_EQ("[0]", probe["stations"]);
 }
 
+// The judge's health, the last upload in the console's words and each
+// destination's last error, as the page and "--status" read them.
+TEST(StatusFile, HealthUploadReasonAndLastErrorsReadBack) {
+  if (!python_available()) GTEST_SKIP() << "python3 not installed";
+  StationStatus status;
+  status.input = "/dev/ttyUSB0";
+  status.input_state = "open";
+  status.upload_destination = "127.0.0.1:9";
+  status.last_upload = kStarted + 60;
+  status.last_upload_result = "failed";
+  status.last_upload_reason = "cannot connect : Connection refused";
+  status.last_upload_stations = 4;
+  status.forward[0] = {"udp://nowhere.invalid:1", "unresolved", {}, -1, ECONNREFUSED, kStarted + 5};
+  status.forward[1] = {"udp://127.0.0.1:2", "up", {}, -1, 0, 0};
+  status.forward_count = 2;
+  HealthFacts facts;
+  facts.input = status.input;
+  facts.input_state = status.input_state;
+  facts.upload_result = status.last_upload_result;
+  facts.upload_words = status.last_upload_reason;
+  facts.upload_destination = status.upload_destination;
+  facts.forward[0] = status.forward[0];
+  facts.forward[1] = status.forward[1];
+  facts.forward_count = 2;
+  StationHealth health(1000, kStarted);
+  health.judge(facts, 1000 + 61000, kStarted + 61);
+  status.health = &health;
+  const JsonProbe probe = write_and_probe(status, VesselRows{}, kStarted + 61);
+  ASSERT_TRUE(probe.parsed) << probe.errors;
+  const struct {
+    const char* path;
+    std::string value;
+  } kLeaves[] = {
+      {"health.level", json_text("bad")},
+      {"health.since", std::to_string(kStarted + 61)},
+      {"health.parts", "[4]"},
+      {"health.parts[0].part", json_text("receiver")},
+      {"health.parts[0].name", json_text("/dev/ttyUSB0")},
+      {"health.parts[0].level", json_text("ok")},
+      {"health.parts[1].part", json_text("upload")},
+      {"health.parts[1].level", json_text("bad")},
+      {"health.parts[1].reason", json_text("cannot connect : Connection refused")},
+      {"health.parts[2].part", json_text("forward")},
+      {"health.parts[2].reason", json_text("name not resolved: Connection refused")},
+      {"health.parts[3].level", json_text("ok")},
+      {"upload.last_result", json_text("failed")},
+      {"upload.last_reason", json_text("cannot connect : Connection refused")},
+      {"upload.last_stations", "4"},
+      {"upload.last_complete", "null"},
+      {"upload.last_complete_stations", "null"},
+      {"forward[0].last_error", json_text("Connection refused")},
+      {"forward[0].last_error_at", std::to_string(kStarted + 5)},
+      {"forward[1].last_error", "null"},
+      {"forward[1].last_error_at", "null"},
+  };
+  for (const auto& leaf : kLeaves) EXPECT_EQ(leaf.value, probe[leaf.path]) << leaf.path;
+  EXPECT_EQ(json_text("upload 127.0.0.1:9: cannot connect : Connection refused; forward "
+                      "udp://nowhere.invalid:1: name not resolved: Connection refused"),
+            probe["health.reason"]);
+}
+
 // Stations as the decoders leave them in the table, and rows holding what no
 // decoder sends (control and high bytes, AIS's "not available" values), which
 // the file must carry as valid JSON all the same.

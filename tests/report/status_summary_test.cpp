@@ -1,5 +1,5 @@
 // "--status": documents written by the station's own writer, read back and
-// judged; then documents from elsewhere (other members, missing ones, no JSON).
+// shown; then documents from elsewhere (other members, missing ones, no JSON).
 #include "report/status_summary.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +33,10 @@ StationStatus healthy_station() {
   status.upload_destination = "collector.example.org:80";
   status.last_upload = kNow - 25;
   status.last_upload_result = "complete";
+  status.last_upload_reason = "complete";
+  status.last_upload_stations = 17;
+  status.last_complete_upload = kNow - 25;
+  status.last_complete_stations = 17;
   status.last_http_status = 200;
   status.uploads_ok = 9;
   status.uploads_rejected = 1;
@@ -42,6 +46,33 @@ StationStatus healthy_station() {
   status.forward_count = 2;
   return status;
 }
+
+// The station's judge as the station runs it, seconds_up after start.
+struct Judge {
+  std::int64_t start_ms = 5000000;
+  StationHealth health{start_ms, kNow - 600};
+  void judge(const StationStatus& status, int seconds_up, InputQuiet quiet = InputQuiet::none,
+             bool fading = false) {
+    HealthFacts facts;
+    facts.input = status.input;
+    facts.input_state = status.input_state;
+    facts.input_quiet = quiet;
+    facts.any_valid_sentence = status.last_valid_sentence != 0;
+    facts.upload_result = status.last_upload_result;
+    facts.upload_words = status.last_upload_reason;
+    facts.upload_destination = status.upload_destination;
+    facts.upload_stations = status.last_upload_stations;
+    facts.forward_count = status.forward_count;
+    for (int i = 0; i < status.forward_count; ++i) facts.forward[i] = status.forward[i];
+    facts.history_kept = fading;
+    facts.position_known = fading;
+    facts.position_source = "option";
+    facts.fading = fading;
+    facts.fading_percent = 30;
+    facts.fading_hours = 2;
+    health.judge(facts, start_ms + seconds_up * 1000LL, kNow - 600 + seconds_up);
+  }
+};
 
 struct Summary {
   int status;
@@ -55,9 +86,18 @@ Summary summarize(const std::string& document, std::time_t now = kNow) {
   return {status, out.text()};
 }
 
-Summary summarize(const StationStatus& station, std::time_t written = kNow) {
+std::string document_of(StationStatus station, const StationHealth& health,
+                        std::time_t written = kNow) {
+  station.health = &health;
   VesselRows table{};
-  const std::string document = format_status_document(station, table, written);
+  return format_status_document(station, table, written);
+}
+
+// Judged ten minutes after start, as the station would have.
+Summary summarize(const StationStatus& station, std::time_t written = kNow) {
+  Judge judge;
+  judge.judge(station, 600);
+  const std::string document = document_of(station, judge.health, written);
   EXPECT_FALSE(document.empty());
   return summarize(document);
 }
@@ -68,106 +108,101 @@ TEST(StatusSummary, AHealthyStationInAFewLines) {
   EXPECT_EQ(
       "bvuploader 2.3, started 2027-01-15 07:50:00 UTC, 600 s ago\n"
       "status.json: written 2027-01-15 08:00:00 UTC, 0 s ago\n"
-      "input /dev/ttyUSB0: receiving, last valid sentence 2027-01-15 07:59:58 UTC, 2 s ago; "
-      "4321 sentences\n"
+      "receiver /dev/ttyUSB0: ok, receiving (since 2027-01-15 08:00:00 UTC, 0 s ago); "
+      "last valid sentence 2027-01-15 07:59:58 UTC, 2 s ago; 4321 sentences\n"
+      "upload collector.example.org:80: ok, complete, 17 stations (since 2027-01-15 08:00:00 UTC, "
+      "0 s ago); last complete 2027-01-15 07:59:35 UTC, 25 s ago, 17 stations; 9 ok, 1 rejected, 2 failed\n"
+      "forward udp://192.0.2.20:5321: ok, up (since 2027-01-15 08:00:00 UTC, 0 s ago)\n"
+      "listen tcp://127.0.0.1:10110: ok, 1 clients (since 2027-01-15 08:00:00 UTC, 0 s ago)\n"
       "stations: 42 in the table, 17 to send in the next upload\n"
-      "upload to collector.example.org:80: last complete (HTTP 200) 2027-01-15 07:59:35 UTC, "
-      "25 s ago; 9 ok, 1 rejected, 2 failed\n"
-      "forward udp://192.0.2.20:5321: up; sent 100, dropped 1, errors 0\n"
-      "listen tcp://127.0.0.1:10110: 1 clients; sent 50, dropped 0, errors 0\n"
       "verdict: healthy\n",
       summary.text);
 }
 
-TEST(StatusSummary, EachFaultMakesTheStationUnhealthyAndIsNamed) {
+// What the station judged is what the summary says: the part's line, the
+// verdict, and the exit status from the verdict alone.
+TEST(StatusSummary, EachPartShowsTheStationsJudgementAndTheVerdictFollowsIt) {
   const struct {
     const char* fault;
     std::function<void(StationStatus&)> make;
-    const char* line;     // what the station's lines say
-    const char* verdict;  // the last line
+    int seconds_up;
+    InputQuiet quiet;
+    bool fading;
+    const char* line;
+    const char* verdict;
+    int exit_status;
   } cases[] = {
-      {"receiver unplugged",
-       [](StationStatus& s) {
-         s.input_state = "lost";
-         s.input_lost_since = kNow - 90;
-       },
-       "input /dev/ttyUSB0: not receiving, lost since 2027-01-15 07:58:30 UTC, 90 s ago",
-       "verdict: unhealthy: not receiving\n"},
-      {"receiver silent past ten minutes",
-       [](StationStatus& s) { s.last_valid_sentence = kNow - kReceivingWithinSeconds - 1; },
-       "input /dev/ttyUSB0: not receiving, last valid sentence", "verdict: unhealthy: not receiving\n"},
-      {"no valid sentence since start",
-       [](StationStatus& s) { s.last_valid_sentence = 0; },
-       "input /dev/ttyUSB0: not receiving, no valid sentence yet", "verdict: unhealthy: not receiving\n"},
-      {"server refuses",
-       [](StationStatus& s) {
-         s.last_upload_result = "rejected";
-         s.last_http_status = 500;
-       },
-       "upload to collector.example.org:80: last rejected (HTTP 500)",
-       "verdict: unhealthy: uploads failing\n"},
+      {"just started", [](StationStatus& s) { s.last_upload_result = nullptr; }, 3,
+       InputQuiet::none, false, "receiver /dev/ttyUSB0: starting, starting, receiving (since",
+       "verdict: starting: receiver /dev/ttyUSB0: starting, receiving; upload collector.example.org:80: the "
+       "first upload falls due a minute after start\n",
+       kStatusHealthy},
+      {"wrong line speed", [](StationStatus&) {}, 600, InputQuiet::no_sentence, false,
+       "receiver /dev/ttyUSB0: bad, bytes but no valid sentence for 2 minutes",
+       "verdict: unhealthy: receiver /dev/ttyUSB0: bytes but no valid sentence for 2 minutes - "
+       "check the line speed (--baud) and the receiver's output\n",
+       kStatusUnhealthy},
+      {"receiver unplugged", [](StationStatus& s) { s.input_state = "lost"; }, 600,
+       InputQuiet::none, false, "receiver /dev/ttyUSB0: bad, lost, being reopened",
+       "verdict: unhealthy: receiver /dev/ttyUSB0: lost, being reopened\n", kStatusUnhealthy},
       {"server unreachable",
        [](StationStatus& s) {
          s.last_upload_result = "failed";
-         s.last_http_status = 0;
+         s.last_upload_reason = "cannot connect : Connection refused";
        },
-       "upload to collector.example.org:80: last failed 2027", "verdict: unhealthy: uploads failing\n"},
-      {"first upload overdue",
+       600, InputQuiet::none, false,
+       "upload collector.example.org:80: bad, cannot connect : Connection refused (since",
+       "verdict: unhealthy: upload collector.example.org:80: cannot connect : Connection refused\n",
+       kStatusUnhealthy},
+      {"forwarding name never resolved",
        [](StationStatus& s) {
-         s.last_upload_result = nullptr;
-         s.last_upload = 0;
-       },
-       "upload to collector.example.org:80: no cycle yet, though one was due",
-       "verdict: unhealthy: uploads failing\n"},
-      {"forwarding destination down",
-       [](StationStatus& s) { s.forward[0].state = "down"; },
-       "forward udp://192.0.2.20:5321: down;", "verdict: unhealthy: a forwarding destination down\n"},
-      {"everything at once",
-       [](StationStatus& s) {
-         s.input_state = "waiting";
-         s.last_upload_result = "failed";
          s.forward[0].state = "unresolved";
+         s.forward[0].last_error = 2;
        },
-       "input /dev/ttyUSB0: not receiving, waiting",
-       "verdict: unhealthy: not receiving, uploads failing, a forwarding destination down\n"},
+       600, InputQuiet::none, false,
+       "forward udp://192.0.2.20:5321: bad, name not resolved: No such file or directory",
+       "verdict: unhealthy: forward udp://192.0.2.20:5321: name not resolved: No such file or "
+       "directory\n",
+       kStatusUnhealthy},
+      {"reception fading", [](StationStatus&) {}, 600, InputQuiet::none, true,
+       "reception: warn, fading: 30% of the usual for this hour, 2 hours in a row",
+       "verdict: warning: reception: fading: 30% of the usual for this hour, 2 hours in a row\n",
+       kStatusHealthy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     StationStatus station = healthy_station();
     c.make(station);
-    const Summary summary = summarize(station);
-    EXPECT_EQ(kStatusUnhealthy, summary.status);
+    Judge judge;
+    judge.judge(station, c.seconds_up, c.quiet, c.fading);
+    const Summary summary = summarize(document_of(station, judge.health));
+    EXPECT_EQ(c.exit_status, summary.status);
     EXPECT_NE(std::string::npos, summary.text.find(c.line)) << summary.text;
     EXPECT_TRUE(summary.text.ends_with(c.verdict)) << summary.text;
   }
 }
 
-// The first cycle falls due a minute after start: not yet is no fault then.
-TEST(StatusSummary, NoUploadYetJustAfterStartIsHealthy) {
-  StationStatus station = healthy_station();
-  station.started = kNow - 30;
-  station.last_upload_result = nullptr;
-  station.last_upload = 0;
-  station.last_http_status = 0;
-  const Summary summary = summarize(station);
-  EXPECT_EQ(kStatusHealthy, summary.status) << summary.text;
-  EXPECT_NE(std::string::npos, summary.text.find(": no cycle yet; 9 ok")) << summary.text;
-}
-
 TEST(StatusSummary, AStaleDocumentIsUnknownWhateverItSays) {
   // Written long ago by a station that has since stopped: expired.
-  const Summary summary = summarize(healthy_station(), kNow - kStatusFileStaleSeconds - 1);
+  const std::time_t written = kNow - kStatusFileStaleSeconds - 1;
+  const Summary summary = summarize(healthy_station(), written);
   EXPECT_EQ(kStatusUnknown, summary.status);
+  EXPECT_NE(std::string::npos,
+            summary.text.find("\nreceiver /dev/ttyUSB0: unknown since 2027-01-15 07:59:29 UTC, 31 s "
+                              "ago; last written ok, receiving\n"))
+      << summary.text;
+  EXPECT_NE(std::string::npos, summary.text.find("\nlisten tcp://127.0.0.1:10110: unknown since"))
+      << summary.text;
   EXPECT_TRUE(summary.text.ends_with(
       "verdict: stale, the station is not keeping this file up to date (is the service "
       "running?)\n"))
       << summary.text;
-  EXPECT_EQ(std::string::npos, summary.text.find("receiving")) << summary.text;
+  EXPECT_EQ(std::string::npos, summary.text.find("healthy")) << summary.text;
 }
 
 // The clock set back an hour since the station stamped its times: a file
-// written after now is not being kept, and a time after now has no age and
-// counts as nothing heard.
+// written after now is not being kept, and a time after now has no age (what
+// it proves is the station's to judge: it moves its times with a step).
 TEST(StatusSummary, TimesAfterNowHaveNoAgeAndProveNothing) {
   const struct {
     const char* what;
@@ -180,9 +215,8 @@ TEST(StatusSummary, TimesAfterNowHaveNoAgeAndProveNothing) {
        "status.json: written 2027-01-15 08:57:26 UTC, later than now\n"},
       {"a second ahead", kNow + 1, kNow - 2, kStatusUnknown,
        "status.json: written 2027-01-15 08:00:01 UTC, later than now\n"},
-      {"only the last sentence ahead", kNow, kNow + 3444, kStatusUnhealthy,
-       "input /dev/ttyUSB0: not receiving, last valid sentence 2027-01-15 08:57:24 UTC, later "
-       "than now; 4321 sentences\n"},
+      {"only the last sentence ahead", kNow, kNow + 3444, kStatusHealthy,
+       "; last valid sentence 2027-01-15 08:57:24 UTC, later than now; 4321 sentences\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -192,8 +226,8 @@ TEST(StatusSummary, TimesAfterNowHaveNoAgeAndProveNothing) {
     EXPECT_EQ(c.status, summary.status) << summary.text;
     EXPECT_NE(std::string::npos, summary.text.find(c.line)) << summary.text;
     EXPECT_EQ(std::string::npos, summary.text.find("ahead")) << summary.text;
-    EXPECT_EQ(std::string::npos, summary.text.find("healthy\n")) << summary.text;
     if (c.status == kStatusUnknown) {
+      EXPECT_EQ(std::string::npos, summary.text.find("healthy\n")) << summary.text;
       EXPECT_TRUE(summary.text.ends_with("verdict: stale, the station is not keeping this file up "
                                          "to date (is the service running?)\n"))
           << summary.text;
@@ -201,23 +235,36 @@ TEST(StatusSummary, TimesAfterNowHaveNoAgeAndProveNothing) {
   }
 }
 
-// Members added by later versions are passed over; missing ones are not known.
+// Members added by later versions are passed over; missing ones are not
+// known, and a document without the station's own health gives no verdict.
 TEST(StatusSummary, OtherMembersAndMissingOnesAreTolerated) {
   const std::string expires = std::to_string(kNow + 30);
   const std::string valid = std::to_string(kNow - 3);
-  const Summary some = summarize(
+  const Summary without_health = summarize(
       R"({"expires":)" + expires + R"(,"station":{"latitude":38.7},"input":{"state":"open",)"
       R"("last_valid_sentence":)" + valid + R"(,"health":"good","bytes":99},"upload":{"ok":"many"},)"
       R"("vessels_today":12,"forward":[{"name":7}]})");
-  EXPECT_EQ(kStatusUnhealthy, some.status) << some.text;  // the forwarding state is not known
+  EXPECT_EQ(kStatusUnknown, without_health.status) << without_health.text;
   EXPECT_EQ(
       "bvuploader unknown\n"
       "status.json: written unknown\n"
-      "input unknown: receiving, last valid sentence 2027-01-15 07:59:57 UTC, 3 s ago; 0 sentences\n"
-      "upload to unknown: no cycle yet; 0 ok, 0 rejected, 0 failed\n"
-      "forward unknown: unknown; sent 0, dropped 0, errors 0\n"
-      "verdict: unhealthy: a forwarding destination down\n",
-      some.text);
+      "verdict: unknown, the document carries no health of the station\n",
+      without_health.text);
+  const Summary odd_parts = summarize(
+      R"({"expires":)" + expires + R"(,"health":{"level":"bad","reason":"it says so","parts":)"
+      R"([{"part":"receiver","level":"bad","extra":1},{"name":5},7]}})");
+  EXPECT_EQ(kStatusUnhealthy, odd_parts.status) << odd_parts.text;
+  EXPECT_EQ(
+      "bvuploader unknown\n"
+      "status.json: written unknown\n"
+      "receiver: bad, unknown; 0 sentences\n"
+      "unknown: unknown, unknown\n"
+      "unknown: unknown, unknown\n"
+      "verdict: unhealthy: it says so\n",
+      odd_parts.text);
+  const Summary strange_level =
+      summarize(R"({"expires":)" + expires + R"(,"health":{"level":"splendid"}})");
+  EXPECT_EQ(kStatusUnknown, strange_level.status) << strange_level.text;
 }
 
 TEST(StatusSummary, NoDocumentIsUnknown) {
@@ -250,8 +297,9 @@ TEST(StatusSummary, AFileOnDiskIsReadWhole) {
   char path[] = "/tmp/bv_status_summary_XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  VesselRows table{};
-  const std::string document = format_status_document(healthy_station(), table, kNow);
+  Judge judge;
+  judge.judge(healthy_station(), 600);
+  const std::string document = document_of(healthy_station(), judge.health);
   ASSERT_EQ(static_cast<ssize_t>(document.size()), write(fd, document.data(), document.size()));
   close(fd);
   CapturedOutput out;

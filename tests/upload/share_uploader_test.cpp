@@ -339,6 +339,8 @@ TEST_F(ShareUploaderTest, RefusedConnectionIsReportedOncePerCycle) {
   EXPECT_EQ(uploader.counters.failed, 3);
   EXPECT_EQ(uploader.counters.succeeded, 0);
   EXPECT_EQ(uploader.counters.last_success, 0);
+  // The status document's words for the cycle are the console's.
+  EXPECT_EQ(std::string(uploader.counters.last_words) + "\n", report);
 }
 
 TEST_F(ShareUploaderTest, StalledServerEndsTheCycleAtTheTimeOut) {
@@ -536,6 +538,7 @@ TEST_F(ShareUploaderTest, RepliesOtherThan2xxAreRejections) {
     EXPECT_EQ(uploader.counters.failed - before.failed, c.ok ? 0 : 1);
     EXPECT_EQ(uploader.counters.rejected - before.rejected, c.ok ? 0 : 1);
     EXPECT_EQ(uploader.counters.last_http_status, c.code);
+    EXPECT_EQ(std::string(uploader.counters.last_words) + "\n", c.ending);
   }
 }
 

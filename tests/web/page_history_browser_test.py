@@ -43,11 +43,20 @@ def documents(now):
     stations.append({"mmsi": 263999999, "name": "NO FIX", "latitude": None, "longitude": None,
                      "last_heard": now})
     status = {"version": "test", "written": now, "started": now - 3600,
-              "input": {"source": "/dev/ttyUSB0", "state": "open", "health": "receiving",
+              "input": {"source": "/dev/ttyUSB0", "state": "open", "health": "ok",
                         "last_valid_sentence": now - 1},
+              "health": {"level": "ok", "reason": "every part ok", "since": now - 3570,
+                         "parts": [{"part": "receiver", "name": "/dev/ttyUSB0", "level": "ok",
+                                    "reason": "receiving", "since": now - 3570},
+                                   {"part": "upload", "name": "collector:80", "level": "ok",
+                                    "reason": "complete, 8 stations", "since": now - 3540},
+                                   {"part": "position", "name": None, "level": "ok",
+                                    "reason": "from option", "since": now - 3600}]},
               "station_position": {"latitude": 38.69, "longitude": -9.22, "source": "option"},
               "vessels_today": 57,
               "upload": {"destination": "collector:80", "last": now - 20, "last_result": "complete",
+                         "last_reason": "complete", "last_stations": 8, "last_complete": now - 20,
+                         "last_complete_stations": 8,
                          "last_http_status": 200, "ok": 5, "rejected": 0, "failed": 0},
               "stations": stations}
 
@@ -135,6 +144,11 @@ def main():
         def shown(element_id):
             return browser.find_element(By.ID, element_id).is_displayed()
 
+        # The verdict shows the station's own judgement of each part.
+        checks.eventually(lambda: browser.find_element(By.ID, "verdict").text,
+                          lambda text: "Upload to collector:80: complete, 8 stations; last complete upload" in text
+                          and "Receiver /dev/ttyUSB0: receiving" in text,
+                          lambda text: "the verdict does not show the health parts: " + text)
         checks.eventually(lambda: shown("plots-empty"), lambda visible: not visible,
                           lambda _: "'no history yet' with history")
         for canvas in PLOTS:
