@@ -39,6 +39,27 @@ void hide(JsonDocument& document, const char* object, const char* member) {
   }
 }
 
+// The health's parts keep their kind, level and reason, not their names, and
+// the verdict's reason ("forward tcp://host:port: down") drops them too.
+void hide_part_names(JsonDocument& document) {
+  const auto health = document.find("health");
+  if (health == document.end() || !health->is_object()) return;
+  const auto parts = health->find("parts");
+  if (parts == health->end() || !parts->is_array()) return;
+  const auto reason = health->find("reason");
+  for (JsonDocument& part : *parts) {
+    if (!part.is_object() || !part.contains("name")) continue;
+    if (part["name"].is_string() && reason != health->end() && reason->is_string()) {
+      const std::string named = " " + part["name"].get<std::string>();
+      std::string& text = reason->get_ref<std::string&>();
+      for (std::size_t at = text.find(named); at != std::string::npos; at = text.find(named, at)) {
+        text.erase(at, named.size());
+      }
+    }
+    part["name"] = nullptr;
+  }
+}
+
 JsonDocument parsed(const std::string& published) {
   return JsonDocument::parse(published, nullptr, false);
 }
@@ -54,6 +75,7 @@ std::string public_status_document(const std::string& published) {
   hide(document, "input", "source");
   hide(document, "upload", "destination");
   hide_in_each(document, "forward", "name");
+  hide_part_names(document);
   return publish_json(document);
 }
 

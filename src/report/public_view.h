@@ -3,7 +3,8 @@
 // (--web-public): the station's position rounded to a tenth of a degree, and
 // nothing that gives it back exactly (each vessel's distance and bearing from
 // it) or names the machines the station talks to (the receiver's device or
-// feed, the collection server, the forwarding destinations).
+// feed, the collection server, the forwarding destinations), in the health's
+// parts and reasons as elsewhere.
 #include <string>
 
 namespace bv {

@@ -25,6 +25,9 @@ inline constexpr std::int64_t kStartingMs = 30 * 1000;
 inline constexpr std::int64_t kFirstUploadDueMs = 120 * 1000;
 // A destination's drops count against it for this many minutes.
 inline constexpr int kDropWindowMinutes = 10;
+// How often the running station judges its parts: each "since" is at most
+// this late.
+inline constexpr std::int64_t kHealthJudgeIntervalMs = 1000;
 
 // What the judge looks at; texts are the owner's and must outlive judge().
 struct HealthFacts {

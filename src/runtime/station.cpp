@@ -78,6 +78,8 @@ void Station::add_timers() {
     if (!state_path_.empty()) loop_.every(kStateFileIntervalMs, state_task_);
   }
   if (status_file_) loop_.every(kStatusFileIntervalMs, status_task_, Beat::since_last_run_or_upload);
+  // Only where someone reads the health: the status file or the page.
+  if (status_file_ || settings_.web.enabled) loop_.every(kHealthJudgeIntervalMs, health_task_);
   loop_.every(0, upload_status_task_, Beat::after_upload);
   const std::int64_t watchdog_ms = notifier_->watchdog_interval_ms();
   if (watchdog_ms > 0) loop_.every(watchdog_ms / 2, watchdog_task_);

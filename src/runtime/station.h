@@ -100,6 +100,9 @@ class Station final : public WebContent, public ClockStepListener {
   void feed_watchdog(std::int64_t now_ms);
   // Fills status_ with what the station knows now, its health judged.
   void fill_status(std::int64_t now_ms);
+  // The parts judged again, so that each level's "since" is when it changed,
+  // not when the status was next asked for.
+  void judge_now(std::int64_t now_ms) { fill_status(now_ms); }
   void judge_health(std::int64_t now_ms, std::time_t now);
   // The history and metrics files; the state file too when due or final.
   void write_history_files(std::int64_t now_ms);
@@ -150,6 +153,7 @@ class Station final : public WebContent, public ClockStepListener {
   MemberTask<Station> history_files_task_{*this, &Station::write_history_files};
   MemberTask<Station> state_task_{*this, &Station::write_state};
   MemberTask<Station> status_task_{*this, &Station::write_status_file};
+  MemberTask<Station> health_task_{*this, &Station::judge_now};
   MemberTask<Station> upload_status_task_{*this, &Station::notify_upload_status};
   MemberTask<Station> watchdog_task_{*this, &Station::feed_watchdog};
   MainLoop loop_;

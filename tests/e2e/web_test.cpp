@@ -584,9 +584,14 @@ TEST_F(WebPage, PublicPageRoundsThePositionAndNamesNoMachine) {
     // The vessel itself is shown either way, where it is.
     EXPECT_EQ("38.65", status["stations[0].latitude"]);
     const std::string metrics = get(port, "/metrics");
+    // The verdict's reason names the upload's server while it starts.
+    const std::string server_text = json_text("collector.example.org").substr(std::strlen("text:"));
+    EXPECT_EQ(c.public_view, status["health.reason"].find(server_text) == std::string::npos)
+        << status["health.reason"];
     if (c.public_view) {
       for (const char* hidden : {"stations[0].distance_nm", "stations[0].bearing", "input.source",
-                                 "upload.destination", "forward[0].name"}) {
+                                 "upload.destination", "forward[0].name", "health.parts[0].name",
+                                 "health.parts[1].name", "health.parts[2].name"}) {
         EXPECT_EQ("null", status[hidden]) << hidden;
       }
       EXPECT_EQ("HTTP/1.1 404 Not Found", status_line(metrics));
@@ -597,6 +602,7 @@ TEST_F(WebPage, PublicPageRoundsThePositionAndNamesNoMachine) {
       EXPECT_EQ(json_text("collector.example.org:80"), status["upload.destination"]);
       EXPECT_EQ(json_text("udp://127.0.0.1:" + std::to_string(forward_sink.port())),
                 status["forward[0].name"]);
+      EXPECT_EQ(json_text("udp://" + std::to_string(input_port)), status["health.parts[0].name"]);
       EXPECT_EQ("HTTP/1.1 200 OK", status_line(metrics));
     }
     EXPECT_TRUE(station.running());

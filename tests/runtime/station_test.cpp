@@ -14,6 +14,7 @@
 #include "support/captured_output.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http_server.h"
+#include "support/loopback_sockets.h"
 #include "support/pseudo_terminal.h"
 
 namespace bv::test {
@@ -160,6 +161,33 @@ TEST_F(StationTest, WallClockSetBackKeepsEachVesselsAge) {
   const std::string errors = err.text();
   EXPECT_EQ(0u, errors.find(said)) << errors;
   EXPECT_EQ(std::string::npos, errors.find("wall clock", said.size())) << errors;
+}
+
+// A part's "since" is when its level changed, though nobody asked for the
+// status then: the receiver leaves "starting" 30 s after start-up, and the
+// page asked only at 45 s.
+TEST_F(StationTest, HealthSinceIsWhenTheLevelChangedNotWhenAsked) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_FALSE(start({"--device=" + pty.slave_path(),
+                      "--web=" + std::to_string(unused_port(SOCK_STREAM))}))
+      << err.text();
+  const std::time_t started = clock.now();
+  for (int second = 0; second < 45; ++second) {
+    clock.advance_seconds(1);
+    ASSERT_TRUE(pty.send("\r\n"));  // the read returns at once
+    station.loop().step();
+  }
+  const std::string document = station.status_json();
+  const std::string receiver = "\"part\": \"receiver\"";
+  const std::size_t at = document.find(receiver);
+  ASSERT_NE(std::string::npos, at) << document;
+  const std::size_t since = document.find("\"since\": ", at);
+  ASSERT_NE(std::string::npos, since) << document;
+  const long long when = std::stoll(document.substr(since + std::strlen("\"since\": ")));
+  EXPECT_GE(when, started + 30) << document;
+  EXPECT_LE(when, started + 31) << document;
+  EXPECT_NE(std::string::npos, document.find("\"level\": \"ok\"", at)) << document;
 }
 
 // The status file says how the input is doing: bytes that make no sentence
