@@ -56,11 +56,15 @@ class MmsiSet {
   std::uint32_t limit() const { return limit_; }
   // MMSIs turned away since the last clear, a repeat counted each time.
   std::uint32_t overflow() const { return overflow_; }
-  // Every member, in slot order.
+  // Every member, in slot order; the slots after the last member are not read.
   template <typename Visit>
   void for_each(Visit visit) const {
-    for (std::uint32_t i = 0; i < slots_count_; ++i) {
-      if (slots_[i] != 0) visit(slots_[i]);
+    std::uint32_t left = size_;
+    for (std::uint32_t i = 0; left != 0 && i < slots_count_; ++i) {
+      if (slots_[i] != 0) {
+        visit(slots_[i]);
+        --left;
+      }
     }
   }
 
