@@ -108,7 +108,8 @@ void SentenceAssembler::take_sentence(const LineFields& fields) {
 
   // The decoders read from the BitBuffer alone; it gets the message so far
   // after every sentence.
-  std::memcpy(out_.bits.data(), slot.bits.data(), static_cast<std::size_t>(slot.bit_count));
+  const int words = std::max(0, (slot.bit_count + 63) / 64);
+  std::memcpy(out_.words.data(), slot.words.data(), static_cast<std::size_t>(words) * sizeof(std::uint64_t));
   out_.bit_count = slot.bit_count;
   out_.own_ship = line_[5] == 'O';  // "!AIVDO"
 
@@ -155,16 +156,17 @@ static int armoured_value(char character) {
 
 void SentenceAssembler::append_payload(SequenceSlot& slot, const char* payload, int length,
                                        int fill_bits) {
-  int count = slot.bit_count;
-  for (int i = 0; i < length; ++i) {
-    const int value = armoured_value(payload[i]);
-    // Past the cap the count stays put, so the bits land in the positions
-    // after it, which are never read.
-    write_six_bits(value, &slot.bits[static_cast<std::size_t>(count)]);
-    count = std::min(count + 6, kMaxMessageBits);
-  }
+  const int count = slot.bit_count;
+  // Characters from the one that reaches the cap on would only write bits at
+  // or after it, which are never read: they are left out, and the count stays
+  // at the cap.
+  const int below_cap = count < kMaxMessageBits ? (kMaxMessageBits - count + 5) / 6 : 0;
+  const int taken = std::min(length, below_cap);
+  SixBitAppender appender(slot.words.data(), count);
+  for (int i = 0; i < taken; ++i) appender.append(armoured_value(payload[i]));
+  appender.finish();
   // Fill bits of an earlier sentence are overwritten by the next one's bits.
-  slot.bit_count = count - fill_bits;
+  slot.bit_count = std::min(count + 6 * taken, kMaxMessageBits) - fill_bits;
 }
 
 }  // namespace bv

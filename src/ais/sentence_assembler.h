@@ -16,10 +16,11 @@ inline constexpr int kMaxLineLength = 500;     // characters counted in one line
 inline constexpr int kMaxPayloadLength = 255;  // payload characters one sentence may carry
 inline constexpr int kSequenceSlotCount = 10;  // one per sequential message identifier digit
 
-// A message under assembly. The positions from kMaxMessageBits on take the
-// bits of a character past the cap, so the count never exceeds it.
+// A message under assembly, packed as BitBuffer packs it. The count never
+// exceeds the cap; the bits of the character that reaches it may lie past it.
 struct SequenceSlot {
-  std::array<std::uint8_t, kMaxMessageBits + 6> bits{};
+  static constexpr int kWords = (kMaxMessageBits + 6 + 63) / 64;
+  std::array<std::uint64_t, kWords> words{};
   int bit_count = 0;
 
   // The sentence that may continue this message: the number after the last one

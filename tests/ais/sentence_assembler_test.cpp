@@ -19,12 +19,18 @@ using test::make_sentences;
 using test::SentenceFields;
 using test::SplitOptions;
 
+Bits message_bits(const BitBuffer& buffer) {
+  Bits bits;
+  for (int p = 0; p < buffer.bit_count; ++p) bits.push_back(static_cast<std::uint8_t>(buffer.bit(p)));
+  return bits;
+}
+
 // Records the message the BitBuffer holds at every dispatch.
 class RecordingSink final : public MessageSink {
  public:
   explicit RecordingSink(const BitBuffer& bits) : bits_(bits) {}
   void dispatch_message() override {
-    messages.emplace_back(bits_.bits.begin(), bits_.bits.begin() + bits_.bit_count);
+    messages.push_back(message_bits(bits_));
   }
   std::vector<Bits> messages;
 
@@ -37,7 +43,7 @@ class SentenceAssemblerTest : public ::testing::Test {
   void feed(const std::string& bytes) {
     for (char c : bytes) assembler.feed_byte(c);
   }
-  Bits held() const { return Bits(bits.bits.begin(), bits.bits.begin() + bits.bit_count); }
+  Bits held() const { return message_bits(bits); }
 
   BitBuffer bits;
   RecordingSink sink{bits};
