@@ -1,6 +1,8 @@
 #pragma once
 // The bits of the message being decoded, packed 64 to a word.
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace bv {
@@ -34,7 +36,24 @@ struct BitBuffer {
   }
   // The n bits (1..30) from position from on, as read_bits would read them
   // there, without moving read_position.
-  int bits_at(int from, int n) const;
+  int bits_at(int from, int n) const {
+    if (from >= 0 && from + n <= std::min(bit_count, kBitCapacity)) [[likely]] {
+      return window_bits(from, n);
+    }
+    return bits_at_edge(from, n);
+  }
+
+  // The n bits (1..30) from first on, all inside the storage.
+  int window_bits(int first, int n) const {
+    // The 64 bits from first on; the second word's part is shifted in two
+    // steps so that first on a word boundary shifts it out entirely.
+    const auto word = static_cast<std::size_t>(first >> 6);
+    const int offset = first & 63;
+    const std::uint64_t window = (words[word] << offset) | ((words[word + 1] >> 1) >> (63 - offset));
+    return static_cast<int>(window >> (64 - n));
+  }
+  // A read reaching outside the message or the storage.
+  int bits_at_edge(int from, int n) const;
 
   // Bit p (0 <= p < kBitCapacity) as stored, whatever bit_count says.
   int bit(int p) const { return packed_bit(words.data(), p); }
