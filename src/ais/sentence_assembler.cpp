@@ -1,6 +1,7 @@
 #include "ais/sentence_assembler.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -149,10 +150,20 @@ bool SentenceAssembler::accept_fragment(SequenceSlot& slot, int total, int numbe
 
 // The six-bit value of an armoured character, from the character as a signed
 // byte; characters outside the alphabet give whatever the six low bits say.
-static int armoured_value(char character) {
+static constexpr int armoured_value(char character) {
   const int value = static_cast<signed char>(character) - 48;
   return value > 39 ? value - 8 : value;
 }
+
+// The six low bits of armoured_value for every byte, looked up per character.
+static constexpr std::array<std::uint8_t, 256> kArmouredSixBits = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    table[static_cast<std::size_t>(byte)] =
+        static_cast<std::uint8_t>(armoured_value(static_cast<char>(byte)) & 63);
+  }
+  return table;
+}();
 
 void SentenceAssembler::append_payload(SequenceSlot& slot, const char* payload, int length,
                                        int fill_bits) {
@@ -163,7 +174,9 @@ void SentenceAssembler::append_payload(SequenceSlot& slot, const char* payload, 
   const int below_cap = count < kMaxMessageBits ? (kMaxMessageBits - count + 5) / 6 : 0;
   const int taken = std::min(length, below_cap);
   SixBitAppender appender(slot.words.data(), count);
-  for (int i = 0; i < taken; ++i) appender.append(armoured_value(payload[i]));
+  for (int i = 0; i < taken; ++i) {
+    appender.append(kArmouredSixBits[static_cast<unsigned char>(payload[i])]);
+  }
   appender.finish();
   // Fill bits of an earlier sentence are overwritten by the next one's bits.
   slot.bit_count = std::min(count + 6 * taken, kMaxMessageBits) - fill_bits;

@@ -5,40 +5,43 @@
 namespace bv {
 
 // Appends six bits at a time from position p of the packed run words (see
-// packed_bit), keeping the bits before p. Words are written whole as they
-// fill; finish writes the last, partly filled one. The bits after the last
-// appended, to the end of its word, become 0: a message only grows at its
-// end, so nothing after the write position is kept.
+// packed_bit), keeping the bits before p. Ten values gather in a register and
+// go to the words together; finish writes what is left. From then on the
+// bits after the last appended, to the end of the word holding it, are 0: a
+// message only grows at its end, so nothing after the write position is kept.
 class SixBitAppender {
  public:
-  SixBitAppender(std::uint64_t* words, int p)
-      : word_(&words[p >> 6]), offset_(p & 63), pending_(*word_ & ~(~std::uint64_t{0} >> offset_)) {}
+  SixBitAppender(std::uint64_t* words, int p) : words_(words), position_(p) {}
 
   // The six low bits of value (two's complement), most significant first.
   void append(int value) {
-    const std::uint64_t six = static_cast<std::uint64_t>(value) & 63u;
-    if (offset_ <= 58) {
-      pending_ |= six << (58 - offset_);
-      offset_ += 6;
-      if (offset_ == 64) {
-        *word_++ = pending_;
-        pending_ = 0;
-        offset_ = 0;
-      }
-    } else {
-      const int in_this_word = 64 - offset_;  // 1..5 bits, the rest start the next word
-      *word_++ = pending_ | (six >> (6 - in_this_word));
-      pending_ = six << (58 + in_this_word);
-      offset_ = 6 - in_this_word;
-    }
+    gathered_ = (gathered_ << 6) | (static_cast<std::uint64_t>(value) & 63u);
+    if (++count_ == kGathered) write_gathered();
   }
-  // Writes the word in progress; it must exist, even when nothing is in it.
-  void finish() { *word_ = pending_; }
+  void finish() {
+    if (count_ != 0) write_gathered();
+  }
 
  private:
-  std::uint64_t* word_;
-  int offset_;
-  std::uint64_t pending_;
+  static constexpr int kGathered = 10;  // 60 bits
+
+  void write_gathered() {
+    std::uint64_t* word = &words_[position_ >> 6];
+    const int offset = position_ & 63;
+    const int bits = 6 * count_;
+    // The gathered bits at the top of a word, then placed from offset on.
+    const std::uint64_t top = gathered_ << (64 - bits);
+    *word = (*word & ~(~std::uint64_t{0} >> offset)) | (top >> offset);
+    if (offset + bits > 64) word[1] = top << (64 - offset);
+    position_ += bits;
+    gathered_ = 0;
+    count_ = 0;
+  }
+
+  std::uint64_t* words_;
+  int position_;
+  std::uint64_t gathered_ = 0;
+  int count_ = 0;
 };
 
 }  // namespace bv

@@ -35,12 +35,13 @@ TEST(SixBitAppenderTest, WritesTheSixLowBitsMostSignificantFirst) {
 // Runs of values from every start position of two words, over random earlier
 // contents, compared with the same bits written one at a time: the bits
 // before the start stay, the appended ones follow in order, the rest of the
-// word they end in is 0, and the words after it stay.
+// word they end in is 0, and the words after it stay; appending nothing
+// changes nothing.
 TEST(SixBitAppenderTest, AppendedRunsMatchBitByBitWriting) {
   std::mt19937_64 rng(77);
   constexpr int kWords = 8;
   for (int start = 0; start < 128; ++start) {
-    for (int length : {0, 1, 2, 10, 11, 31, 50}) {
+    for (int length : {0, 1, 2, 9, 10, 11, 20, 31, 50}) {
       std::array<std::uint64_t, kWords> words;
       for (auto& w : words) w = rng();
       std::vector<int> expected(kWords * 64);
@@ -54,7 +55,10 @@ TEST(SixBitAppenderTest, AppendedRunsMatchBitByBitWriting) {
         p += 6;
       }
       appender.finish();
-      for (int q = p; q < (p / 64 + 1) * 64; ++q) expected[q] = 0;
+      // To the end of the word holding the last bit appended.
+      if (length > 0) {
+        for (int q = p; q < ((p - 1) / 64 + 1) * 64; ++q) expected[q] = 0;
+      }
       for (int q = 0; q < kWords * 64; ++q) {
         ASSERT_EQ(packed_bit(words.data(), q), expected[q])
             << "start " << start << " length " << length << " bit " << q;
