@@ -13,6 +13,39 @@ namespace bv {
 SentenceAssembler::SentenceAssembler(BitBuffer& out, MessageSink& sink, ReceptionStats& stats)
     : out_(out), sink_(sink), stats_(stats) {}
 
+void SentenceAssembler::feed_bytes(const char* bytes, int count) {
+  const char* run = bytes;
+  const char* const end = bytes + count;
+  while (run < end) {
+    const auto* line_feed = static_cast<const char*>(std::memchr(run, '\n', static_cast<std::size_t>(end - run)));
+    const char* const next = line_feed != nullptr ? line_feed + 1 : end;
+    take_run(run, static_cast<int>(next - run));
+    if (line_feed != nullptr) complete_line();
+    run = next;
+  }
+}
+
+// Receivers pad with blanks; they are not part of the sentence or its
+// checksum. A full line keeps overwriting its last position, so an endless
+// line without a line feed cannot run past the buffer.
+void SentenceAssembler::take_run(const char* run, int count) {
+  int length = line_length_;
+  // Most runs have no blank and fit: copied at once, they land where byte
+  // after byte would put them.
+  if (length + count <= kMaxLineLength &&
+      std::memchr(run, ' ', static_cast<std::size_t>(count)) == nullptr) {
+    std::memcpy(&line_[length], run, static_cast<std::size_t>(count));
+    line_length_ = length + count;
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (run[i] == ' ') continue;
+    line_[length] = run[i];
+    if (length < kMaxLineLength) ++length;
+  }
+  line_length_ = length;
+}
+
 // ---------------------------------------------------------------------------
 // Checking a completed line
 
