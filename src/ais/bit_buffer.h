@@ -49,7 +49,8 @@ struct BitBuffer {
     // steps so that first on a word boundary shifts it out entirely.
     const auto word = static_cast<std::size_t>(first >> 6);
     const int offset = first & 63;
-    const std::uint64_t window = (words[word] << offset) | ((words[word + 1] >> 1) >> (63 - offset));
+    const std::uint64_t window =
+        (words[word] << offset) | ((words[word + 1] >> 1) >> (63 - offset));
     return static_cast<int>(window >> (64 - n));
   }
   // A read reaching outside the message or the storage.

@@ -17,7 +17,8 @@ void SentenceAssembler::feed_bytes(const char* bytes, int count) {
   const char* run = bytes;
   const char* const end = bytes + count;
   while (run < end) {
-    const auto* line_feed = static_cast<const char*>(std::memchr(run, '\n', static_cast<std::size_t>(end - run)));
+    const auto* line_feed =
+        static_cast<const char*>(std::memchr(run, '\n', static_cast<std::size_t>(end - run)));
     const char* const next = line_feed != nullptr ? line_feed + 1 : end;
     take_run(run, static_cast<int>(next - run));
     if (line_feed != nullptr) complete_line();
@@ -143,7 +144,8 @@ void SentenceAssembler::take_sentence(const LineFields& fields) {
   // The decoders read from the BitBuffer alone; it gets the message so far
   // after every sentence.
   const int words = std::max(0, (slot.bit_count + 63) / 64);
-  std::memcpy(out_.words.data(), slot.words.data(), static_cast<std::size_t>(words) * sizeof(std::uint64_t));
+  std::memcpy(out_.words.data(), slot.words.data(),
+              static_cast<std::size_t>(words) * sizeof(std::uint64_t));
   out_.bit_count = slot.bit_count;
   out_.own_ship = line_[5] == 'O';  // "!AIVDO"
 

@@ -24,7 +24,9 @@ using test::SplitOptions;
 
 Bits message_bits(const BitBuffer& buffer) {
   Bits bits;
-  for (int p = 0; p < buffer.bit_count; ++p) bits.push_back(static_cast<std::uint8_t>(buffer.bit(p)));
+  for (int p = 0; p < buffer.bit_count; ++p) {
+    bits.push_back(static_cast<std::uint8_t>(buffer.bit(p)));
+  }
   return bits;
 }
 
@@ -524,7 +526,8 @@ FedResult feed_in_pieces(const std::string& stream, const std::vector<int>& piec
   assembler.tell_sentences_to(&listener);
   std::size_t at = 0;
   for (std::size_t i = 0; at < stream.size(); ++i) {
-    const std::size_t n = std::min(stream.size() - at, static_cast<std::size_t>(pieces[i % pieces.size()]));
+    const std::size_t n =
+        std::min(stream.size() - at, static_cast<std::size_t>(pieces[i % pieces.size()]));
     assembler.feed_bytes(stream.data() + at, static_cast<int>(n));
     at += n;
   }
@@ -549,12 +552,15 @@ TEST(SentenceAssemblerPieces, HowTheBytesArePiecedChangesNothing) {
   for (int round = 0; round < 60; ++round) {
     std::string line;
     switch (rng() % 8) {
-      case 0: line = encode_message(short_message(round)); break;
-      case 1: for (const std::string& s : make_sentences(long_message(round), {.sequence_id = "2"})) line += s; break;
+      case 1:
+        for (const std::string& s : make_sentences(long_message(round), {.sequence_id = "2"})) {
+          line += s;
+        }
+        break;
       case 2: line = padded(kMaxLineLength - 1 + static_cast<int>(rng() % 3)); break;
       case 3: line = std::string(1200, 'B') + "\n"; break;
       case 4: line = "!AIVDM,1,1,,A,15M6"; break;  // cut off: runs into the next line
-      default: line = encode_message(short_message(round)); break;
+      default: line = encode_message(short_message(round)); break;  // half of them
     }
     if (rng() % 3 == 0) line.insert(rng() % line.size(), rng() % 2 ? " " : std::string(1, '\0'));
     if (rng() % 4 == 0) line.insert(rng() % line.size(), "   ");

@@ -59,7 +59,8 @@ TEST(MmsiRowIndexTest, AgreesWithAPlainMapOverManyChanges) {
     if (step % 7 == 0) {
       for (std::int32_t m : pool) {
         const auto h = held.find(m);
-        ASSERT_EQ(index.find(m), h == held.end() ? -1 : h->second) << "step " << step << " mmsi " << m;
+        ASSERT_EQ(index.find(m), h == held.end() ? -1 : h->second)
+            << "step " << step << " mmsi " << m;
       }
     }
   }
