@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace bv {
 
@@ -28,8 +29,20 @@ bool skip_to_digits(const char*& p) {
 }  // namespace
 
 unsigned nmea_checksum(const char* text, int length) {
-  unsigned sum = 0;
-  for (int i = 0; i < length; ++i) sum ^= static_cast<unsigned char>(text[i]);
+  // Eight bytes at a time; each byte lane ends up the exclusive OR of its
+  // bytes, and folding the lanes together gives that of them all.
+  std::uint64_t lanes = 0;
+  int i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    lanes ^= word;
+  }
+  lanes ^= lanes >> 32;
+  lanes ^= lanes >> 16;
+  lanes ^= lanes >> 8;
+  unsigned sum = static_cast<unsigned>(lanes & 0xffu);
+  for (; i < length; ++i) sum ^= static_cast<unsigned char>(text[i]);
   return sum;
 }
 

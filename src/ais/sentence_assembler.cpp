@@ -1,6 +1,7 @@
 #include "ais/sentence_assembler.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -11,6 +12,40 @@ namespace bv {
 
 SentenceAssembler::SentenceAssembler(BitBuffer& out, MessageSink& sink, ReceptionStats& stats)
     : out_(out), sink_(sink), stats_(stats) {}
+
+void SentenceAssembler::feed_bytes(const char* bytes, int count) {
+  const char* run = bytes;
+  const char* const end = bytes + count;
+  while (run < end) {
+    const auto* line_feed =
+        static_cast<const char*>(std::memchr(run, '\n', static_cast<std::size_t>(end - run)));
+    const char* const next = line_feed != nullptr ? line_feed + 1 : end;
+    take_run(run, static_cast<int>(next - run));
+    if (line_feed != nullptr) complete_line();
+    run = next;
+  }
+}
+
+// Receivers pad with blanks; they are not part of the sentence or its
+// checksum. A full line keeps overwriting its last position, so an endless
+// line without a line feed cannot run past the buffer.
+void SentenceAssembler::take_run(const char* run, int count) {
+  int length = line_length_;
+  // Most runs have no blank and fit: copied at once, they land where byte
+  // after byte would put them.
+  if (length + count <= kMaxLineLength &&
+      std::memchr(run, ' ', static_cast<std::size_t>(count)) == nullptr) {
+    std::memcpy(&line_[length], run, static_cast<std::size_t>(count));
+    line_length_ = length + count;
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (run[i] == ' ') continue;
+    line_[length] = run[i];
+    if (length < kMaxLineLength) ++length;
+  }
+  line_length_ = length;
+}
 
 // ---------------------------------------------------------------------------
 // Checking a completed line
@@ -108,7 +143,9 @@ void SentenceAssembler::take_sentence(const LineFields& fields) {
 
   // The decoders read from the BitBuffer alone; it gets the message so far
   // after every sentence.
-  std::memcpy(out_.bits.data(), slot.bits.data(), static_cast<std::size_t>(slot.bit_count));
+  const int words = std::max(0, (slot.bit_count + 63) / 64);
+  std::memcpy(out_.words.data(), slot.words.data(),
+              static_cast<std::size_t>(words) * sizeof(std::uint64_t));
   out_.bit_count = slot.bit_count;
   out_.own_ship = line_[5] == 'O';  // "!AIVDO"
 
@@ -148,23 +185,36 @@ bool SentenceAssembler::accept_fragment(SequenceSlot& slot, int total, int numbe
 
 // The six-bit value of an armoured character, from the character as a signed
 // byte; characters outside the alphabet give whatever the six low bits say.
-static int armoured_value(char character) {
+static constexpr int armoured_value(char character) {
   const int value = static_cast<signed char>(character) - 48;
   return value > 39 ? value - 8 : value;
 }
 
+// The six low bits of armoured_value for every byte, looked up per character.
+static constexpr std::array<std::uint8_t, 256> kArmouredSixBits = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    table[static_cast<std::size_t>(byte)] =
+        static_cast<std::uint8_t>(armoured_value(static_cast<char>(byte)) & 63);
+  }
+  return table;
+}();
+
 void SentenceAssembler::append_payload(SequenceSlot& slot, const char* payload, int length,
                                        int fill_bits) {
-  int count = slot.bit_count;
-  for (int i = 0; i < length; ++i) {
-    const int value = armoured_value(payload[i]);
-    // Past the cap the count stays put, so the bits land in the positions
-    // after it, which are never read.
-    write_six_bits(value, &slot.bits[static_cast<std::size_t>(count)]);
-    count = std::min(count + 6, kMaxMessageBits);
+  const int count = slot.bit_count;
+  // Characters from the one that reaches the cap on would only write bits at
+  // or after it, which are never read: they are left out, and the count stays
+  // at the cap.
+  const int below_cap = count < kMaxMessageBits ? (kMaxMessageBits - count + 5) / 6 : 0;
+  const int taken = std::min(length, below_cap);
+  SixBitAppender appender(slot.words.data(), count);
+  for (int i = 0; i < taken; ++i) {
+    appender.append(kArmouredSixBits[static_cast<unsigned char>(payload[i])]);
   }
+  appender.finish();
   // Fill bits of an earlier sentence are overwritten by the next one's bits.
-  slot.bit_count = count - fill_bits;
+  slot.bit_count = std::min(count + 6 * taken, kMaxMessageBits) - fill_bits;
 }
 
 }  // namespace bv

@@ -16,10 +16,11 @@ inline constexpr int kMaxLineLength = 500;     // characters counted in one line
 inline constexpr int kMaxPayloadLength = 255;  // payload characters one sentence may carry
 inline constexpr int kSequenceSlotCount = 10;  // one per sequential message identifier digit
 
-// A message under assembly. The positions from kMaxMessageBits on take the
-// bits of a character past the cap, so the count never exceeds it.
+// A message under assembly, packed as BitBuffer packs it. The count never
+// exceeds the cap; the bits of the character that reaches it may lie past it.
 struct SequenceSlot {
-  std::array<std::uint8_t, kMaxMessageBits + 6> bits{};
+  static constexpr int kWords = (kMaxMessageBits + 6 + 63) / 64;
+  std::array<std::uint64_t, kWords> words{};
   int bit_count = 0;
 
   // The sentence that may continue this message: the number after the last one
@@ -39,11 +40,9 @@ class SentenceAssembler final : public ByteSink {
 
   // Collects the byte; a line feed completes the line, which is then checked
   // and, when it completes a message, dispatched before this returns.
-  void feed_byte(char c) override { take_byte(c); }
+  void feed_byte(char c) override { feed_bytes(&c, 1); }
   // The bytes in order, each as feed_byte takes it.
-  void feed_bytes(const char* bytes, int count) override {
-    for (int i = 0; i < count; ++i) take_byte(bytes[i]);
-  }
+  void feed_bytes(const char* bytes, int count) override;
 
   // The line in progress is dropped; sequence slots stay, since a message's
   // sentences may still arrive whole on the new stream.
@@ -65,16 +64,6 @@ class SentenceAssembler final : public ByteSink {
   int line_length() const { return line_length_; }
 
  private:
-  // Receivers pad with blanks; they are not part of the sentence or its
-  // checksum. A full line keeps overwriting its last position, so an endless
-  // line without a line feed cannot run past the buffer.
-  void take_byte(char c) {
-    if (c == ' ') return;
-    line_[line_length_] = c;
-    if (line_length_ < kMaxLineLength) ++line_length_;
-    if (c == '\n') complete_line();
-  }
-
   // Where the fields of a line lie, once its start and ending have passed.
   struct LineFields {
     int text_length;
@@ -88,6 +77,8 @@ class SentenceAssembler final : public ByteSink {
     int payload_length;
   };
 
+  // Adds a run of bytes to the line; only its last may be a line feed.
+  void take_run(const char* run, int count);
   // Checks the line just completed and takes its sentence when it passes.
   void complete_line();
   // The "*" five from the end and the checksum it declares.

@@ -12,9 +12,24 @@ void read_six_bit_text(BitBuffer& bits, char* out, int chars) {
   out[chars] = '\0';
 }
 
-void format_eta(char* out, int out_size, int month, int day, int hour, int minute) {
-  std::snprintf(out, static_cast<std::size_t>(out_size), "%s%02d %02d:%02d", month_name(month),
-                day, hour, minute);
+namespace {
+
+char* two_digits(char* out, int value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+}  // namespace
+
+void format_eta(char* out, int month, int day, int hour, int minute) {
+  std::memcpy(out, month_name(month), 3);
+  char* p = two_digits(out + 3, day);
+  *p++ = ' ';
+  p = two_digits(p, hour);
+  *p++ = ':';
+  p = two_digits(p, minute);
+  *p = '\0';
 }
 
 void decode_static_voyage_data(const DecoderContext& context) {
@@ -75,7 +90,7 @@ void decode_static_voyage_data(const DecoderContext& context) {
   report.dim_to_bow = size.to_bow;
   report.beam = beam;
   report.dim_to_port = size.to_port;
-  format_eta(report.eta, sizeof report.eta, eta_month, eta_day, eta_hour, eta_minute);
+  format_eta(report.eta, eta_month, eta_day, eta_hour, eta_minute);
   report.ais_class = 'A';
   // last_heard stays 0: a known vessel's last-heard time is not refreshed.
   vessels.commit_pending_report();

@@ -34,9 +34,10 @@ constexpr Dimensions split_dimensions(int value) {
   return {(value >> 21) & 511, (value >> 12) & 511, (value >> 6) & 63, value & 63};
 }
 
-// "%s%02d %02d:%02d" with the month name or "***"; 11 characters for any
-// month, day, hour and minute that fit their 4-, 5-, 5- and 6-bit fields.
-void format_eta(char* out, int out_size, int month, int day, int hour, int minute);
+// The month name or "***", then day, hour and minute as two digits each:
+// "Jan05 14:30". Requires each to fit its 4-, 5-, 5- or 6-bit field; writes
+// the 11 characters and a NUL.
+void format_eta(char* out, int month, int day, int hour, int minute);
 
 // Reads the 422 bits from bit 6 on; prints its line when asked and commits the
 // report, unless the MMSI is below 1.

@@ -10,11 +10,7 @@ namespace {
 // bits[from, from + width) as an unsigned number, without moving the
 // buffer's read position; bits past the message read as 0.
 std::uint32_t field(const BitBuffer& bits, int from, int width) {
-  std::uint32_t value = 0;
-  for (int i = from; i < from + width; ++i) {
-    value = (value << 1) | (i < bits.bit_count ? (bits.bits[i] & 1u) : 0u);
-  }
-  return value;
+  return static_cast<std::uint32_t>(bits.bits_at(from, width));
 }
 
 std::int64_t period_start(std::int64_t now, std::int64_t length) {

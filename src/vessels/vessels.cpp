@@ -80,6 +80,8 @@ void Vessels::reset_pending_report() {
 void Vessels::clear_table() {
   std::memset(VesselTable.data(), 0, sizeof VesselTable);
   row_mmsi_.fill(0);
+  row_of_mmsi_.clear();
+  rows_used_ = 0;
 }
 
 void Vessels::shift_heard_times(std::int64_t seconds) {
@@ -95,20 +97,21 @@ void Vessels::shift_heard_times(std::int64_t seconds) {
 
 // Merges PendingReport into one row of VesselTable.
 void Vessels::commit_pending_report() {
-  const int row = find_row(PendingReport.mmsi);
-  if (row < kTableRows && row_mmsi_[row] == PendingReport.mmsi) {
-    merge_into(VesselTable[row], PendingReport);
+  const std::int32_t mmsi = PendingReport.mmsi;
+  const int known = row_of_mmsi_.find(mmsi);
+  if (known >= 0) {
+    merge_into(VesselTable[known], PendingReport);
     return;
   }
-  write_new_row(row < kTableRows ? row : row_heard_longest_ago(), PendingReport);
-}
-
-// The known station's row or the first empty one; kTableRows when neither.
-// Occupied rows run unbroken from row 0.
-int Vessels::find_row(std::int32_t mmsi) const {
-  int row = 0;
-  while (row < kTableRows && row_mmsi_[row] != mmsi && row_mmsi_[row] != 0) ++row;
-  return row;
+  int row = rows_used_;
+  if (row < kTableRows) {
+    ++rows_used_;
+  } else {
+    row = row_heard_longest_ago();
+    row_of_mmsi_.erase(row_mmsi_[row]);
+  }
+  write_new_row(row, PendingReport);
+  row_of_mmsi_.insert(mmsi, row);
 }
 
 void Vessels::merge_into(VesselRecord& known, const VesselRecord& report) {
@@ -129,6 +132,9 @@ void Vessels::merge_into(VesselRecord& known, const VesselRecord& report) {
 int Vessels::row_heard_longest_ago() const {
   std::int32_t oldest = static_cast<std::int32_t>(clock_.now());
   int row = 0;
+  // Half of the commits on a busy feed evict: unrolled, the loop's own
+  // counting costs a tenth.
+#pragma GCC unroll 10
   for (int r = 0; r < kTableRows; ++r) {
     if (VesselTable[r].last_heard < oldest) {
       oldest = VesselTable[r].last_heard;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/clock.h"
+#include "vessels/mmsi_row_index.h"
 #include "vessels/vessel_record.h"
 
 namespace bv {
@@ -31,17 +32,20 @@ class Vessels {
   VesselRows VesselTable{};
 
  private:
-  int find_row(std::int32_t mmsi) const;
   // Copies the fields the report carries into the station's row.
   void merge_into(VesselRecord& known, const VesselRecord& report);
   int row_heard_longest_ago() const;
   void write_new_row(int row, const VesselRecord& report);
 
   Clock& clock_;
-  // Each row's MMSI beside the table: finding a station reads these 400
-  // bytes instead of every row's 132. Rows change only through
-  // commit_pending_report and clear_table, which keep both in step.
+  // The rows' MMSIs, so finding a station reads a slot or two instead of
+  // every row. Rows change station only through commit_pending_report and
+  // clear_table, which keep the index in step. Occupied rows run unbroken
+  // from row 0: rows_used_ is also the first empty row.
+  MmsiRowIndex row_of_mmsi_;
+  // Each row's MMSI as committed: what to take out of the index on eviction.
   std::array<std::int32_t, kTableRows> row_mmsi_{};
+  int rows_used_ = 0;
 };
 
 }  // namespace bv

@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 namespace bv {
 namespace {
 
 void load(BitBuffer& buffer, std::initializer_list<int> bits) {
   int p = 0;
-  for (int bit : bits) buffer.bits[p++] = static_cast<std::uint8_t>(bit);
+  for (int bit : bits) buffer.set_bit(p++, bit);
   buffer.bit_count = p;
 }
 
@@ -24,7 +26,7 @@ TEST(BitBufferTest, ReadsMostSignificantFirstAndAdvances) {
 
 TEST(BitBufferTest, ThirtyOnesGiveTheLargestThirtyBitValue) {
   BitBuffer buffer;
-  for (int p = 0; p < 30; ++p) buffer.bits[p] = 1;
+  for (int p = 0; p < 30; ++p) buffer.set_bit(p, 1);
   buffer.bit_count = 30;
   EXPECT_EQ(buffer.read_bits(30), 1073741823);
 }
@@ -32,7 +34,7 @@ TEST(BitBufferTest, ThirtyOnesGiveTheLargestThirtyBitValue) {
 TEST(BitBufferTest, BitsBeyondTheMessageReadAsZero) {
   BitBuffer buffer;
   // Leftovers of a longer earlier message stay in the buffer...
-  for (int p = 0; p < 12; ++p) buffer.bits[p] = 1;
+  for (int p = 0; p < 12; ++p) buffer.set_bit(p, 1);
   // ...but the current message has only 8 bits.
   buffer.bit_count = 8;
   EXPECT_EQ(buffer.read_bits(12), 0b111111110000);
@@ -47,48 +49,64 @@ TEST(BitBufferTest, ReadsPastTheEndOfStorageStayInside) {
   EXPECT_EQ(buffer.read_position, kBitCapacity + 4);
 }
 
-// Every width at every offset, at the start and end of a message and at the end
-// of storage, over leftover bits past the message: a field takes the bits it
-// covers within the message and zeros for the rest.
-TEST(BitBufferTest, EveryWidthAtEveryOffsetTakesOnlyTheMessagesBits) {
+TEST(BitBufferTest, SetBitChangesOnlyItsBit) {
+  BitBuffer buffer;
+  for (int p : {0, 1, 62, 63, 64, 127, kBitCapacity - 1}) {
+    SCOPED_TRACE(p);
+    buffer.set_bit(p, 1);
+    for (int q = 0; q < kBitCapacity; ++q) ASSERT_EQ(buffer.bit(q), q == p ? 1 : 0) << q;
+    buffer.set_bit(p, 0);
+    ASSERT_EQ(buffer.bit(p), 0);
+  }
+  buffer.set_bit(5, 3);  // the low bit counts
+  EXPECT_EQ(buffer.bit(5), 1);
+}
+
+// The reading as it was done over one byte per bit, kept here as the
+// reference: the whole range clamped to the message and the storage, then
+// bit after bit.
+int reference_read(const std::vector<std::uint8_t>& bits, int bit_count, int& read_position,
+                   int n) {
+  const int start = read_position;
+  const int end = start + n;
+  read_position = end;
+  const int first = std::max(start, 0);
+  const int stop = std::max(first, std::min(end, std::min(bit_count, kBitCapacity)));
+  int result = 0;
+  for (int p = first; p < stop; ++p) result = 2 * result + bits[static_cast<std::size_t>(p)];
+  return end > stop ? result << (end - stop) : result;
+}
+
+// Every width at every position, from before the start to past the end of
+// storage, for message lengths at and around word boundaries and at the
+// limits, over random bits everywhere (leftovers past the message included):
+// each read gives what the reference gives and moves the position alike.
+TEST(BitBufferTest, EveryReadMatchesTheBytePerBitReference) {
   std::mt19937 rng(4242);
   BitBuffer buffer;
-  for (auto& bit : buffer.bits) bit = static_cast<std::uint8_t>(rng() & 1);
-  struct Case {
-    const char* what;
-    int bit_count;
-    int first_position;
-  };
-  const Case cases[] = {
-      {"start of a message", 424, 0},
-      {"end of a message", 168, 120},
-      {"end of storage", kBitCapacity, kBitCapacity - 64},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    buffer.bit_count = c.bit_count;
-    for (int position = c.first_position; position < c.first_position + 64; ++position) {
+  std::vector<std::uint8_t> bytes(kBitCapacity);
+  for (int p = 0; p < kBitCapacity; ++p) {
+    bytes[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(rng() & 1);
+    buffer.set_bit(p, bytes[static_cast<std::size_t>(p)]);
+  }
+  const int counts[] = {0, 1, 6, 63, 64, 65, 168, 424, kMaxMessageBits - 1, kMaxMessageBits,
+                        kBitCapacity - 1, kBitCapacity};
+  int compared = 0;
+  for (int bit_count : counts) {
+    buffer.bit_count = bit_count;
+    for (int position = -40; position <= kBitCapacity + 8; ++position) {
       for (int n = 1; n <= 30; ++n) {
-        int expected = 0;
-        for (int p = position; p < position + n; ++p) {
-          expected = 2 * expected + (p < c.bit_count && p < kBitCapacity ? buffer.bits[p] : 0);
-        }
+        int reference_position = position;
+        const int expected = reference_read(bytes, bit_count, reference_position, n);
         buffer.read_position = position;
-        ASSERT_EQ(buffer.read_bits(n), expected) << "position " << position << " width " << n;
-        ASSERT_EQ(buffer.read_position, position + n);
+        ASSERT_EQ(buffer.read_bits(n), expected)
+            << "count " << bit_count << " position " << position << " width " << n;
+        ASSERT_EQ(buffer.read_position, reference_position);
+        ++compared;
       }
     }
   }
-}
-
-// Every pattern of eight bits, and a byte past the eight that must not leak in.
-TEST(PackEightBitsTest, EveryPatternPacksFirstByteMostSignificant) {
-  for (int value = 0; value < 256; ++value) {
-    std::uint8_t bytes[9];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>((value >> (7 - i)) & 1);
-    bytes[8] = 1;
-    ASSERT_EQ(value, pack_eight_bits(bytes)) << "value " << value;
-  }
+  EXPECT_GT(compared, 1000000);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 namespace bv {
@@ -23,6 +24,21 @@ TEST(NmeaChecksumTest, IsTheExclusiveOrOfTheBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.sum, nmea_checksum(c.text, static_cast<int>(std::string(c.text).size())));
+  }
+}
+
+// Every length up to 100 from every start within a word, over random bytes
+// (high ones included): the same as the exclusive OR taken byte by byte.
+TEST(NmeaChecksumTest, EveryLengthAndStartMatchesTheBytewiseSum) {
+  std::mt19937 rng(31);
+  char text[128];
+  for (char& c : text) c = static_cast<char>(rng());
+  for (int start = 0; start < 8; ++start) {
+    for (int length = 0; length <= 100; ++length) {
+      unsigned expected = 0;
+      for (int i = 0; i < length; ++i) expected ^= static_cast<unsigned char>(text[start + i]);
+      ASSERT_EQ(nmea_checksum(text + start, length), expected) << start << " " << length;
+    }
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,12 +22,20 @@ using test::make_sentences;
 using test::SentenceFields;
 using test::SplitOptions;
 
+Bits message_bits(const BitBuffer& buffer) {
+  Bits bits;
+  for (int p = 0; p < buffer.bit_count; ++p) {
+    bits.push_back(static_cast<std::uint8_t>(buffer.bit(p)));
+  }
+  return bits;
+}
+
 // Records the message the BitBuffer holds at every dispatch.
 class RecordingSink final : public MessageSink {
  public:
   explicit RecordingSink(const BitBuffer& bits) : bits_(bits) {}
   void dispatch_message() override {
-    messages.emplace_back(bits_.bits.begin(), bits_.bits.begin() + bits_.bit_count);
+    messages.push_back(message_bits(bits_));
   }
   std::vector<Bits> messages;
 
@@ -37,7 +48,7 @@ class SentenceAssemblerTest : public ::testing::Test {
   void feed(const std::string& bytes) {
     for (char c : bytes) assembler.feed_byte(c);
   }
-  Bits held() const { return Bits(bits.bits.begin(), bits.bits.begin() + bits.bit_count); }
+  Bits held() const { return message_bits(bits); }
 
   BitBuffer bits;
   RecordingSink sink{bits};
@@ -496,6 +507,81 @@ TEST_F(SentenceAssemblerTest, BlanksAreLeftOutOfWhatTheListenerHears) {
   feed(line.substr(0, 10) + "  " + line.substr(10));
   ASSERT_EQ(listener.lines.size(), 1u);
   EXPECT_EQ(listener.lines[0], line);
+}
+
+
+// What an assembler makes of a stream fed in pieces of the given lengths
+// (cycled), the last piece cut to what is left.
+struct FedResult {
+  std::vector<Bits> messages;
+  std::vector<std::string> sentences;
+  ReceptionStats stats;
+};
+FedResult feed_in_pieces(const std::string& stream, const std::vector<int>& pieces) {
+  FedResult result;
+  BitBuffer bits;
+  RecordingSink sink(bits);
+  CollectingListener listener;
+  SentenceAssembler assembler(bits, sink, result.stats);
+  assembler.tell_sentences_to(&listener);
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < stream.size(); ++i) {
+    const std::size_t n =
+        std::min(stream.size() - at, static_cast<std::size_t>(pieces[i % pieces.size()]));
+    assembler.feed_bytes(stream.data() + at, static_cast<int>(n));
+    at += n;
+  }
+  result.messages = sink.messages;
+  result.sentences = listener.lines;
+  return result;
+}
+
+// Good single and two-sentence messages among blanks, NUL bytes, lines
+// without a line feed, lines of 499 to 501 characters and a 1200-byte one,
+// fed byte by byte, whole, and in random pieces: every way dispatches the
+// same messages, tells the same sentences and counts the same.
+TEST(SentenceAssemblerPieces, HowTheBytesArePiecedChangesNothing) {
+  std::mt19937 rng(515);
+  std::string stream;
+  const std::string payload(kMaxPayloadLength, '1');
+  auto padded = [&](int length) {
+    const std::string bare = make_sentence(payload, 0, {.channel = ""});
+    const int pad = length - static_cast<int>(bare.size());
+    return make_sentence(payload, 0, {.channel = std::string(static_cast<std::size_t>(pad), 'A')});
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::string line;
+    switch (rng() % 8) {
+      case 1:
+        for (const std::string& s : make_sentences(long_message(round), {.sequence_id = "2"})) {
+          line += s;
+        }
+        break;
+      case 2: line = padded(kMaxLineLength - 1 + static_cast<int>(rng() % 3)); break;
+      case 3: line = std::string(1200, 'B') + "\n"; break;
+      case 4: line = "!AIVDM,1,1,,A,15M6"; break;  // cut off: runs into the next line
+      default: line = encode_message(short_message(round)); break;  // half of them
+    }
+    if (rng() % 3 == 0) line.insert(rng() % line.size(), rng() % 2 ? " " : std::string(1, '\0'));
+    if (rng() % 4 == 0) line.insert(rng() % line.size(), "   ");
+    stream += line;
+  }
+  const FedResult byte_by_byte = feed_in_pieces(stream, {1});
+  ASSERT_GT(byte_by_byte.messages.size(), 20u);
+  ASSERT_GT(byte_by_byte.stats.dropped_framing, 5u);
+  std::vector<std::vector<int>> piecings = {{static_cast<int>(stream.size())}, {7}, {64, 3, 500}};
+  for (int i = 0; i < 20; ++i) {
+    std::vector<int> pieces;
+    for (int k = 0; k < 5; ++k) pieces.push_back(1 + static_cast<int>(rng() % 700));
+    piecings.push_back(pieces);
+  }
+  for (const std::vector<int>& pieces : piecings) {
+    SCOPED_TRACE(pieces[0]);
+    const FedResult fed = feed_in_pieces(stream, pieces);
+    EXPECT_EQ(fed.messages, byte_by_byte.messages);
+    EXPECT_EQ(fed.sentences, byte_by_byte.sentences);
+    EXPECT_EQ(std::memcmp(&fed.stats, &byte_by_byte.stats, sizeof fed.stats), 0);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "ais/name_tables.h"
@@ -133,6 +135,29 @@ TEST(StaticVoyageDataTest, ShipTypeTextIsPrintedAndTheNumberStored) {
     fields.ship_type = row.type;
     EXPECT_NE(decode(rig, fields).find(std::string(";") + row.text + ";-> "), std::string::npos);
     EXPECT_EQ(rig.vessels.PendingReport.ship_type, row.type);
+  }
+}
+
+// Every value the four fields can hold, the "not available" ones (month 0,
+// day 0, hour 24, minute 60) and those past them included: the text is what
+// the formatted print below makes, and nothing is written past its NUL.
+TEST(FormatEtaTest, EveryFieldValueGivesThePrintedText) {
+  for (int month = 0; month < 16; ++month) {
+    for (int day = 0; day < 32; ++day) {
+      for (int hour = 0; hour < 32; ++hour) {
+        for (int minute = 0; minute < 64; ++minute) {
+          char expected[kEtaLength + 1];
+          std::snprintf(expected, sizeof expected, "%s%02d %02d:%02d", month_name(month), day, hour,
+                        minute);
+          char text[kEtaLength + 4];
+          std::memset(text, '#', sizeof text);
+          format_eta(text, month, day, hour, minute);
+          ASSERT_EQ(std::memcmp(text, expected, sizeof expected), 0)
+              << month << " " << day << " " << hour << " " << minute;
+          ASSERT_EQ(text[kEtaLength + 1], '#');
+        }
+      }
+    }
   }
 }
 

@@ -36,7 +36,7 @@ GeoPoint destination(GeoPoint from, double bearing_deg, double distance_nm) {
 
 BitBuffer load(const Bits& message, bool own_ship = false) {
   BitBuffer bits;
-  for (std::size_t i = 0; i < message.size(); ++i) bits.bits[i] = message[i];
+  for (std::size_t i = 0; i < message.size(); ++i) bits.set_bit(static_cast<int>(i), message[i]);
   bits.bit_count = static_cast<int>(message.size());
   bits.own_ship = own_ship;
   return bits;

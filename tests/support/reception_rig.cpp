@@ -16,7 +16,7 @@ void ReceptionRig::feed(std::string_view bytes) {
 
 void ReceptionRig::load(const Bits& message) {
   const std::size_t n = std::min<std::size_t>(message.size(), kMaxMessageBits);
-  std::copy_n(message.begin(), n, bits.bits.begin());
+  for (std::size_t i = 0; i < n; ++i) bits.set_bit(static_cast<int>(i), message[i]);
   bits.bit_count = static_cast<int>(n);
 }
 
