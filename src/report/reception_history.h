@@ -129,8 +129,9 @@ class ReceptionHistory final : public MessageWatcher {
   ReceptionHistory(const ReceptionHistory&) = delete;
   ReceptionHistory& operator=(const ReceptionHistory&) = delete;
 
-  // Each message: its MMSI into the sets, its position into the range.
-  void after_message(const BitBuffer& bits, int type, std::time_t now) override;
+  // Each message that names a station: its MMSI into the sets, its position
+  // into the range.
+  void after_message(const DecodedMessage& message, std::time_t now) override;
   // Moves to now (rolling minutes, hours and days) and adds what the totals
   // have grown by since the last call. The first call only takes note.
   void account(const RunningTotals& totals, std::time_t now);
