@@ -30,7 +30,7 @@ struct ReceptionStats {
     for (std::uint64_t n : messages_by_type) sum += n;
     return sum;
   }
-  // Types other than the five decoded ones (0 and 6 to 63).
+  // Types other than the table's five (0 and 6 to 63).
   std::uint64_t messages_other() const {
     std::uint64_t sum = messages_by_type[0];
     for (int type = 6; type < 64; ++type) sum += messages_by_type[type];

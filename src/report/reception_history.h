@@ -2,7 +2,8 @@
 // The station's reception over days: one-minute buckets for 48 hours,
 // one-hour buckets for 90 days and one-day buckets for 90 days, all reserved
 // at start-up. Counters are taken from the running totals (sentences, drops,
-// messages, uploads) as time passes; each message adds its MMSI to exact sets
+// messages, uploads) as time passes; each message that names a station (one
+// of the decoded types, whole) adds its MMSI to exact sets
 // of the vessels heard this minute, this hour and this UTC day, and a position
 // report from a known station position may push out the range in its 10
 // degree bearing sector once another report from the same station agrees
