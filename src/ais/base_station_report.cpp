@@ -6,27 +6,42 @@
 
 namespace bv {
 
-void decode_base_station_report(const DecoderContext& context) {
-  BitBuffer& bits = context.bits;
+void decode_base_station_report(BitBuffer& bits, DecodedMessage& message) {
   bits.read_position = 6;
-  bits.read_bits(2);                     // 6-7 repeat indicator
-  const int mmsi = bits.read_bits(30);   // 8-37
-  if (mmsi < 1) return;
-  const int year = bits.read_bits(14);   // 38-51
-  const int month = bits.read_bits(4);   // 52-55
-  const int day = bits.read_bits(5);     // 56-60
-  const int hour = bits.read_bits(5);    // 61-65
-  const int minute = bits.read_bits(6);  // 66-71
-  const int second = bits.read_bits(6);  // 72-77
+  message.repeat = bits.read_bits(2);    // 6-7
+  message.mmsi = bits.read_bits(30);     // 8-37
+  message.station_class = StationClass::base_station;
+  message.complete = bits.bit_count >= 138;
+  if (message.mmsi < 1) return;  // nothing more is read
+  message.year = bits.read_bits(14);     // 38-51
+  message.month = bits.read_bits(4);     // 52-55
+  message.day = bits.read_bits(5);       // 56-60
+  message.hour = bits.read_bits(5);      // 61-65
+  message.minute = bits.read_bits(6);    // 66-71
+  message.second = bits.read_bits(6);    // 72-77
   bits.read_bits(1);                     // 78 position accuracy
   const int raw_longitude = bits.read_bits(28);  // 79-106
   const int raw_latitude = bits.read_bits(27);   // 107-133
-  const int fix_type = bits.read_bits(4);        // 134-137
+  message.fix_type = bits.read_bits(4);          // 134-137
   // The spare bits, RAIM flag and radio status are not read.
+  message.longitude = longitude_from_raw(raw_longitude);
+  message.latitude = latitude_from_raw(raw_latitude);
+  message.has_position = true;
+}
 
-  const int longitude = longitude_from_raw(raw_longitude);
-  const int latitude = latitude_from_raw(raw_latitude);
+void report_base_station(const DecodedMessage& message, const DecoderContext& context) {
+  const int mmsi = message.mmsi;
+  if (mmsi < 1) return;
+  const int latitude = message.latitude;
+  const int longitude = message.longitude;
   if (!position_is_valid(latitude, longitude) || mmsi > kMaxMmsi) return;
+  const int year = message.year;
+  const int month = message.month;
+  const int day = message.day;
+  const int hour = message.hour;
+  const int minute = message.minute;
+  const int second = message.second;
+  const int fix_type = message.fix_type;
 
   const Console& console = context.console;
   switch (context.message_line()) {

@@ -3,8 +3,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ais/aid_to_navigation_report.h"
 #include "ais/base_station_report.h"
+#include "ais/class_b_position_report.h"
+#include "ais/class_b_static_data.h"
+#include "ais/long_range_position.h"
 #include "ais/position_report.h"
+#include "ais/sar_aircraft_report.h"
 #include "ais/static_voyage_data.h"
 
 namespace bv {
@@ -28,27 +33,71 @@ void MessageDispatcher::dispatch_message() {
     receive_second_ = now;
   }
 
-  bits_.read_position = 0;
-  const int type = bits_.read_bits(6);
-  ++stats_.messages_by_type[type];
+  DecodedMessage& message = message_;
+  decode_message(bits_, message);
+  ++stats_.messages_by_type[message.type];
+  // Types 1 to 5 go to the table as read, short or not.
+  if (message.decoded && !message.complete && message.type > 5) ++stats_.dropped_short;
 
   const DecoderContext context{bits_, vessels_, clock_, console_, ReceiveTime};
-  switch (type) {
+  switch (message.type) {
     case 1:
     case 2:
     case 3:
-      decode_position_report(context);
+      report_position(message, context);
       break;
     case 4:
-      decode_base_station_report(context);
+      report_base_station(message, context);
       break;
     case 5:
-      decode_static_voyage_data(context);
+      report_static_voyage_data(message, context);
       break;
     default:
       break;
   }
-  if (watcher_ != nullptr) watcher_->after_message(bits_, type, now);
+  if (watcher_ != nullptr) watcher_->after_message(message, now);
+}
+
+void decode_message(BitBuffer& bits, DecodedMessage& message) {
+  message = DecodedMessage{};
+  bits.read_position = 0;
+  message.type = bits.read_bits(6);
+  message.own_ship = bits.own_ship;
+  message.decoded = true;
+  switch (message.type) {
+    case 1:
+    case 2:
+    case 3:
+      decode_position_report(bits, message);
+      break;
+    case 4:
+      decode_base_station_report(bits, message);
+      break;
+    case 5:
+      decode_static_voyage_data(bits, message);
+      break;
+    case 9:
+      decode_sar_aircraft_report(bits, message);
+      break;
+    case 18:
+      decode_class_b_position_report(bits, message);
+      break;
+    case 19:
+      decode_class_b_extended_report(bits, message);
+      break;
+    case 21:
+      decode_aid_to_navigation_report(bits, message);
+      break;
+    case 24:
+      decode_class_b_static_data(bits, message);
+      break;
+    case 27:
+      decode_long_range_position(bits, message);
+      break;
+    default:
+      message.decoded = false;
+      break;
+  }
 }
 
 }  // namespace bv

@@ -1,7 +1,7 @@
 #pragma once
 #include <ctime>
 
-#include "ais/bit_buffer.h"
+#include "ais/decoded_message.h"
 
 namespace bv {
 
@@ -12,13 +12,13 @@ class MessageSink {
   virtual void dispatch_message() = 0;
 };
 
-// Told of each complete message after its decoder has run: its bits, its
-// type and the wall-clock second it was received in. Whatever it does is
+// Told of each complete message after its decoder has run: the message as
+// decoded and the wall-clock second it was received in. Whatever it does is
 // bounded and allocates nothing: it runs on the byte path.
 class MessageWatcher {
  public:
   virtual ~MessageWatcher() = default;
-  virtual void after_message(const BitBuffer& bits, int type, std::time_t now) = 0;
+  virtual void after_message(const DecodedMessage& message, std::time_t now) = 0;
 };
 
 }  // namespace bv

@@ -45,29 +45,43 @@ void format_course_text(char* out, int cog) {
   std::memcpy(p, "\xC2\xBA", 3);
 }
 
-void decode_position_report(const DecoderContext& context) {
-  BitBuffer& bits = context.bits;
+void decode_position_report(BitBuffer& bits, DecodedMessage& message) {
   bits.read_position = 6;
-  bits.read_bits(2);                          // 6-7 repeat indicator
-  const int mmsi = bits.read_bits(30);        // 8-37
-  if (mmsi < 1) return;
-  const int nav_status = bits.read_bits(4);   // 38-41
-  const int rate_of_turn = bits.read_bits(8); // 42-49, kept unsigned as sent
-  const int sog = bits.read_bits(10);         // 50-59
+  message.repeat = bits.read_bits(2);         // 6-7
+  message.mmsi = bits.read_bits(30);          // 8-37
+  message.station_class = StationClass::class_a;
+  message.complete = bits.bit_count >= 168;
+  if (message.mmsi < 1) return;  // nothing more is read
+  message.nav_status = bits.read_bits(4);     // 38-41
+  message.rate_of_turn = bits.read_bits(8);   // 42-49, kept unsigned as sent
+  message.sog = bits.read_bits(10);           // 50-59
   bits.read_bits(1);                          // 60 position accuracy
   const int raw_longitude = bits.read_bits(28);  // 61-88
   const int raw_latitude = bits.read_bits(27);   // 89-115
-  const int cog = bits.read_bits(12);         // 116-127
-  const int heading = bits.read_bits(9);      // 128-136
-  const int time_stamp = bits.read_bits(6);   // 137-142
+  message.cog = bits.read_bits(12);           // 116-127
+  message.heading = bits.read_bits(9);        // 128-136
+  message.time_stamp = bits.read_bits(6);     // 137-142
   bits.read_bits(4);                          // 143-146
   bits.read_bits(1);                          // 147
   bits.read_bits(1);                          // 148
   bits.read_bits(19);                         // 149-167
+  message.latitude = latitude_from_raw(raw_latitude);
+  message.longitude = longitude_from_raw(raw_longitude);
+  message.has_position = true;
+}
 
-  const int latitude = latitude_from_raw(raw_latitude);
-  const int longitude = longitude_from_raw(raw_longitude);
+void report_position(const DecodedMessage& message, const DecoderContext& context) {
+  const int mmsi = message.mmsi;
+  if (mmsi < 1) return;
+  const int latitude = message.latitude;
+  const int longitude = message.longitude;
   if (!position_is_valid(latitude, longitude) || mmsi > kMaxMmsi) return;
+  const int nav_status = message.nav_status;
+  const int rate_of_turn = message.rate_of_turn;
+  const int sog = message.sog;
+  const int cog = message.cog;
+  const int heading = message.heading;
+  const int time_stamp = message.time_stamp;
 
   const Console& console = context.console;
   switch (context.message_line()) {

@@ -1,5 +1,6 @@
 #pragma once
 // Message types 1, 2 and 3: the Class A position report.
+#include "ais/decoded_message.h"
 #include "ais/decoder_context.h"
 
 namespace bv {
@@ -11,8 +12,10 @@ void format_speed_text(char* out, int sog);
 // 3599, else "%03d.%01dº". out holds 16.
 void format_course_text(char* out, int cog);
 
-// Reads the 168-bit report from bit 6 on; prints its line when asked and
-// commits it, unless the MMSI or the position is rejected.
-void decode_position_report(const DecoderContext& context);
+// Reads the 168-bit report from bit 6 on into message.
+void decode_position_report(BitBuffer& bits, DecodedMessage& message);
+// Prints its line when asked and commits it to the table, unless the MMSI or
+// the position is rejected.
+void report_position(const DecodedMessage& message, const DecoderContext& context);
 
 }  // namespace bv

@@ -15,6 +15,10 @@ struct ReceptionStats {
   std::uint64_t dropped_framing = 0;
   // Sentences that continue no message under assembly.
   std::uint64_t dropped_fragment = 0;
+  // Messages of types 9 and up too short for every field their decoder
+  // reads: no station is taken from them. (Short ones of types 1 to 5 are
+  // decoded all the same, the bits past their end read as 0.)
+  std::uint64_t dropped_short = 0;
   // Complete messages handed to the dispatch, by message type.
   std::uint64_t messages_by_type[64] = {};
 
@@ -26,7 +30,7 @@ struct ReceptionStats {
     for (std::uint64_t n : messages_by_type) sum += n;
     return sum;
   }
-  // Types other than the five decoded ones (0 and 6 to 63).
+  // Types other than the table's five (0 and 6 to 63).
   std::uint64_t messages_other() const {
     std::uint64_t sum = messages_by_type[0];
     for (int type = 6; type < 64; ++type) sum += messages_by_type[type];

@@ -32,30 +32,47 @@ void format_eta(char* out, int month, int day, int hour, int minute) {
   *p = '\0';
 }
 
-void decode_static_voyage_data(const DecoderContext& context) {
-  BitBuffer& bits = context.bits;
+void decode_static_voyage_data(BitBuffer& bits, DecodedMessage& message) {
   bits.read_position = 6;
-  bits.read_bits(2);                          // 6-7 repeat indicator
-  const int mmsi = bits.read_bits(30);        // 8-37; no upper limit for this type
-  if (mmsi < 1) return;
+  message.repeat = bits.read_bits(2);         // 6-7
+  message.mmsi = bits.read_bits(30);          // 8-37; no upper limit for this type
+  message.station_class = StationClass::class_a;
+  message.complete = bits.bit_count >= 422;
+  if (message.mmsi < 1) return;  // nothing more is read
   bits.read_bits(2);                          // 38-39 AIS version
-  const int imo = reduce_imo(bits.read_bits(30));  // 40-69
-  char call_sign[kCallSignLength + 1];
-  read_six_bit_text(bits, call_sign, kCallSignLength);  // 70-111
-  char name[kNameLength + 1];
-  read_six_bit_text(bits, name, kNameLength);           // 112-231
-  const int ship_type = bits.read_bits(8);    // 232-239
+  message.imo = reduce_imo(bits.read_bits(30));  // 40-69
+  read_six_bit_text(bits, message.call_sign, kCallSignLength);  // 70-111
+  read_six_bit_text(bits, message.name, kNameLength);           // 112-231
+  message.ship_type = bits.read_bits(8);      // 232-239
   const Dimensions size = split_dimensions(bits.read_bits(30));  // 240-269
   bits.read_bits(4);                          // 270-273 position fixing device
-  const int eta_month = bits.read_bits(4);    // 274-277
-  const int eta_day = bits.read_bits(5);      // 278-282
-  const int eta_hour = bits.read_bits(5);     // 283-287
-  const int eta_minute = bits.read_bits(6);   // 288-293
-  const int draught = bits.read_bits(8);      // 294-301
-  char destination[kDestinationLength + 1];
-  read_six_bit_text(bits, destination, kDestinationLength);  // 302-421
+  message.eta_month = bits.read_bits(4);      // 274-277
+  message.eta_day = bits.read_bits(5);        // 278-282
+  message.eta_hour = bits.read_bits(5);       // 283-287
+  message.eta_minute = bits.read_bits(6);     // 288-293
+  message.draught = bits.read_bits(8);        // 294-301
+  read_six_bit_text(bits, message.destination, kDestinationLength);  // 302-421
   // The data terminal flag and the spare bit (422-423) are not read.
+  message.to_bow = size.to_bow;
+  message.to_stern = size.to_stern;
+  message.to_port = size.to_port;
+  message.to_starboard = size.to_starboard;
+}
 
+void report_static_voyage_data(const DecodedMessage& message, const DecoderContext& context) {
+  const int mmsi = message.mmsi;
+  if (mmsi < 1) return;
+  const int imo = message.imo;
+  const char* call_sign = message.call_sign;
+  const char* name = message.name;
+  const int ship_type = message.ship_type;
+  const Dimensions size{message.to_bow, message.to_stern, message.to_port, message.to_starboard};
+  const int eta_month = message.eta_month;
+  const int eta_day = message.eta_day;
+  const int eta_hour = message.eta_hour;
+  const int eta_minute = message.eta_minute;
+  const int draught = message.draught;
+  const char* destination = message.destination;
   const int length = size.to_bow + size.to_stern;
   const int beam = size.to_port + size.to_starboard;
 

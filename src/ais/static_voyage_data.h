@@ -1,5 +1,6 @@
 #pragma once
 // Message type 5: a Class A station's static and voyage data.
+#include "ais/decoded_message.h"
 #include "ais/decoder_context.h"
 
 namespace bv {
@@ -39,8 +40,10 @@ constexpr Dimensions split_dimensions(int value) {
 // the 11 characters and a NUL.
 void format_eta(char* out, int month, int day, int hour, int minute);
 
-// Reads the 422 bits from bit 6 on; prints its line when asked and commits the
-// report, unless the MMSI is below 1.
-void decode_static_voyage_data(const DecoderContext& context);
+// Reads the 422 bits from bit 6 on into message.
+void decode_static_voyage_data(BitBuffer& bits, DecodedMessage& message);
+// Prints its line when asked and commits the report to the table, unless the
+// MMSI is below 1.
+void report_static_voyage_data(const DecodedMessage& message, const DecoderContext& context);
 
 }  // namespace bv

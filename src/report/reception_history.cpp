@@ -7,12 +7,6 @@ namespace bv {
 
 namespace {
 
-// bits[from, from + width) as an unsigned number, without moving the
-// buffer's read position; bits past the message read as 0.
-std::uint32_t field(const BitBuffer& bits, int from, int width) {
-  return static_cast<std::uint32_t>(bits.bits_at(from, width));
-}
-
 std::int64_t period_start(std::int64_t now, std::int64_t length) {
   const std::int64_t rest = now % length;
   return now - (rest < 0 ? rest + length : rest);
@@ -219,59 +213,54 @@ void ReceptionHistory::account(const RunningTotals& totals, std::time_t now) {
   last_totals_ = totals;
 }
 
-void ReceptionHistory::after_message(const BitBuffer& bits, int type, std::time_t now) {
+void ReceptionHistory::after_message(const DecodedMessage& message, std::time_t now) {
   advance_to(now);
-  const int repeat = static_cast<int>(field(bits, 6, 2));
-  const std::uint32_t mmsi = field(bits, 8, 30);
-  // Positions at fixed places: longitude (28 bits) then latitude (27).
-  int longitude_at = 0;
-  RangeClass range_class = RangeClass::class_a;
-  switch (type) {
-    case 1:
-    case 2:
-    case 3:
-      longitude_at = 61;
-      break;
-    case 4:
-      longitude_at = 79;
-      range_class = RangeClass::base_station;
-      break;
-    case 18:
-    case 19:
-      longitude_at = 57;
-      range_class = RangeClass::class_b;
-      break;
-    default:
-      break;
-  }
-  int latitude = 0;
-  int longitude = 0;
-  if (longitude_at != 0) {
-    longitude = longitude_from_raw(static_cast<int>(field(bits, longitude_at, 28)));
-    latitude = latitude_from_raw(static_cast<int>(field(bits, longitude_at + 28, 27)));
-  }
-  if (bits.own_ship) {
+  // A message too short for its layout names no station: its MMSI or
+  // position would be partly bits it never carried.
+  if (!message.decoded || !message.complete) return;
+  const bool has_position = message.has_position;
+  const int latitude = message.latitude;
+  const int longitude = message.longitude;
+  if (message.own_ship) {
     // The receiver's own ship: where the station is, not something it heard.
-    if (longitude_at != 0 && position_is_valid(latitude, longitude)) {
+    if (has_position && position_is_valid(latitude, longitude)) {
       position_.offer_fix({latitude, longitude}, PositionSource::own_ship_report);
     }
     return;
   }
-  if (mmsi < 1 || mmsi > static_cast<std::uint32_t>(kMaxMmsi)) return;
+  const int mmsi = message.mmsi;
+  if (mmsi < 1 || mmsi > kMaxMmsi) return;
+  const auto id = static_cast<std::uint32_t>(mmsi);
   // A station already counted this minute was counted this hour and today
   // then too: the larger sets, cold in the cache, are probed only for a
   // station new this minute.
-  if (!minute_set_.contains(mmsi)) {
-    if (minute_set_.insert(mmsi)) ++minute_->counts.vessels;
-    if (hour_set_.insert(mmsi)) ++hour_->counts.vessels;
-    if (day_set_.insert(mmsi)) ++day_->counts.vessels;
+  if (!minute_set_.contains(id)) {
+    if (minute_set_.insert(id)) ++minute_->counts.vessels;
+    if (hour_set_.insert(id)) ++hour_->counts.vessels;
+    if (day_set_.insert(id)) ++day_->counts.vessels;
   }
   minute_->counts.vessels_overflow = minute_set_.overflow();
   hour_->counts.vessels_overflow = hour_set_.overflow();
   day_->counts.vessels_overflow = day_set_.overflow();
   // A repeated message says where a repeater heard it, not this station.
-  if (longitude_at != 0 && repeat == 0) {
-    mark_range(range_class, static_cast<int>(mmsi), latitude, longitude, now);
+  if (!has_position || message.repeat != 0) return;
+  switch (message.type) {
+    case 1:
+    case 2:
+    case 3:
+      mark_range(RangeClass::class_a, mmsi, latitude, longitude, now);
+      break;
+    case 4:
+      mark_range(RangeClass::base_station, mmsi, latitude, longitude, now);
+      break;
+    case 18:
+    case 19:
+      mark_range(RangeClass::class_b, mmsi, latitude, longitude, now);
+      break;
+    default:
+      // Aids to navigation, aircraft and long-range reports have no range
+      // of their own.
+      break;
   }
 }
 

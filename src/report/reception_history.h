@@ -2,7 +2,8 @@
 // The station's reception over days: one-minute buckets for 48 hours,
 // one-hour buckets for 90 days and one-day buckets for 90 days, all reserved
 // at start-up. Counters are taken from the running totals (sentences, drops,
-// messages, uploads) as time passes; each message adds its MMSI to exact sets
+// messages, uploads) as time passes; each message that names a station (one
+// of the decoded types, whole) adds its MMSI to exact sets
 // of the vessels heard this minute, this hour and this UTC day, and a position
 // report from a known station position may push out the range in its 10
 // degree bearing sector once another report from the same station agrees
@@ -129,8 +130,9 @@ class ReceptionHistory final : public MessageWatcher {
   ReceptionHistory(const ReceptionHistory&) = delete;
   ReceptionHistory& operator=(const ReceptionHistory&) = delete;
 
-  // Each message: its MMSI into the sets, its position into the range.
-  void after_message(const BitBuffer& bits, int type, std::time_t now) override;
+  // Each message that names a station: its MMSI into the sets, its position
+  // into the range.
+  void after_message(const DecodedMessage& message, std::time_t now) override;
   // Moves to now (rolling minutes, hours and days) and adds what the totals
   // have grown by since the last call. The first call only takes note.
   void account(const RunningTotals& totals, std::time_t now);

@@ -109,6 +109,7 @@ void set_reception_counts(StationStatus& status, const ReceptionStats& reception
   status.dropped_checksum = reception.dropped_checksum;
   status.dropped_framing = reception.dropped_framing;
   status.dropped_fragment = reception.dropped_fragment;
+  status.dropped_short = reception.dropped_short;
   for (int type = 1; type <= 5; ++type) {
     status.messages_by_type[type] = reception.messages_by_type[type];
   }
@@ -140,6 +141,7 @@ std::string format_status_document(const StationStatus& status, const VesselRows
   reception["dropped_checksum"] = status.dropped_checksum;
   reception["dropped_framing"] = status.dropped_framing;
   reception["dropped_fragment"] = status.dropped_fragment;
+  reception["dropped_short"] = status.dropped_short;
   JsonDocument messages = JsonDocument::object();
   static constexpr const char* kTypeNames[] = {nullptr,  "type_1", "type_2",
                                                "type_3", "type_4", "type_5"};

@@ -46,6 +46,7 @@ struct StationStatus {
   std::uint64_t dropped_checksum = 0;
   std::uint64_t dropped_framing = 0;
   std::uint64_t dropped_fragment = 0;
+  std::uint64_t dropped_short = 0;  // messages too short for their layout
   std::uint64_t messages_by_type[6] = {};  // [1] to [5]; [0] unused
   std::uint64_t messages_other = 0;
 

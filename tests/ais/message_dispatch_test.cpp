@@ -50,20 +50,28 @@ TEST(MessageDispatchTest, UndecodedTypesChangeOnlyTheTimeAndTheReadPosition) {
   const VesselRecord report_before = rig.vessels.PendingReport;
   const std::string text_before = rig.text();
 
-  for (int type : {0, 6, 18, 24, 63}) {
+  // Types 18 and 24 are decoded for the history, never for the table.
+  struct Row {
+    int type;
+    bool read_here;
+  };
+  for (const auto [type, read_here] : {Row{0, false}, Row{6, false}, Row{18, true}, Row{23, false},
+                                       Row{24, true}, Row{63, false}}) {
     SCOPED_TRACE(type);
     // Shaped like a position report so that a wrong decoder would commit it.
     test::PositionReportFields fields{.mmsi = 222, .longitude = 600, .latitude = 600};
     fields.type = type;
     rig.load(test::encode_position_report(fields));
     rig.dispatcher.dispatch_message();
-    EXPECT_EQ(rig.bits.read_position, 6);
+    if (!read_here) {
+      EXPECT_EQ(rig.bits.read_position, 6);
+    }
     EXPECT_EQ(std::memcmp(&rig.vessels.VesselTable, &table_before, sizeof table_before), 0);
     EXPECT_EQ(std::memcmp(&rig.vessels.PendingReport, &report_before, sizeof report_before), 0);
     EXPECT_EQ(rig.text(), text_before);
     EXPECT_EQ(rig.stats.messages_by_type[type], 1u);
   }
-  EXPECT_EQ(rig.stats.messages_other(), 5u);
+  EXPECT_EQ(rig.stats.messages_other(), 6u);
 }
 
 TEST(MessageDispatchTest, EachTypeReachesItsDecoderAndReadsItsWholeLayout) {

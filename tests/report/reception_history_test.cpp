@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "ais/message_dispatch.h"
 #include "support/ais_encoder.h"
 #include "support/captured_output.h"
 #include "support/fake_clock.h"
@@ -34,12 +35,15 @@ GeoPoint destination(GeoPoint from, double bearing_deg, double distance_nm) {
           static_cast<int>(std::lround(lon * 1e5))};
 }
 
-BitBuffer load(const Bits& message, bool own_ship = false) {
+// The message as the dispatch hands it on, decoded.
+DecodedMessage load(const Bits& message, bool own_ship = false) {
   BitBuffer bits;
   for (std::size_t i = 0; i < message.size(); ++i) bits.set_bit(static_cast<int>(i), message[i]);
   bits.bit_count = static_cast<int>(message.size());
   bits.own_ship = own_ship;
-  return bits;
+  DecodedMessage decoded;
+  decode_message(bits, decoded);
+  return decoded;
 }
 
 // A raw position in the message's unit from 1/100000 degree.
@@ -68,7 +72,7 @@ struct Rig {
     }
     ++totals.sentences;
     ++totals.messages[type];
-    history->after_message(load(bits), type, now);
+    history->after_message(load(bits), now);
     history->account(totals, now);
   }
 };
@@ -114,10 +118,10 @@ TEST(ReceptionHistory, DistinctVesselsExactPerHourAndDay) {
 // overflow, the process goes on.
 TEST(ReceptionHistory, DaySetOverflowIsCounted) {
   Rig rig(kMidnight);
-  const BitBuffer none = load(encode_position_report({.mmsi = 1}));
+  const DecodedMessage none = load(encode_position_report({.mmsi = 1}));
   for (std::uint32_t i = 0; i < kVesselsPerDayLimit + 10; ++i) {
-    BitBuffer bits = load(encode_position_report({.mmsi = static_cast<int>(200000000 + i)}));
-    rig.history->after_message(bits, 1, kMidnight + static_cast<std::time_t>(i % 86000));
+    const DecodedMessage message = load(encode_position_report({.mmsi = static_cast<int>(200000000 + i)}));
+    rig.history->after_message(message, kMidnight + static_cast<std::time_t>(i % 86000));
   }
   EXPECT_EQ(kVesselsPerDayLimit, rig.history->vessels_today());
   EXPECT_EQ(10u, rig.history->day_bucket(kMidnight)->counts.vessels_overflow);
@@ -443,7 +447,7 @@ TEST(ReceptionHistory, OwnShipReportTeachesThePosition) {
                                                             .longitude = raw(home.longitude),
                                                             .latitude = raw(home.latitude)}),
                                     true),
-                               1, kMidnight + i);
+                               kMidnight + i);
   }
   ASSERT_TRUE(rig.position.known());
   EXPECT_EQ(PositionSource::own_ship_report, rig.position.source());

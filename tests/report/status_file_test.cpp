@@ -120,6 +120,7 @@ TEST(StatusFile, StationFieldsReadBack) {
   status.dropped_checksum = 5;
   status.dropped_framing = 6;
   status.dropped_fragment = 7;
+  status.dropped_short = 9;
   for (int type = 1; type <= 5; ++type) status.messages_by_type[type] = 10 + type;
   status.messages_other = 3;
   status.stations_in_table = 42;
@@ -153,6 +154,7 @@ TEST(StatusFile, StationFieldsReadBack) {
       {"reception.dropped_checksum", "5"},
       {"reception.dropped_framing", "6"},
       {"reception.dropped_fragment", "7"},
+      {"reception.dropped_short", "9"},
       {"reception.messages.type_1", "11"},
       {"reception.messages.type_5", "15"},
       {"reception.messages.other", "3"},
@@ -675,6 +677,7 @@ TEST(StatusFile, ReceptionCountsCopied) {
   reception.dropped_checksum = 1;
   reception.dropped_framing = 2;
   reception.dropped_fragment = 3;
+  reception.dropped_short = 4;
   for (int type = 0; type < 64; ++type) reception.messages_by_type[type] = type;
   StationStatus status;
   set_reception_counts(status, reception);
@@ -682,6 +685,7 @@ TEST(StatusFile, ReceptionCountsCopied) {
   EXPECT_EQ(1u, status.dropped_checksum);
   EXPECT_EQ(2u, status.dropped_framing);
   EXPECT_EQ(3u, status.dropped_fragment);
+  EXPECT_EQ(4u, status.dropped_short);
   for (int type = 1; type <= 5; ++type) EXPECT_EQ(std::uint64_t(type), status.messages_by_type[type]);
   EXPECT_EQ(reception.messages_other(), status.messages_other);
 }

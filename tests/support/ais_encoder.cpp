@@ -157,4 +157,120 @@ Bits encode_static_voyage_data(const StaticVoyageFields& f) {
   return writer.bits();
 }
 
+Bits encode_sar_aircraft_report(const SarAircraftFields& f) {
+  return pack_bits({
+      {6, 9},
+      {2, f.repeat},
+      {30, f.mmsi},
+      {12, f.altitude},
+      {10, f.sog},
+      {1, f.accuracy},
+      {28, f.longitude},
+      {27, f.latitude},
+      {12, f.cog},
+      {6, f.time_stamp},
+      {32, f.tail >> 2},
+      {2, f.tail},
+  });
+}
+
+namespace {
+
+void write_class_b_position(BitWriter& writer, int type, const ClassBPositionFields& f) {
+  writer.fields({
+      {6, type},
+      {2, f.repeat},
+      {30, f.mmsi},
+      {8, 0},
+      {10, f.sog},
+      {1, f.accuracy},
+      {28, f.longitude},
+      {27, f.latitude},
+      {12, f.cog},
+      {9, f.heading},
+      {6, f.time_stamp},
+  });
+}
+
+}  // namespace
+
+Bits encode_class_b_position_report(const ClassBPositionFields& f) {
+  BitWriter writer;
+  write_class_b_position(writer, 18, f);
+  writer.field(29, f.tail);
+  return writer.bits();
+}
+
+Bits encode_class_b_extended_report(const ClassBExtendedFields& f) {
+  BitWriter writer;
+  write_class_b_position(writer, 19, f.position);
+  writer.field(4, 0).text(f.name, 20);
+  writer.fields({
+      {8, f.ship_type},
+      {9, f.to_bow},
+      {9, f.to_stern},
+      {6, f.to_port},
+      {6, f.to_starboard},
+      {4, f.fix_type},
+      {1, 0},
+      {1, 0},
+      {1, 0},
+      {4, 0},
+  });
+  return writer.bits();
+}
+
+Bits encode_aid_to_navigation_report(const AidToNavigationFields& f) {
+  BitWriter writer;
+  writer.fields({{6, 21}, {2, f.repeat}, {30, f.mmsi}, {5, f.aid_type}});
+  writer.text(f.name, 20);
+  writer.fields({
+      {1, f.accuracy},
+      {28, f.longitude},
+      {27, f.latitude},
+      {9, f.to_bow},
+      {9, f.to_stern},
+      {6, f.to_port},
+      {6, f.to_starboard},
+      {4, f.fix_type},
+      {6, f.time_stamp},
+      {1, f.off_position},
+      {8, 0},
+      {1, 0},
+      {1, f.virtual_aid},
+      {1, 0},
+      {1, 0},
+  });
+  if (f.name_extension.size() > 14) throw std::invalid_argument("name extension too long");
+  writer.text(f.name_extension, static_cast<int>(f.name_extension.size()));
+  return writer.bits();
+}
+
+Bits encode_class_b_static_data(const ClassBStaticFields& f) {
+  BitWriter writer;
+  writer.fields({{6, 24}, {2, f.repeat}, {30, f.mmsi}, {2, f.part}});
+  if (f.part == 0) return writer.text(f.name, 20).bits();
+  writer.field(8, f.ship_type).text(f.vendor, 3).fields({{4, f.model}, {20, f.serial}});
+  writer.text(f.call_sign, 7);
+  writer.fields({{9, f.to_bow}, {9, f.to_stern}, {6, f.to_port}, {6, f.to_starboard}, {6, 0}});
+  return writer.bits();
+}
+
+Bits encode_long_range_position(const LongRangeFields& f) {
+  return pack_bits({
+      {6, 27},
+      {2, f.repeat},
+      {30, f.mmsi},
+      {1, f.accuracy},
+      {1, f.raim},
+      {4, f.nav_status},
+      {18, f.longitude},
+      {17, f.latitude},
+      {6, f.sog},
+      {9, f.cog},
+      {1, f.latency},
+      {1, 0},
+  });
+}
+
 }  // namespace bv::test

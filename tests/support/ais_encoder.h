@@ -170,4 +170,95 @@ inline const StaticVoyageFields kWorkedStaticVoyage{.mmsi = 123456789,
                                                     .draught = 85,
                                                     .destination = "ROTTERDAM"};
 
+struct SarAircraftFields {
+  int repeat = 0;
+  int mmsi = 0;
+  int altitude = 4095;  // metres
+  int sog = 1023;       // whole knots
+  int accuracy = 0;
+  int longitude = 0;  // raw, 28 bits
+  int latitude = 0;   // raw, 27 bits
+  int cog = 3600;     // 0.1 degree
+  int time_stamp = 60;
+  int tail = 0;  // the last 34 bits: regional, DTE, spare, assigned, RAIM, radio status
+};
+Bits encode_sar_aircraft_report(const SarAircraftFields& fields);  // 168 bits
+
+struct ClassBPositionFields {
+  int repeat = 0;
+  int mmsi = 0;
+  int sog = 1023;  // 0.1 knot
+  int accuracy = 0;
+  int longitude = 0;  // raw, 28 bits
+  int latitude = 0;   // raw, 27 bits
+  int cog = 3600;     // 0.1 degree
+  int heading = 511;
+  int time_stamp = 60;
+  int tail = 0;  // the last 29 bits: flags and radio status
+};
+Bits encode_class_b_position_report(const ClassBPositionFields& fields);  // 168 bits
+
+struct ClassBExtendedFields {
+  ClassBPositionFields position{};  // its tail is not sent
+  std::string name{};  // up to 20
+  int ship_type = 0;
+  int to_bow = 0;
+  int to_stern = 0;
+  int to_port = 0;
+  int to_starboard = 0;
+  int fix_type = 0;
+};
+Bits encode_class_b_extended_report(const ClassBExtendedFields& fields);  // 312 bits
+
+struct AidToNavigationFields {
+  int repeat = 0;
+  int mmsi = 0;
+  int aid_type = 0;
+  std::string name{};  // up to 20
+  int accuracy = 0;
+  int longitude = 0;  // raw, 28 bits
+  int latitude = 0;   // raw, 27 bits
+  int to_bow = 0;
+  int to_stern = 0;
+  int to_port = 0;
+  int to_starboard = 0;
+  int fix_type = 0;
+  int time_stamp = 60;
+  int off_position = 0;
+  int virtual_aid = 0;
+  std::string name_extension{};  // up to 14, sent only as long as it is
+};
+Bits encode_aid_to_navigation_report(const AidToNavigationFields& fields);  // 272 bits and more
+
+struct ClassBStaticFields {
+  int repeat = 0;
+  int mmsi = 0;
+  int part = 0;        // 0 part A, 1 part B
+  std::string name{};  // part A, up to 20
+  int ship_type = 0;   // part B from here on
+  std::string vendor{};  // up to 3
+  int model = 0;
+  int serial = 0;
+  std::string call_sign{};  // up to 7
+  int to_bow = 0;
+  int to_stern = 0;
+  int to_port = 0;
+  int to_starboard = 0;
+};
+Bits encode_class_b_static_data(const ClassBStaticFields& fields);  // part A 160, B 168 bits
+
+struct LongRangeFields {
+  int repeat = 0;
+  int mmsi = 0;
+  int accuracy = 0;
+  int raim = 0;
+  int nav_status = 15;
+  int longitude = 0;  // 1/10 minute, 18 bits
+  int latitude = 0;   // 1/10 minute, 17 bits
+  int sog = 63;       // whole knots
+  int cog = 511;      // whole degrees
+  int latency = 0;
+};
+Bits encode_long_range_position(const LongRangeFields& fields);  // 96 bits
+
 }  // namespace bv::test
