@@ -127,15 +127,6 @@ function shipType(code) {
   return 'Type ' + code;
 }
 
-const NAV_STATUS = ['Under way using engine', 'At anchor', 'Not under command',
-  'Restricted manoeuvrability', 'Constrained by draught', 'Moored', 'Aground',
-  'Engaged in fishing', 'Under way sailing'];
-
-function navStatus(row) {
-  const value = first(row, ['status', 'navigation_status', 'nav_status']);
-  if (isNumber(value)) return NAV_STATUS[value] || '';
-  return typeof value === 'string' ? value : '';
-}
 
 function vesselRows(status) {
   const home = stationPosition(status);
@@ -157,7 +148,7 @@ function vesselRows(status) {
       mmsi: row.mmsi,
       name: row.name || '',
       type: shipType(row.ship_type),
-      status: navStatus(row),
+      status: typeof row.navigation_status_text === 'string' ? row.navigation_status_text : '',
       speed: row.speed,
       course: row.course,
       heading: row.heading,

@@ -71,7 +71,7 @@ void report_base_station(const DecodedMessage& message, const DecoderContext& co
   report.ship_type = kBaseStationShipType;
   report.nav_status = kBaseStationNavStatus;
   report.last_heard = static_cast<std::int32_t>(context.clock.now());
-  report.ais_class = 'S';
+  report.ais_class = kBaseStationClass;
   vessels.commit_pending_report();
 }
 

@@ -45,7 +45,24 @@ JsonDocument vessel_text(const char (&text)[N], bool stand_in) {
   return json_bytes(text, length);
 }
 
-JsonDocument vessel_row(const VesselRecord& row, const StationStatus& status) {
+// Navigation status in the words of the AIS standard's table.
+constexpr const char* kNavigationStatusWords[16] = {
+    "under way using engine", "at anchor", "not under command", "restricted manoeuvrability",
+    "constrained by her draught", "moored", "aground", "engaged in fishing", "under way sailing",
+    "reserved for high-speed craft", "reserved for wing-in-ground craft",
+    "towing astern", "pushing ahead or towing alongside", "reserved",
+    "AIS-SART, MOB or EPIRB active", "not defined",
+};
+
+// A field no report carried: the row's 0 says nothing.
+JsonDocument reported_or_null(const VesselRecord& row, FieldsReported reported, IntField field,
+                              std::int32_t low, std::int32_t high, int decimals) {
+  if ((reported & field_bit(field)) == 0) return nullptr;
+  return scaled_or_null(row.*field, low, high, decimals);
+}
+
+JsonDocument vessel_row(const VesselRecord& row, FieldsReported reported,
+                        const StationStatus& status) {
   JsonDocument object = JsonDocument::object();
   object["mmsi"] = row.mmsi;
   object["name"] = vessel_text(row.name, name_is_stand_in(row));
@@ -62,9 +79,22 @@ JsonDocument vessel_row(const VesselRecord& row, const StationStatus& status) {
       scaled_or_null(positioned ? row.longitude : NO_DATA, -18000000, 18000000, 5);
   object["latitude"] = latitude;
   object["longitude"] = longitude;
-  object["speed"] = scaled_or_null(row.sog, 0, 1022, 1);
-  object["course"] = scaled_or_null(row.cog, 0, 3599, 1);
-  object["heading"] = scaled_or_null(row.heading, 0, 359, 0);
+  // A base station reports neither motion, nor a ship type, nor a navigation
+  // status: its report puts there only what the upload form needs.
+  if (row.ais_class == kBaseStationClass) {
+    reported &= static_cast<FieldsReported>(
+        ~(field_bit(&VesselRecord::ship_type) | field_bit(&VesselRecord::nav_status)));
+  }
+  if ((reported & field_bit(&VesselRecord::ship_type)) == 0) object["ship_type"] = nullptr;
+  const JsonDocument navigation_status =
+      reported_or_null(row, reported, &VesselRecord::nav_status, 0, 15, 0);
+  object["navigation_status"] = navigation_status;
+  object["navigation_status_text"] =
+      navigation_status.is_null() ? JsonDocument(nullptr)
+                                  : JsonDocument(kNavigationStatusWords[row.nav_status]);
+  object["speed"] = reported_or_null(row, reported, &VesselRecord::sog, 0, 1022, 1);
+  object["course"] = reported_or_null(row, reported, &VesselRecord::cog, 0, 3599, 1);
+  object["heading"] = reported_or_null(row, reported, &VesselRecord::heading, 0, 359, 0);
   object["destination"] = vessel_text(row.destination, destination_is_stand_in(row));
   time_pair(object, "last_heard", "last_heard_utc", row.last_heard);
   // Only when the station's own position is known.
@@ -202,9 +232,11 @@ std::string format_status_document(const StationStatus& status, const VesselRows
   }
 
   JsonDocument stations = JsonDocument::array();
-  for (const VesselRecord& row : table) {
-    if (row.mmsi == 0) continue;
-    stations.push_back(vessel_row(row, status));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].mmsi == 0) continue;
+    const FieldsReported reported =
+        status.fields_reported != nullptr ? (*status.fields_reported)[i] : FieldsReported(~0u);
+    stations.push_back(vessel_row(table[i], reported, status));
   }
   document["stations"] = std::move(stations);
   return publish_json(document);

@@ -52,6 +52,9 @@ struct StationStatus {
 
   int stations_in_table = 0;
   int stations_fresh = 0;  // those the next upload would send
+  // The table's fields reported row by row; null: every field counts as
+  // reported (a table filled by hand).
+  const std::array<FieldsReported, kTableRows>* fields_reported = nullptr;
   // Distinct MMSIs heard since UTC midnight; -1 when no history is kept (null).
   std::int64_t vessels_today = -1;
 

@@ -281,6 +281,7 @@ void Station::fill_status(std::int64_t now_ms) {
   status_.position_source = position_source_name(position_.source());
   set_reception_counts(status_, reception_.stats);
   status_.stations_in_table = count_stations(vessels_.VesselTable);
+  status_.fields_reported = &vessels_.fields_reported();
   status_.stations_fresh =
       count_fresh_vessels(vessels_.VesselTable, static_cast<int>(now) - kFreshSeconds);
   status_.upload_destination = destination_;

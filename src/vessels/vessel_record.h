@@ -1,7 +1,9 @@
 #pragma once
 // One station's record, used both for the pending report a decoder fills and
 // for each row of the vessel table.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace bv {
 
@@ -12,6 +14,9 @@ inline constexpr int kNameLength = 20;
 inline constexpr int kCallSignLength = 7;
 inline constexpr int kDestinationLength = 20;
 inline constexpr int kEtaLength = 11;
+
+// The class of a row a base station report made; position reports make 'A'.
+inline constexpr char kBaseStationClass = 'S';
 
 // A plain record with no pointers: all-zero bytes is an empty table row.
 struct VesselRecord {
@@ -37,5 +42,28 @@ struct VesselRecord {
   std::int32_t rate_of_turn;
   char ais_class;  // 'A', 'S', or a blank
 };
+
+// The fourteen integer fields that follow the same carried/not-carried rule.
+// nav_status is first: only it has a default other than 0 for a new row.
+using IntField = std::int32_t VesselRecord::*;
+inline constexpr IntField kIntFields[] = {
+    &VesselRecord::nav_status, &VesselRecord::ship_type,  &VesselRecord::latitude,
+    &VesselRecord::longitude,  &VesselRecord::sog,        &VesselRecord::cog,
+    &VesselRecord::heading,    &VesselRecord::draught,    &VesselRecord::length,
+    &VesselRecord::dim_to_bow, &VesselRecord::beam,       &VesselRecord::dim_to_port,
+    &VesselRecord::imo,        &VesselRecord::rate_of_turn,
+};
+
+// Which integer fields some report carried since a row was written: a row
+// holds 0 in a field never reported (what the upload form sends), and this
+// tells that 0 from a reported one. Bit i stands for kIntFields[i].
+using FieldsReported = std::uint16_t;
+
+constexpr FieldsReported field_bit(IntField field) {
+  for (std::size_t i = 0; i < std::size(kIntFields); ++i) {
+    if (kIntFields[i] == field) return static_cast<FieldsReported>(1u << i);
+  }
+  return 0;
+}
 
 }  // namespace bv

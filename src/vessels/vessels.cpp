@@ -41,16 +41,13 @@ void merge_text(char (&to)[N], const char (&from)[N]) {
   if (text_carried(from)) copy_text(to, from);
 }
 
-// The fourteen integer fields that follow the same carried/not-carried rule.
-// nav_status is first: only it has a default other than 0 for a new row.
-using IntField = std::int32_t VesselRecord::*;
-constexpr IntField kIntFields[] = {
-    &VesselRecord::nav_status, &VesselRecord::ship_type,  &VesselRecord::latitude,
-    &VesselRecord::longitude,  &VesselRecord::sog,        &VesselRecord::cog,
-    &VesselRecord::heading,    &VesselRecord::draught,    &VesselRecord::length,
-    &VesselRecord::dim_to_bow, &VesselRecord::beam,       &VesselRecord::dim_to_port,
-    &VesselRecord::imo,        &VesselRecord::rate_of_turn,
-};
+FieldsReported carried_fields(const VesselRecord& report) {
+  FieldsReported carried = 0;
+  for (std::size_t i = 0; i < std::size(kIntFields); ++i) {
+    if (report.*kIntFields[i] != NO_DATA) carried |= static_cast<FieldsReported>(1u << i);
+  }
+  return carried;
+}
 
 // Status 15 means "not defined" in AIS; 0 would claim "under way using engine".
 constexpr std::int32_t kNavStatusUndefined = 15;
@@ -80,6 +77,7 @@ void Vessels::reset_pending_report() {
 void Vessels::clear_table() {
   std::memset(VesselTable.data(), 0, sizeof VesselTable);
   row_mmsi_.fill(0);
+  fields_reported_.fill(0);
   row_of_mmsi_.clear();
   rows_used_ = 0;
 }
@@ -101,6 +99,7 @@ void Vessels::commit_pending_report() {
   const int known = row_of_mmsi_.find(mmsi);
   if (known >= 0) {
     merge_into(VesselTable[known], PendingReport);
+    fields_reported_[known] |= carried_fields(PendingReport);
     return;
   }
   int row = rows_used_;
@@ -111,6 +110,7 @@ void Vessels::commit_pending_report() {
     row_of_mmsi_.erase(row_mmsi_[row]);
   }
   write_new_row(row, PendingReport);
+  fields_reported_[row] = carried_fields(PendingReport);
   row_of_mmsi_.insert(mmsi, row);
 }
 

@@ -31,6 +31,9 @@ class Vessels {
   VesselRecord PendingReport{};
   VesselRows VesselTable{};
 
+  // Row by row, which integer fields a report carried (see FieldsReported).
+  const std::array<FieldsReported, kTableRows>& fields_reported() const { return fields_reported_; }
+
  private:
   // Copies the fields the report carries into the station's row.
   void merge_into(VesselRecord& known, const VesselRecord& report);
@@ -46,6 +49,7 @@ class Vessels {
   // Each row's MMSI as committed: what to take out of the index on eviction.
   std::array<std::int32_t, kTableRows> row_mmsi_{};
   int rows_used_ = 0;
+  std::array<FieldsReported, kTableRows> fields_reported_{};
 };
 
 }  // namespace bv

@@ -317,9 +317,13 @@ TEST(StatusFile, StationsReadBack) {
                                                      .name = "NO FIX YET          ",
                                                      .ship_type = 30,
                                                      .destination = "KIEL                "})));
+  // A base station: its report gives a position and nothing else of a ship.
+  rig.feed(encode_message(encode_base_station_report(
+      {.mmsi = 2113001, .year = 2026, .month = 12, .day = 16, .hour = 14, .minute = 5,
+       .second = 0, .longitude = raw_position(8.2), .latitude = raw_position(54.1)})));
   VesselRows table = rig.vessels.VesselTable;
-  ASSERT_NE(0, table[2].mmsi);
-  ASSERT_EQ(0, table[3].mmsi);
+  ASSERT_NE(0, table[3].mmsi);
+  ASSERT_EQ(0, table[4].mmsi);
 
   // A row after a gap, filled by hand.
   VesselRecord& odd = table[5];
@@ -349,9 +353,11 @@ TEST(StatusFile, StationsReadBack) {
   wild.last_heard = static_cast<std::int32_t>(kStarted);
 
   StationStatus status;
+  // What the reports carried; the rows filled by hand carried nothing.
+  status.fields_reported = &rig.vessels.fields_reported();
   const JsonProbe probe = write_and_probe(status, table, kStarted + 60);
   ASSERT_TRUE(probe.parsed) << probe.errors;
-  ASSERT_EQ("[5]", probe["stations"]);
+  ASSERT_EQ("[6]", probe["stations"]);
 
   const std::string null = "null";
   const std::string heard = "1700000000";
@@ -366,6 +372,8 @@ TEST(StatusFile, StationsReadBack) {
        {"speed", "12.3"},
        {"course", "123.4"},
        {"heading", null},
+       {"navigation_status", "0"},
+       {"navigation_status_text", json_text("under way using engine")},
        {"destination", null},
        {"last_heard", heard},
        {"last_heard_utc", heard_utc}},
@@ -378,6 +386,7 @@ TEST(StatusFile, StationsReadBack) {
        {"speed", null},
        {"course", null},
        {"heading", "359"},
+       {"navigation_status", "0"},
        {"destination", json_text("HAMBURG")},
        {"last_heard", heard},
        {"last_heard_utc", heard_utc}},
@@ -387,9 +396,25 @@ TEST(StatusFile, StationsReadBack) {
        {"ship_type", "30"},
        {"latitude", null},
        {"longitude", null},
+       // Never reported: not the 0 the table holds for the upload form.
+       {"speed", null},
+       {"course", null},
+       {"heading", null},
+       {"navigation_status", null},
+       {"navigation_status_text", null},
        {"destination", json_text("KIEL")},
        {"last_heard", heard},
        {"last_heard_utc", heard_utc}},
+      {{"mmsi", "2113001"},
+       {"ship_type", null},
+       {"latitude", "54.1"},
+       {"longitude", "8.2"},
+       {"speed", null},
+       {"course", null},
+       {"heading", null},
+       {"navigation_status", null},
+       {"navigation_status_text", null},
+       {"last_heard", heard}},
       {{"mmsi", "211000003"},
        {"name", json_text(odd_name)},
        {"call_sign", json_text("ABC")},
@@ -415,9 +440,9 @@ TEST(StatusFile, StationsReadBack) {
        {"last_heard", heard},
        {"last_heard_utc", heard_utc}},
   };
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     const std::string station = "stations[" + std::to_string(i) + "]";
-    EXPECT_EQ("{12}", probe[station]) << station;
+    EXPECT_EQ("{14}", probe[station]) << station;
     for (const auto& [field, value] : expected[i]) {
       EXPECT_EQ(value, probe[station + "." + field]) << station << "." << field;
     }
@@ -736,7 +761,7 @@ TEST(StatusFile, PositionDistanceAndHealth) {
   EXPECT_EQ("null", unknown["station_position"]);
   EXPECT_EQ("null", unknown["vessels_today"]);
   EXPECT_EQ("", unknown["stations[0].distance_nm"]);
-  EXPECT_EQ("{12}", unknown["stations[0]"]);
+  EXPECT_EQ("{14}", unknown["stations[0]"]);
 }
 
 }  // namespace

@@ -129,6 +129,20 @@ def main():
         checks.eventually(distances_and_positioned, lambda pair: 0 < pair[0] <= pair[1],
                           lambda pair: "%d distances for %d positioned stations" % pair, refresh)
 
+        # The navigation status in the station's own words, for every station
+        # whose row carries one, and nothing for the others.
+        def statuses_shown():
+            shown = browser.execute_script(
+                "const heads = [...document.querySelectorAll('#vessel-table thead th')];"
+                "const i = heads.findIndex((th) => th.dataset.key === 'status');"
+                "return [...document.querySelectorAll('#vessel-table tbody tr')]"
+                ".map((tr) => tr.children[i].textContent);")
+            written = sorted(s.get("navigation_status_text") or "" for s in current_stations())
+            return sorted(shown), written
+
+        checks.eventually(statuses_shown, lambda pair: pair[0] == pair[1] and any(pair[1]),
+                          lambda pair: "statuses shown %s, written %s" % pair, refresh)
+
         # Sorting by MMSI, both ways.
         def mmsi_column():
             return [int(td.text) for td in
