@@ -371,8 +371,9 @@ TEST_F(HistoryFiles, UnusableStateFileIsSetAside) {
 // leaves anything else of that form alone (a link here).
 TEST_F(HistoryFiles, LeftoversOfAStoppedWriteAreRemovedAtStart) {
   write_text(dir + "/empty.nmea", "");
-  const std::vector<std::string> leftovers = {"state.Ab3xY9", "status.json.q0Q0q0",
-                                              "history.json.ZZZZZZ", "metrics.prom.123abc"};
+  const std::vector<std::string> leftovers = {"state.Ab3xY9", "state.journal.k2Jh7Q",
+                                              "status.json.q0Q0q0", "history.json.ZZZZZZ",
+                                              "metrics.prom.123abc"};
   for (const std::string& name : leftovers) write_text(dir + "/" + name, "half");
   write_text(dir + "/victim", "not ours\n");
   ASSERT_EQ(0, symlink((dir + "/victim").c_str(), (dir + "/state.Lnk0k9").c_str()));
@@ -381,8 +382,8 @@ TEST_F(HistoryFiles, LeftoversOfAStoppedWriteAreRemovedAtStart) {
   ASSERT_EQ(0, station.wait_for_exit(kStartPatienceMs)) << station.err();
   EXPECT_EQ("", station.err());
   EXPECT_EQ((std::vector<std::string>{"empty.nmea", "history.json", "metrics.prom", "state",
-                                      "state.Lnk0k9", "state.backup.1", "status.json",
-                                      "victim"}),
+                                      "state.Lnk0k9", "state.backup.1", "state.journal",
+                                      "status.json", "victim"}),
             names_in(dir));
   EXPECT_EQ("not ours\n", read_text(dir + "/victim"));
 }
@@ -410,7 +411,7 @@ TEST_F(HistoryFiles, StateFileReachedThroughTheOperatorsLink) {
   EXPECT_EQ("usb/state", link_target(dir + "/state"));
   const std::string saved = read_text(dir + "/usb/state");
   EXPECT_GT(saved.size(), 20u);
-  EXPECT_EQ((std::vector<std::string>{"state"}), names_in(dir + "/usb"));
+  EXPECT_EQ((std::vector<std::string>{"state", "state.journal"}), names_in(dir + "/usb"));
   DaemonProcess again(BV_BINARY, options(dir + "/empty.nmea"));
   ASSERT_EQ(0, again.wait_for_exit(kStartPatienceMs)) << again.err();
   EXPECT_EQ("", again.err());

@@ -1,6 +1,9 @@
 #include "report/history_state.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +33,13 @@ std::uint32_t crc32(const std::string& bytes, std::size_t from) {
 
 void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  std::fclose(file);
 }
 
 void put_i64(std::string& bytes, std::size_t at, std::int64_t value) {
@@ -173,6 +183,186 @@ TEST_F(HistoryStateTest, ReportsSetAsideAreKept) {
   const SetAsideReports kept = again->set_aside_over(3600);
   EXPECT_EQ(kept.count, 1u);
   EXPECT_EQ(kept.last.mmsi, 211000001u);
+}
+
+// The state file and its journal, written as a run writes them.
+class StateFilesTest : public HistoryStateTest {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/bv_state_files_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir = name;
+    path = dir + "/state";
+    journal = path + ".journal";
+    position.set_from_option({5450000, 820000});
+  }
+  void TearDown() override {
+    for (const std::string& name : names_in(dir)) unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+  }
+  // Runs the history on to until, a minute at a time, counting traffic and
+  // a range mark now and then; saved every 10 minutes as the station does.
+  void run_until(std::time_t until, StateFiles* files) {
+    for (; clock_now < until; clock_now += 60) {
+      totals.sentences += 40 + static_cast<std::uint64_t>(clock_now / 60 % 7);
+      totals.messages[1] += 30;
+      history->account(totals, clock_now);
+      history->hour_set().insert(211000000 + static_cast<std::uint32_t>(clock_now / 60 % 50));
+      const int longitude = 850000 + static_cast<int>(clock_now / 3600 % 20) * 1000;
+      history->mark_range(RangeClass::class_a, 211000001, 5450000, longitude, clock_now);
+      history->mark_range(RangeClass::class_a, 211000001, 5450000, longitude, clock_now + 1);
+      if (files != nullptr && clock_now % 600 == 0) {
+        ASSERT_EQ(files->save(*history), 0);
+      }
+    }
+  }
+  // The history as the files give it at now.
+  std::string taken_up(std::time_t now, StateLoadResult& result) {
+    auto taken = std::make_unique<ReceptionHistory>(position, now);
+    StateFiles files(path, journal);
+    result = files.load(*taken, now);
+    return encode_history_state(*taken);
+  }
+
+  std::string dir, path, journal;
+  std::time_t clock_now = kNow - kNow % 60;
+  RunningTotals totals;
+};
+
+// Days of saves (appends, the daily rewrite) come back as one file of
+// every bucket would.
+TEST_F(StateFilesTest, SavedHistoryIsTakenUpWhole) {
+  StateFiles files(path, journal);
+  run_until(kNow + 3 * 86400, &files);
+  ASSERT_EQ(files.save(*history), 0);
+  ASSERT_GT(read_text(journal).size(), read_text(path).size()) << "the closed periods are apart";
+  StateLoadResult result;
+  const std::string taken = taken_up(history->current_minute(), result);
+  EXPECT_EQ(result.outcome, StateLoad::loaded);
+  EXPECT_EQ(result.journal.records_lost, 0u);
+  EXPECT_EQ(result.journal.refused, nullptr);
+  EXPECT_TRUE(taken == encode_history_state(*history)) << "the history differs once taken up";
+}
+
+// Stopped after the journal was appended to and before the state file was
+// replaced: what the earlier state file held comes back, nothing later.
+TEST_F(StateFilesTest, RecordsOfASaveThatDidNotFinishAreNotTaken) {
+  StateFiles files(path, journal);
+  run_until(kNow + 86400 + 7200, &files);
+  ASSERT_EQ(files.save(*history), 0);
+  const std::string earlier_state = read_text(path);
+  const std::string earlier = encode_history_state(*history);
+  const std::time_t earlier_now = history->current_minute();
+  run_until(clock_now + 2 * 3600 + 1200, &files);
+  ASSERT_GT(read_text(journal).size(), 0u);
+  write_file(path, earlier_state);
+  StateLoadResult result;
+  EXPECT_TRUE(taken_up(earlier_now, result) == earlier);
+  EXPECT_EQ(result.outcome, StateLoad::loaded);
+  EXPECT_EQ(result.journal.records_lost, 0u);
+}
+
+// A record torn at a power cut, or damaged on the card, loses itself only,
+// said once; the next save writes the journal whole again.
+TEST_F(StateFilesTest, DamagedJournalRecordLosesOnlyItself) {
+  StateFiles files(path, journal);
+  run_until(kNow + 86400 + 3600, &files);
+  ASSERT_EQ(files.save(*history), 0);
+  run_until(clock_now + 600, &files);  // appends ten minutes
+  ASSERT_EQ(files.save(*history), 0);
+  const std::string whole = read_text(journal);
+  const std::string expected = encode_history_state(*history);
+  const std::size_t header = 36;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t lost;
+    bool same;  // every bucket still there
+  };
+  std::string flipped = whole;
+  flipped[header + 12 + 20] ^= 0x40;  // in the first record's counts
+  std::string torn_mark = whole;
+  torn_mark[header + 1] = 'x';
+  const Case cases[] = {
+      {"torn tail", whole + std::string("\x42\x56\x52\x4a\x10\x00", 6), 1, true},
+      {"a byte flipped", flipped, 1, false},
+      {"a record's mark damaged", torn_mark, 1, false},
+      {"whole", whole, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(journal, c.bytes);
+    StateLoadResult result;
+    const std::string taken = taken_up(history->current_minute(), result);
+    EXPECT_EQ(result.outcome, StateLoad::loaded);
+    EXPECT_EQ(result.journal.records_lost, c.lost);
+    EXPECT_EQ(taken == expected, c.same);
+    // Everything but the one record: one bucket short of what was saved.
+    const std::time_t now = history->current_minute();
+    auto again = std::make_unique<ReceptionHistory>(position, now);
+    StateFiles reader(path, journal);
+    reader.load(*again, now);
+    ASSERT_EQ(reader.save(*again), 0);
+    EXPECT_EQ(read_text(journal).size() + (c.same ? 0 : 81), whole.size())
+        << "rewritten whole, one record short";
+    StateLoadResult after;
+    EXPECT_TRUE(taken_up(history->current_minute(), after) == taken);
+    EXPECT_EQ(after.journal.records_lost, 0u);
+  }
+}
+
+// A journal that is not one (or from other sizes) is set aside; the recent
+// periods in the state file are still taken.
+TEST_F(StateFilesTest, ForeignJournalIsSetAside) {
+  StateFiles files(path, journal);
+  run_until(kNow + 7200, &files);
+  ASSERT_EQ(files.save(*history), 0);
+  write_file(journal, std::string("BVJRNL\r\n\x09\x00\x00\x00", 12) + std::string(40, '?'));
+  const std::time_t now = history->current_minute();
+  auto taken = std::make_unique<ReceptionHistory>(position, now);
+  StateFiles reader(path, journal);
+  const StateLoadResult result = reader.load(*taken, now);
+  EXPECT_EQ(result.outcome, StateLoad::loaded);
+  ASSERT_NE(result.journal.refused, nullptr);
+  EXPECT_STREQ(result.journal.refused, "written by a newer version of the program");
+  EXPECT_EQ(read_text(journal + ".bad").substr(0, 8), "BVJRNL\r\n");
+  EXPECT_EQ(taken->vessels_this_hour(), history->vessels_this_hour());
+  EXPECT_NE(taken->hour_bucket(history->current_hour()), nullptr);
+  EXPECT_EQ(taken->hour_bucket(history->current_hour() - 2 * 3600), nullptr) << "it was in the journal";
+}
+
+// The clock set back forgets later periods: the journal is rewritten, so
+// they do not come back from it.
+TEST_F(StateFilesTest, ClockSetBackRewritesTheJournal) {
+  StateFiles files(path, journal);
+  run_until(kNow + 6 * 3600, &files);
+  ASSERT_EQ(files.save(*history), 0);
+  clock_now -= 3 * 3600;
+  history->advance_to(clock_now);
+  ASSERT_EQ(files.save(*history), 0);
+  StateLoadResult result;
+  EXPECT_TRUE(taken_up(history->current_minute(), result) == encode_history_state(*history));
+}
+
+// The state file of version 2 held every bucket: it is taken as it is, a
+// journal beside it left out, and the next save writes both anew.
+TEST_F(StateFilesTest, FileOfVersionTwoIsTakenWithoutTheJournal) {
+  run_until(kNow + 86400, nullptr);
+  std::string version_two = encode_history_state(*history);
+  put_u32(version_two, 8, 2);
+  write_file(path, version_two);
+  write_file(journal, "left from another run");
+  const std::time_t now = history->current_minute();
+  auto taken = std::make_unique<ReceptionHistory>(position, now);
+  StateFiles files(path, journal);
+  const StateLoadResult result = files.load(*taken, now);
+  EXPECT_EQ(result.outcome, StateLoad::loaded);
+  EXPECT_EQ(result.journal.refused, nullptr);
+  EXPECT_TRUE(encode_history_state(*taken) == encode_history_state(*history));
+  ASSERT_EQ(files.save(*taken), 0);
+  EXPECT_EQ(read_text(path)[8], static_cast<char>(kStateVersion));
+  StateLoadResult again;
+  EXPECT_TRUE(taken_up(history->current_minute(), again) == encode_history_state(*history));
 }
 
 }  // namespace
