@@ -78,7 +78,7 @@ void BM_StateBytesPerDay(benchmark::State& state) {
     auto history = std::make_unique<bv::ReceptionHistory>(position, kStart);
     Traffic traffic{{}, static_cast<std::uint32_t>(state.range(0))};
     std::time_t now = kStart;
-    for (; now < kStart + 90 * 86400; now += 60) traffic.minute(*history, now);
+    for (; now < kStart + 90 * 86400 + 15 * 3600; now += 60) traffic.minute(*history, now);
     bv::StateFiles files(path, path + bv::kJournalSuffix);
     if (files.save(*history) != 0) {
       state.SkipWithError("save failed");
@@ -103,9 +103,9 @@ void BM_StateBytesPerDay(benchmark::State& state) {
     state.counters["full_state_bytes"] =
         static_cast<double>(bv::encode_history_state(*history).size());
     state.counters["recent_state_bytes"] =
-        static_cast<double>(bv::encode_recent_state(*history).size());
+        static_cast<double>(bv::encode_recent_state(*history, 1, 0).size());
     state.counters["journal_rewrite_bytes"] = static_cast<double>(at_start) -
-        static_cast<double>(bv::encode_recent_state(*history).size());
+        static_cast<double>(bv::encode_recent_state(*history, 1, 0).size());
   }
   unlink(path.c_str());
   unlink((path + bv::kJournalSuffix).c_str());

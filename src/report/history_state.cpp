@@ -270,7 +270,19 @@ bool sizes_agree(Reader& r) {
          r.u32() == kSectors && r.u32() == kRangeClasses;
 }
 
-std::string encode(const ReceptionHistory& history, const Bounds& from) {
+// Which of the vessel sets a file holds: a state file beside a journal
+// holds the minute's, the journal the hour's and the day's members.
+enum class Sets { all, minute_only };
+
+// The journal a state file was saved with: its name (0 for none) and how
+// many of its bytes were written when the state file was.
+struct JournalMark {
+  std::uint64_t id = 0;
+  std::uint64_t length = 0;
+};
+
+std::string encode(const ReceptionHistory& history, const Bounds& from, Sets sets,
+                   const JournalMark& journal) {
   Writer w;
   w.i64(history.current_minute());
   w.i64(history.current_hour());
@@ -309,9 +321,18 @@ std::string encode(const ReceptionHistory& history, const Bounds& from) {
     put_counts(w, b.counts);
   }
   put_set(w, history.minute_set());
-  put_set(w, history.hour_set());
-  put_set(w, history.day_set());
+  if (sets == Sets::all) {
+    put_set(w, history.hour_set());
+    put_set(w, history.day_set());
+  } else {
+    for (int set = 0; set < 2; ++set) {
+      w.u32(0);
+      w.u32(0);
+    }
+  }
   put_totals(w, history.totals_so_far());
+  w.u64(journal.id);
+  w.u64(journal.length);
 
   const std::string& payload = w.text();
   Writer header;
@@ -325,7 +346,7 @@ std::string encode(const ReceptionHistory& history, const Bounds& from) {
 // Fills history from the state file's bytes, without taking the periods up
 // yet: their starts go to minute, hour and day; the version to version.
 const char* decode_state(const std::string& bytes, ReceptionHistory& history,
-                         std::uint32_t& version, Bounds& periods) {
+                         std::uint32_t& version, Bounds& periods, JournalMark& journal) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   if (bytes.size() < sizeof kMagic || std::memcmp(data, kMagic, sizeof kMagic) != 0) {
     return "not a state file of this program";
@@ -388,6 +409,10 @@ const char* decode_state(const std::string& bytes, ReceptionHistory& history,
   }
   // Version 1 kept no totals: the counters start again from 0.
   history.earlier_totals() = version >= 2 ? get_totals(r) : RunningTotals{};
+  if (version >= 3) {
+    journal.id = r.u64();
+    journal.length = r.u64();
+  }
   if (!r.ok() || !r.at_end()) return "damaged";
   // The periods taken up again are the minute's own hour and day, as the
   // history keeps them; a bucket may never lie before the epoch.
@@ -402,17 +427,29 @@ const char* decode_state(const std::string& bytes, ReceptionHistory& history,
 // The journal.
 
 constexpr char kJournalMagic[8] = {'B', 'V', 'J', 'R', 'N', 'L', '\r', '\n'};
-constexpr std::size_t kJournalHeaderSize = 8 + 4 + 5 * 4 + 4;
+constexpr std::size_t kJournalHeaderSize = 8 + 4 + 5 * 4 + 8 + 8 + 4;
+constexpr std::size_t kJournalNamesAt = 8 + 4 + 5 * 4;
 constexpr std::size_t kRecordHeaderSize = 4 + 4 + 4;
 // No record's body is longer: an hour's range with every mark set.
-constexpr std::uint32_t kLongestRecordBody = 1 + 8 + 4 + kRangeClasses * kSectors * 10 + 12;
-enum RecordKind : std::uint8_t { minute_record = 1, hour_record = 2, range_record = 3, day_record = 4 };
+constexpr std::uint32_t kLongestRecordBody = 1 + 1 + 8 + 4 + 4 * kVesselsPerDayLimit;
+enum RecordKind : std::uint8_t {
+  minute_record = 1,
+  hour_record = 2,
+  range_record = 3,
+  day_record = 4,
+  vessels_record = 5,  // u8 1 the hour's set, 2 the day's; i64 its start; u32 n, n MMSIs
+};
+enum VesselSet : std::uint8_t { hour_vessels = 1, day_vessels = 2 };
 
-std::string journal_header() {
+// A journal names itself and the one it replaced: a state file saved with
+// that one is still served by this one.
+std::string journal_header(std::uint64_t id, std::uint64_t replaced) {
   Writer w;
   w.text().append(kJournalMagic, sizeof kJournalMagic);
   w.u32(kJournalVersion);
   put_sizes(w);
+  w.u64(id);
+  w.u64(replaced);
   w.u32(crc32(reinterpret_cast<const unsigned char*>(w.text().data()), w.text().size()));
   return w.text();
 }
@@ -475,6 +512,24 @@ void put_records(std::string& out, const ReceptionHistory& history, const Bounds
   });
 }
 
+template <typename Members>
+void put_vessels(std::string& out, VesselSet set, std::int64_t start, std::uint32_t count,
+                 Members&& members) {
+  if (count == 0) return;
+  Writer w;
+  w.u8(vessels_record);
+  w.u8(set);
+  w.i64(start);
+  w.u32(count);
+  members([&](std::uint32_t mmsi) { w.u32(mmsi); });
+  put_record(out, w);
+}
+
+void put_all_vessels(std::string& out, VesselSet set, std::int64_t start, const MmsiSet& members) {
+  put_vessels(out, set, start, members.size(),
+              [&](auto&& write) { members.for_each(write); });
+}
+
 // A record's bucket into the ring unless the slot holds a later period:
 // the journal is in the order it was written, the later record wins.
 template <typename Bucket, std::size_t N>
@@ -488,9 +543,28 @@ Bucket* slot_for_record(std::array<Bucket, N>& ring, std::int64_t start, std::in
 
 // One record's body; false when it is damaged.
 bool take_record(const unsigned char* body, std::size_t length, ReceptionHistory& history,
-                 const Bounds& before) {
+                 const Bounds& before, const Bounds& periods) {
   Reader r(body, length);
   const std::uint8_t kind = r.u8();
+  if (kind == vessels_record) {
+    const std::uint8_t set = r.u8();
+    const std::int64_t start = r.i64();
+    const std::uint32_t count = r.u32();
+    if (!r.ok() || (set != hour_vessels && set != day_vessels) ||
+        length != 1 + 1 + 8 + 4 + 4 * static_cast<std::size_t>(count)) {
+      return false;
+    }
+    // Only the periods in progress keep their vessels.
+    const bool hour = set == hour_vessels;
+    if (start != (hour ? periods.hour : periods.day)) return true;
+    MmsiSet& members = hour ? history.hour_set() : history.day_set();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t mmsi = r.u32();
+      if (mmsi == 0) return false;
+      members.insert(mmsi);
+    }
+    return true;
+  }
   const std::int64_t start = r.i64();
   if (!r.ok() || start < 0) return false;
   ReceptionHistory::Rings& rings = history.rings();
@@ -540,34 +614,52 @@ std::uint32_t read_u32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// Takes the journal's records of the periods before the bounds into the
-// history's rings. A record whose checksum or contents are wrong is left
-// out; the next record is found again by its mark.
-JournalTaken take_journal(const std::string& bytes, ReceptionHistory& history, const Bounds& before) {
+// Takes the journal's records into the history: those the state file was
+// saved with, or, from the journal that replaced that one, the closed
+// periods before the bounds and the vessels of the periods in progress. A
+// record whose checksum or contents are wrong is left out; the next record
+// is found again by its mark.
+JournalTaken take_journal(const std::string& bytes, ReceptionHistory& history, const Bounds& before,
+                          const Bounds& periods, const JournalMark& saved_with) {
   JournalTaken taken;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::string header = journal_header();
   if (bytes.size() < kJournalHeaderSize || std::memcmp(data, kJournalMagic, sizeof kJournalMagic) != 0) {
     taken.refused = "not a journal of this program";
     return taken;
   }
-  if (std::memcmp(data, header.data(), kJournalHeaderSize) != 0) {
-    const std::uint32_t version = read_u32(data + sizeof kJournalMagic);
-    taken.refused = version > kJournalVersion ? "written by a newer version of the program"
-                                              : "laid out for other sizes or damaged";
+  const std::string expected = journal_header(0, 0);
+  if (read_u32(data + sizeof kJournalMagic) > kJournalVersion) {
+    taken.refused = "written by a newer version of the program";
+    return taken;
+  }
+  if (std::memcmp(data, expected.data(), kJournalNamesAt) != 0 ||
+      crc32(data, kJournalHeaderSize - 4) != read_u32(data + kJournalHeaderSize - 4)) {
+    taken.refused = "laid out for other sizes or damaged";
+    return taken;
+  }
+  Reader names(data + kJournalNamesAt, 16);
+  const std::uint64_t id = names.u64();
+  const std::uint64_t replaced = names.u64();
+  std::size_t end = bytes.size();
+  const bool short_of_saved = id == saved_with.id && saved_with.length > bytes.size();
+  if (id == saved_with.id) {
+    // Bytes after those are from a save that did not finish.
+    if (saved_with.length < end) end = static_cast<std::size_t>(saved_with.length);
+  } else if (replaced != saved_with.id) {
+    taken.refused = "not the one the state file was saved with";
     return taken;
   }
   std::size_t at = kJournalHeaderSize;
   bool in_damage = false;  // bytes since the last good record are one loss
-  while (at < bytes.size()) {
-    const std::size_t left = bytes.size() - at;
+  while (at < end) {
+    const std::size_t left = end - at;
     bool good = false;
     std::uint32_t length = 0;
     if (left >= kRecordHeaderSize && read_u32(data + at) == kJournalRecordMark) {
       length = read_u32(data + at + 4);
       good = length <= kLongestRecordBody && length <= left - kRecordHeaderSize &&
              crc32(data + at + kRecordHeaderSize, length) == read_u32(data + at + 8) &&
-             take_record(data + at + kRecordHeaderSize, length, history, before);
+             take_record(data + at + kRecordHeaderSize, length, history, before, periods);
     }
     if (good) {
       at += kRecordHeaderSize + length;
@@ -578,18 +670,24 @@ JournalTaken take_journal(const std::string& bytes, ReceptionHistory& history, c
     in_damage = true;
     ++at;  // on to the next mark
   }
+  // Cut short at a record's end: what followed is lost all the same.
+  if (short_of_saved && !in_damage) ++taken.records_lost;
   return taken;
 }
 
 const char* decode_with(const std::string& bytes, const std::string* journal,
-                        ReceptionHistory& history, std::time_t now, JournalTaken& taken) {
+                        ReceptionHistory& history, std::time_t now, JournalTaken& taken,
+                        JournalMark& saved_with) {
   std::uint32_t version = 0;
   Bounds periods{};
-  if (const char* refused = decode_state(bytes, history, version, periods)) return refused;
-  // Up to version 2 the file held every bucket; a journal beside it is
-  // from another run.
-  if (version >= 3 && journal != nullptr) {
-    taken = take_journal(*journal, history, recent_bounds(periods.minute, periods.hour, periods.day));
+  if (const char* refused = decode_state(bytes, history, version, periods, saved_with)) {
+    return refused;
+  }
+  // Up to version 2, or saved without one, the file held every bucket; a
+  // journal beside it is from another run.
+  if (saved_with.id != 0 && journal != nullptr) {
+    taken = take_journal(*journal, history, recent_bounds(periods.minute, periods.hour, periods.day),
+                         periods, saved_with);
   }
   history.resume(now, periods.minute, periods.hour, periods.day);
   return nullptr;
@@ -648,17 +746,12 @@ int append_durably(const char* path, const std::string& bytes, FlushToStorage fl
 }  // namespace
 
 std::string encode_history_state(const ReceptionHistory& history) {
-  return encode(history, kEverything);
+  return encode(history, kEverything, Sets::all, JournalMark{});
 }
 
-std::string encode_recent_state(const ReceptionHistory& history) {
-  return encode(history, recent_bounds(history));
-}
-
-std::string encode_history_journal(const ReceptionHistory& history) {
-  std::string out = journal_header();
-  put_records(out, history, kEverything, recent_bounds(history));
-  return out;
+std::string encode_recent_state(const ReceptionHistory& history, std::uint64_t journal_id,
+                                std::uint64_t journal_length) {
+  return encode(history, recent_bounds(history), Sets::minute_only, {journal_id, journal_length});
 }
 
 const char* decode_history_state(const std::string& bytes, ReceptionHistory& history,
@@ -670,7 +763,8 @@ const char* decode_history_state(const std::string& bytes, ReceptionHistory& his
 const char* decode_history_state(const std::string& bytes, const std::string* journal,
                                  ReceptionHistory& history, std::time_t now, JournalTaken& taken) {
   taken = JournalTaken{};
-  const char* refused = decode_with(bytes, journal, history, now, taken);
+  JournalMark saved_with;
+  const char* refused = decode_with(bytes, journal, history, now, taken, saved_with);
   if (refused != nullptr) empty(history, now);
   return refused;
 }
@@ -701,9 +795,12 @@ StateLoadResult StateFiles::load(ReceptionHistory& history, std::time_t now) {
     }
   }
   JournalTaken taken;
+  JournalMark saved_with;
   const char* refused = error == EFBIG ? "too large to be a state file"
-                                       : decode_history_state(bytes, journal_bytes, history, now, taken);
+                                       : decode_with(bytes, journal_bytes, history, now, taken, saved_with);
   if (refused == nullptr) {
+    // The next journal follows the one this state file was saved with.
+    journal_id_ = saved_with.id;
     result.outcome = StateLoad::loaded;
     if (taken.refused != nullptr || taken.records_lost != 0) result.journal = taken;
     if (result.journal.refused != nullptr) {
@@ -712,7 +809,7 @@ StateLoadResult StateFiles::load(ReceptionHistory& history, std::time_t now) {
     }
     return result;
   }
-  if (error == EFBIG) empty(history, now);
+  empty(history, now);
   result.journal = JournalTaken{};
   result.journal_error = 0;
   result.outcome = StateLoad::set_aside;
@@ -723,19 +820,52 @@ StateLoadResult StateFiles::load(ReceptionHistory& history, std::time_t now) {
 }
 
 int StateFiles::rewrite_journal(const ReceptionHistory& history) {
-  const std::string bytes = encode_history_journal(history);
+  const std::uint64_t id = journal_id_ + 1;
+  std::string bytes = journal_header(id, journal_id_);
+  put_records(bytes, history, kEverything, recent_bounds(history));
+  put_all_vessels(bytes, hour_vessels, history.current_hour(), history.hour_set());
+  put_all_vessels(bytes, day_vessels, history.current_day(), history.day_set());
   bytes_written_ += bytes.size();
   const int error = replace_file_durably(journal_path_.c_str(), bytes.data(), bytes.size(), flush_);
-  if (error == 0) {
-    journal_whole_ = true;
-    rewritten_day_ = history.current_day();
+  if (error != 0) return error;
+  journal_id_ = id;
+  journal_length_ = bytes.size();
+  journal_whole_ = true;
+  rewritten_day_ = history.current_day();
+  copy(history.hour_set(), journaled_hour_set_);
+  copy(history.day_set(), journaled_day_set_);
+  journaled_hour_set_start_ = history.current_hour();
+  journaled_day_set_start_ = history.current_day();
+  return 0;
+}
+
+void StateFiles::copy(const MmsiSet& from, MmsiSet& to) {
+  to.clear();
+  from.for_each([&](std::uint32_t mmsi) { to.insert(mmsi); });
+}
+
+// The members of set not yet in the journal: in journaled, for the period
+// it holds (emptied for a new period).
+void StateFiles::put_new_vessels(std::string& records, int which, std::int64_t start,
+                                 const MmsiSet& set, MmsiSet& journaled, std::int64_t& journaled_start) {
+  if (journaled_start != start) {
+    journaled.clear();
+    journaled_start = start;
   }
-  return error;
+  std::uint32_t count = 0;
+  set.for_each([&](std::uint32_t mmsi) { count += !journaled.contains(mmsi); });
+  put_vessels(records, static_cast<VesselSet>(which), start, count, [&](auto&& write) {
+    set.for_each([&](std::uint32_t mmsi) {
+      if (!journaled.contains(mmsi)) write(mmsi);
+    });
+  });
 }
 
 int StateFiles::append_to_journal(const std::string& records) {
   bytes_written_ += records.size();
-  return append_durably(journal_path_.c_str(), records, flush_);
+  const int error = append_durably(journal_path_.c_str(), records, flush_);
+  if (error == 0) journal_length_ += records.size();
+  return error;
 }
 
 int StateFiles::save(const ReceptionHistory& history) {
@@ -750,9 +880,21 @@ int StateFiles::save(const ReceptionHistory& history) {
   if (!rewrite) {
     std::string records;
     put_records(records, history, from, to);
+    // Copies kept aside until the append is on the disk.
+    std::int64_t hour_start = journaled_hour_set_start_;
+    std::int64_t day_start = journaled_day_set_start_;
+    put_new_vessels(records, hour_vessels, history.current_hour(), history.hour_set(),
+                    journaled_hour_set_, hour_start);
+    put_new_vessels(records, day_vessels, history.current_day(), history.day_set(),
+                    journaled_day_set_, day_start);
     if (!records.empty() && append_to_journal(records) != 0) {
       journal_whole_ = false;
       rewrite = true;
+    } else {
+      copy(history.hour_set(), journaled_hour_set_);
+      copy(history.day_set(), journaled_day_set_);
+      journaled_hour_set_start_ = hour_start;
+      journaled_day_set_start_ = day_start;
     }
   }
   if (rewrite) {
@@ -765,7 +907,7 @@ int StateFiles::save(const ReceptionHistory& history) {
   journaled_hour_ = to.hour;
   journaled_day_ = to.day;
   rewinds_ = history.clock_rewinds();
-  const std::string bytes = encode_recent_state(history);
+  const std::string bytes = encode_recent_state(history, journal_id_, journal_length_);
   bytes_written_ += bytes.size();
   return replace_file_durably(path_.c_str(), bytes.data(), bytes.size(), flush_);
 }

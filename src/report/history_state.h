@@ -18,18 +18,28 @@
 // the recent ones (the minute, the hour before this one, this hour and this
 // day) and the closed periods before them are in the journal beside it:
 //
+// the minute's vessels only, and at its end the journal it was saved with:
+// u64 the journal's id (0: none, the file holds everything), u64 how many
+// of its bytes were written then.
+//
 // PATH.journal: "BVJRNL\r\n", u32 kJournalVersion, the five ring sizes
-// (minute, hour and day buckets, sectors, range classes; u32 each) and a
-// crc32 of those 28 bytes; then records, each
+// (minute, hour and day buckets, sectors, range classes; u32 each), u64 its
+// id, u64 the id of the journal it replaced and a crc32 of those 44 bytes;
+// then records, each
 //   u32 kJournalRecordMark, u32 length, u32 crc32 of the body, the body:
 //   u8 kind (1 minute, 2 hour, 3 an hour's range marks, 4 day), i64 start,
-//   then the bucket as PATH has it.
+//   then the bucket as PATH has it; or u8 5, u8 1 (the hour's vessels) or
+//   2 (the day's), i64 the period's start, u32 n and n MMSIs.
 // A closed bucket is appended once (a minute as it closes, an hour once the
 // next has passed: a late report may still reach the hour before this one),
-// and the journal is rewritten whole every day, at the first save of a run
-// and after the clock went back. PATH is written after the journal: records
-// of periods at or after what PATH holds are from a save that did not
-// finish, and are not taken. A damaged record loses only itself.
+// the vessels as they are first heard in the hour or day; the journal is
+// rewritten whole every day, at the first save of a run and after the clock
+// went back. PATH is written after the journal, so bytes past the length it
+// names are from a save that did not finish and are not taken. Stopped
+// between a rewritten journal and PATH, the journal names the one PATH was
+// saved with as the one it replaced: its closed periods before PATH's
+// recent ones and its vessels of PATH's periods are taken. A damaged record
+// loses only itself.
 // Both are written beside their path and renamed over it with flushes
 // before and after (replace_file_durably); appends are flushed too.
 #include <cstdint>
@@ -54,11 +64,11 @@ inline constexpr const char* kJournalSuffix = ".journal";
 
 // The history as one file's bytes: every bucket, nothing in a journal.
 std::string encode_history_state(const ReceptionHistory& history);
-// The history as PATH holds it beside a journal: only the recent buckets.
-std::string encode_recent_state(const ReceptionHistory& history);
-// The journal as it is rewritten whole: every closed bucket before the
-// recent ones.
-std::string encode_history_journal(const ReceptionHistory& history);
+// The history as PATH holds it beside a journal: only the recent buckets
+// and the minute's vessels, saved with the journal of that id when it held
+// journal_length bytes.
+std::string encode_recent_state(const ReceptionHistory& history, std::uint64_t journal_id,
+                                std::uint64_t journal_length);
 
 // What a journal gave.
 struct JournalTaken {
@@ -114,6 +124,9 @@ class StateFiles {
  private:
   int rewrite_journal(const ReceptionHistory& history);
   int append_to_journal(const std::string& records);
+  static void copy(const MmsiSet& from, MmsiSet& to);
+  static void put_new_vessels(std::string& records, int which, std::int64_t start,
+                              const MmsiSet& set, MmsiSet& journaled, std::int64_t& journaled_start);
 
   std::string path_;
   std::string journal_path_;
@@ -124,6 +137,13 @@ class StateFiles {
   std::int64_t journaled_day_ = 0;
   std::int64_t rewritten_day_ = -1;
   std::uint32_t rewinds_ = 0;
+  std::uint64_t journal_id_ = 0;      // as the state file names it
+  std::uint64_t journal_length_ = 0;  // bytes in it, as this run wrote them
+  // The vessels of the hour and day in progress the journal holds.
+  MmsiSet journaled_hour_set_{kVesselsPerHourLimit};
+  MmsiSet journaled_day_set_{kVesselsPerDayLimit};
+  std::int64_t journaled_hour_set_start_ = -1;
+  std::int64_t journaled_day_set_start_ = -1;
   std::uint64_t bytes_written_ = 0;
 };
 

@@ -262,17 +262,19 @@ TEST_F(StateFilesTest, RecordsOfASaveThatDidNotFinishAreNotTaken) {
   EXPECT_EQ(result.journal.records_lost, 0u);
 }
 
-// A record torn at a power cut, or damaged on the card, loses itself only,
-// said once; the next save writes the journal whole again.
+// A record damaged on the card (or cut short) loses only itself, said once;
+// the next save writes the journal whole again. Bytes after those the
+// state file was saved with, as a power cut leaves them, are left out.
 TEST_F(StateFilesTest, DamagedJournalRecordLosesOnlyItself) {
   StateFiles files(path, journal);
   run_until(kNow + 86400 + 3600, &files);
   ASSERT_EQ(files.save(*history), 0);
   run_until(clock_now + 600, &files);  // appends ten minutes
   ASSERT_EQ(files.save(*history), 0);
+  const std::string state = read_text(path);
   const std::string whole = read_text(journal);
   const std::string expected = encode_history_state(*history);
-  const std::size_t header = 36;
+  const std::size_t header = 52;
   struct Case {
     const char* name;
     std::string bytes;
@@ -284,31 +286,54 @@ TEST_F(StateFilesTest, DamagedJournalRecordLosesOnlyItself) {
   std::string torn_mark = whole;
   torn_mark[header + 1] = 'x';
   const Case cases[] = {
-      {"torn tail", whole + std::string("\x42\x56\x52\x4a\x10\x00", 6), 1, true},
+      {"a save's records torn past the state file's", whole + std::string("\x42\x56\x52\x4a\x10\x00", 6),
+       0, true},
       {"a byte flipped", flipped, 1, false},
       {"a record's mark damaged", torn_mark, 1, false},
+      {"cut short in the last record", whole.substr(0, whole.size() - 3), 1, false},
       {"whole", whole, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    write_file(path, state);
     write_file(journal, c.bytes);
     StateLoadResult result;
     const std::string taken = taken_up(history->current_minute(), result);
     EXPECT_EQ(result.outcome, StateLoad::loaded);
+    EXPECT_EQ(result.journal.refused, nullptr);
     EXPECT_EQ(result.journal.records_lost, c.lost);
     EXPECT_EQ(taken == expected, c.same);
-    // Everything but the one record: one bucket short of what was saved.
+    // Written whole by the next save: taken again as it was, nothing lost.
     const std::time_t now = history->current_minute();
     auto again = std::make_unique<ReceptionHistory>(position, now);
     StateFiles reader(path, journal);
     reader.load(*again, now);
     ASSERT_EQ(reader.save(*again), 0);
-    EXPECT_EQ(read_text(journal).size() + (c.same ? 0 : 81), whole.size())
-        << "rewritten whole, one record short";
     StateLoadResult after;
     EXPECT_TRUE(taken_up(history->current_minute(), after) == taken);
     EXPECT_EQ(after.journal.records_lost, 0u);
   }
+}
+
+// Stopped between the journal rewritten and the state file replaced: the
+// new journal serves the earlier state file.
+TEST_F(StateFilesTest, RewrittenJournalServesTheEarlierStateFile) {
+  StateFiles files(path, journal);
+  run_until(kNow + 86400 + 3600, &files);
+  ASSERT_EQ(files.save(*history), 0);
+  const std::string earlier_state = read_text(path);
+  const std::string earlier = encode_history_state(*history);
+  const std::time_t earlier_now = history->current_minute();
+  // The next start's first save rewrites the journal.
+  auto next = std::make_unique<ReceptionHistory>(position, earlier_now);
+  StateFiles next_files(path, journal);
+  ASSERT_EQ(next_files.load(*next, earlier_now).outcome, StateLoad::loaded);
+  ASSERT_EQ(next_files.save(*next), 0);
+  write_file(path, earlier_state);
+  StateLoadResult result;
+  EXPECT_TRUE(taken_up(earlier_now, result) == earlier);
+  EXPECT_EQ(result.journal.refused, nullptr);
+  EXPECT_EQ(result.journal.records_lost, 0u);
 }
 
 // A journal that is not one (or from other sizes) is set aside; the recent
@@ -326,8 +351,9 @@ TEST_F(StateFilesTest, ForeignJournalIsSetAside) {
   ASSERT_NE(result.journal.refused, nullptr);
   EXPECT_STREQ(result.journal.refused, "written by a newer version of the program");
   EXPECT_EQ(read_text(journal + ".bad").substr(0, 8), "BVJRNL\r\n");
-  EXPECT_EQ(taken->vessels_this_hour(), history->vessels_this_hour());
+  EXPECT_NE(taken->minute_bucket(history->current_minute()), nullptr);
   EXPECT_NE(taken->hour_bucket(history->current_hour()), nullptr);
+  EXPECT_EQ(taken->vessels_this_hour(), 0u) << "the hour's vessels were in the journal";
   EXPECT_EQ(taken->hour_bucket(history->current_hour() - 2 * 3600), nullptr) << "it was in the journal";
 }
 
@@ -348,8 +374,12 @@ TEST_F(StateFilesTest, ClockSetBackRewritesTheJournal) {
 // journal beside it left out, and the next save writes both anew.
 TEST_F(StateFilesTest, FileOfVersionTwoIsTakenWithoutTheJournal) {
   run_until(kNow + 86400, nullptr);
+  // Version 2 ended with the totals: no journal named after them.
   std::string version_two = encode_history_state(*history);
+  version_two.resize(version_two.size() - 16);
   put_u32(version_two, 8, 2);
+  put_u32(version_two, 12, static_cast<std::uint32_t>(version_two.size() - kHeaderSize));
+  put_u32(version_two, 16, crc32(version_two, kHeaderSize));
   write_file(path, version_two);
   write_file(journal, "left from another run");
   const std::time_t now = history->current_minute();
