@@ -5,7 +5,8 @@
 // save, hands the disk; "state_files" what the state file and its journal
 // hand it (appends, the daily rewrite). The argument is the vessels heard
 // in a day (the day's MMSI set, the largest part of the recent file).
-// The files go to BV_BENCH_DIR (default /var/tmp).
+// The files go to BV_BENCH_DIR (default /var/tmp). For the record, what
+// the history document (--history-file, in /run) costs a day at that size.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/version.h"
+#include "report/history_report.h"
 #include "report/history_state.h"
 #include "report/reception_history.h"
 #include "report/station_position.h"
@@ -104,6 +107,9 @@ void BM_StateBytesPerDay(benchmark::State& state) {
         static_cast<double>(bv::encode_history_state(*history).size());
     state.counters["recent_state_bytes"] =
         static_cast<double>(bv::encode_recent_state(*history, 1, 0).size());
+    // For the record: the history document, replaced once a minute in /run.
+    state.counters["history_json_bytes_per_day"] = 1440.0 *
+        static_cast<double>(bv::format_history_document(*history, position, bv::kVersionText, now).size());
     state.counters["journal_rewrite_bytes"] = static_cast<double>(at_start) -
         static_cast<double>(bv::encode_recent_state(*history, 1, 0).size());
   }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "report/history_report.h"
 #include "report/station_position.h"
@@ -393,6 +395,52 @@ TEST_F(StateFilesTest, FileOfVersionTwoIsTakenWithoutTheJournal) {
   EXPECT_EQ(read_text(path)[8], static_cast<char>(kStateVersion));
   StateLoadResult again;
   EXPECT_TRUE(taken_up(history->current_minute(), again) == encode_history_state(*history));
+}
+
+// What each flush was given, by the name of what the descriptor is open on.
+std::vector<std::string> flushed;
+int record_flush(int fd) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), target, sizeof target);
+  flushed.push_back(length < 0 ? "?" : std::string(target, static_cast<std::size_t>(length)));
+  return fsync(fd) == 0 ? 0 : errno;
+}
+
+// Ten minutes on, the closed periods are appended and flushed before the
+// state file is replaced (itself flushed before its rename, the directory
+// after); a day on, the journal is rewritten the same way first.
+TEST_F(StateFilesTest, JournalIsOnTheDiskBeforeTheStateFileNamesIt) {
+  StateFiles files(path, journal, record_flush);
+  run_until(kNow + 3600, &files);
+  ASSERT_EQ(files.save(*history), 0);
+  const auto is_temporary_of = [](const std::string& name, const std::string& of) {
+    return name.size() == of.size() + 7 && name.compare(0, of.size() + 1, of + ".") == 0;
+  };
+  struct Case {
+    const char* name;
+    std::time_t run_for;
+    bool rewritten;
+  };
+  const Case cases[] = {{"ten minutes", 600, false}, {"into the next day", 86400, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_until(clock_now + c.run_for - 600, c.rewritten ? nullptr : &files);
+    flushed.clear();
+    clock_now += 600 - clock_now % 600;
+    history->account(totals, clock_now);
+    ASSERT_EQ(files.save(*history), 0);
+    ASSERT_EQ(flushed.size(), c.rewritten ? 4u : 3u);
+    std::size_t at = 0;
+    if (c.rewritten) {
+      EXPECT_TRUE(is_temporary_of(flushed[at++], journal)) << flushed[0];
+      EXPECT_EQ(flushed[at++], dir);
+    } else {
+      EXPECT_EQ(flushed[at++], journal) << "appended and flushed in place";
+    }
+    EXPECT_TRUE(is_temporary_of(flushed[at++], path)) << flushed[at - 1];
+    EXPECT_EQ(flushed[at++], dir);
+  }
 }
 
 }  // namespace
