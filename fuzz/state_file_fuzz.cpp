@@ -11,8 +11,9 @@
 //     u16 length and that many bytes of body. Bit 1 makes the journal one
 //     that replaced the one the state file was saved with.
 //
-// A refused file must leave the history empty. A taken one must write back
-// bytes that are taken again and written back the same.
+// A refused file must leave the history empty; a journal, whatever it
+// holds, never makes the state file beside it refused. A taken one must
+// write back bytes that are taken again and written back the same.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -134,9 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (journal_mode) fail("a state file of the program's own writing refused");
     if (history->vessels_today() != 0) fail("a refused file left vessels in the history");
     return 0;
-  }
-  if (journal_mode && taken.refused == nullptr && history->minute_set().size() == 0) {
-    fail("the state file's own vessels lost with the journal's records");
   }
   const std::string written = bv::encode_history_state(*history);
   if (const char* why = bv::decode_history_state(written, *history, kNow)) {

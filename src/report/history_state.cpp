@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -172,11 +173,20 @@ bool get_set(Reader& r, MmsiSet& set) {
 }
 
 // Where a bucket of this start belongs; false when the start is not one of
-// a period's or the slot is taken already.
+// a period's or the slot is taken already. Onto a ring filled before, the
+// later period wins the slot (the earlier one's bytes read into a scratch
+// bucket).
 template <typename Bucket, std::size_t N>
-Bucket* place(std::array<Bucket, N>& ring, std::int64_t start, std::int64_t length) {
+Bucket* place(std::array<Bucket, N>& ring, std::int64_t start, std::int64_t length, bool onto) {
   if (start < 0 || start % length != 0) return nullptr;
   Bucket& bucket = ring[static_cast<std::size_t>((start / length) % static_cast<std::int64_t>(N))];
+  if (onto) {
+    static Bucket scratch;
+    Bucket& into = bucket.start > start ? scratch : bucket;
+    into = Bucket{};
+    into.start = start;
+    return &into;
+  }
   if (bucket.start != -1) return nullptr;
   bucket.start = start;
   return &bucket;
@@ -343,10 +353,12 @@ std::string encode(const ReceptionHistory& history, const Bounds& from, Sets set
   return header.text() + payload;
 }
 
-// Fills history from the state file's bytes, without taking the periods up
-// yet: their starts go to minute, hour and day; the version to version.
+// Fills history from the state file's bytes (onto: over what it holds, as
+// the journal's last save), without taking the periods up yet: their starts
+// go to periods, the version to version.
 const char* decode_state(const std::string& bytes, ReceptionHistory& history,
-                         std::uint32_t& version, Bounds& periods, JournalMark& journal) {
+                         std::uint32_t& version, Bounds& periods, JournalMark& journal,
+                         bool onto = false) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   if (bytes.size() < sizeof kMagic || std::memcmp(data, kMagic, sizeof kMagic) != 0) {
     return "not a state file of this program";
@@ -374,18 +386,18 @@ const char* decode_state(const std::string& bytes, ReceptionHistory& history,
   fading.since = r.i64();
 
   ReceptionHistory::Rings& rings = history.rings();
-  rings = ReceptionHistory::Rings{};
+  if (!onto) rings = ReceptionHistory::Rings{};
   std::uint32_t count = r.u32();
   if (count > kMinuteBuckets) return "damaged";
   for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-    MinuteBucket* bucket = place(rings.minutes, r.i64(), 60);
+    MinuteBucket* bucket = place(rings.minutes, r.i64(), 60, onto);
     if (bucket == nullptr) return "damaged";
     bucket->counts = get_counts(r);
   }
   count = r.u32();
   if (count > kHourBuckets) return "damaged";
   for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-    HourBucket* bucket = place(rings.hours, r.i64(), 3600);
+    HourBucket* bucket = place(rings.hours, r.i64(), 3600, onto);
     if (bucket == nullptr) return "damaged";
     bucket->counts = get_counts(r);
     bucket->range_nm_max = r.f32();
@@ -393,13 +405,13 @@ const char* decode_state(const std::string& bytes, ReceptionHistory& history,
   count = r.u32();
   if (count > kRangeHours) return "damaged";
   for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-    HourRange* bucket = place(rings.ranges, r.i64(), 3600);
+    HourRange* bucket = place(rings.ranges, r.i64(), 3600, onto);
     if (bucket == nullptr || !get_range(r, *bucket, version)) return "damaged";
   }
   count = r.u32();
   if (count > kDayBuckets) return "damaged";
   for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-    DayBucket* bucket = place(rings.days, r.i64(), 86400);
+    DayBucket* bucket = place(rings.days, r.i64(), 86400, onto);
     if (bucket == nullptr) return "damaged";
     bucket->counts = get_counts(r);
   }
@@ -432,12 +444,14 @@ constexpr std::size_t kJournalNamesAt = 8 + 4 + 5 * 4;
 constexpr std::size_t kRecordHeaderSize = 4 + 4 + 4;
 // No record's body is longer: an hour's range with every mark set.
 constexpr std::uint32_t kLongestRecordBody = 1 + 1 + 8 + 4 + 4 * kVesselsPerDayLimit;
+static_assert(kLongestRecordBody > 1 + 20 + 200 * 1024, "the recent part fits a record");
 enum RecordKind : std::uint8_t {
   minute_record = 1,
   hour_record = 2,
   range_record = 3,
   day_record = 4,
   vessels_record = 5,  // u8 1 the hour's set, 2 the day's; i64 its start; u32 n, n MMSIs
+  recent_record = 6,   // the recent part, as the state file holds it
 };
 enum VesselSet : std::uint8_t { hour_vessels = 1, day_vessels = 2 };
 
@@ -512,6 +526,14 @@ void put_records(std::string& out, const ReceptionHistory& history, const Bounds
   });
 }
 
+// The recent part, as the state file holds it, ending a save.
+void put_recent(std::string& out, const ReceptionHistory& history) {
+  Writer w;
+  w.u8(recent_record);
+  w.text() += encode(history, recent_bounds(history), Sets::minute_only, JournalMark{});
+  put_record(out, w);
+}
+
 template <typename Members>
 void put_vessels(std::string& out, VesselSet set, std::int64_t start, std::uint32_t count,
                  Members&& members) {
@@ -546,6 +568,7 @@ bool take_record(const unsigned char* body, std::size_t length, ReceptionHistory
                  const Bounds& before, const Bounds& periods) {
   Reader r(body, length);
   const std::uint8_t kind = r.u8();
+  if (kind == recent_record) return true;  // the last is taken before, the rest are past
   if (kind == vessels_record) {
     const std::uint8_t set = r.u8();
     const std::int64_t start = r.i64();
@@ -619,8 +642,49 @@ std::uint32_t read_u32(const unsigned char* p) {
 // periods before the bounds and the vessels of the periods in progress. A
 // record whose checksum or contents are wrong is left out; the next record
 // is found again by its mark.
-JournalTaken take_journal(const std::string& bytes, ReceptionHistory& history, const Bounds& before,
-                          const Bounds& periods, const JournalMark& saved_with) {
+// The end of the record at at when it is whole (its mark, length and
+// checksum right) before end; 0 when it is not.
+std::size_t whole_record_end(const unsigned char* data, std::size_t at, std::size_t end) {
+  if (end - at < kRecordHeaderSize || read_u32(data + at) != kJournalRecordMark) return 0;
+  const std::uint32_t length = read_u32(data + at + 4);
+  if (length > kLongestRecordBody || length > end - at - kRecordHeaderSize) return 0;
+  if (crc32(data + at + kRecordHeaderSize, length) != read_u32(data + at + 8)) return 0;
+  return at + kRecordHeaderSize + length;
+}
+
+// The saves appended after the state file was written end each in the
+// recent part as it then stood: the last whole one is taken (onto what the
+// state file gave) and its periods go to periods. Returns where it ends, 0
+// when there is none.
+std::size_t take_last_save(const std::string& bytes, std::size_t from, ReceptionHistory& history,
+                           Bounds& periods) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t last = 0, last_end = 0;
+  for (std::size_t at = from; at < bytes.size();) {
+    const std::size_t next = whole_record_end(data, at, bytes.size());
+    if (next == 0) {
+      ++at;  // on to the next mark
+      continue;
+    }
+    if (data[at + kRecordHeaderSize] == recent_record) {
+      last = at;
+      last_end = next;
+    }
+    at = next;
+  }
+  if (last_end == 0) return 0;
+  const std::size_t body = last + kRecordHeaderSize + 1;
+  const std::string recent = bytes.substr(body, last_end - body);
+  std::uint32_t version = 0;
+  Bounds recent_periods{};
+  JournalMark unused;
+  if (decode_state(recent, history, version, recent_periods, unused, true) != nullptr) return 0;
+  periods = recent_periods;
+  return last_end;
+}
+
+JournalTaken take_journal(const std::string& bytes, ReceptionHistory& history, Bounds& periods,
+                          const JournalMark& saved_with) {
   JournalTaken taken;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   if (bytes.size() < kJournalHeaderSize || std::memcmp(data, kJournalMagic, sizeof kJournalMagic) != 0) {
@@ -643,23 +707,31 @@ JournalTaken take_journal(const std::string& bytes, ReceptionHistory& history, c
   std::size_t end = bytes.size();
   const bool short_of_saved = id == saved_with.id && saved_with.length > bytes.size();
   if (id == saved_with.id) {
-    // Bytes after those are from a save that did not finish.
     if (saved_with.length < end) end = static_cast<std::size_t>(saved_with.length);
   } else if (replaced != saved_with.id) {
     taken.refused = "not the one the state file was saved with";
     return taken;
   }
+  // Every save, the journal's rewriting too, ends in the recent part as it
+  // then stood; bytes after the last are from a save that did not finish.
+  if (const std::size_t last = take_last_save(bytes, kJournalHeaderSize, history, periods)) {
+    end = id == saved_with.id ? std::max(end, last) : last;
+  }
+  const Bounds before = recent_bounds(periods.minute, periods.hour, periods.day);
+  // Past the end, records are only looked at: whole ones are a save that
+  // did not finish, a torn one is said all the same.
   std::size_t at = kJournalHeaderSize;
   bool in_damage = false;  // bytes since the last good record are one loss
-  while (at < end) {
-    const std::size_t left = end - at;
+  while (at < bytes.size()) {
+    const bool taking = at < end;
+    const std::size_t left = (taking ? end : bytes.size()) - at;
     bool good = false;
     std::uint32_t length = 0;
     if (left >= kRecordHeaderSize && read_u32(data + at) == kJournalRecordMark) {
       length = read_u32(data + at + 4);
       good = length <= kLongestRecordBody && length <= left - kRecordHeaderSize &&
              crc32(data + at + kRecordHeaderSize, length) == read_u32(data + at + 8) &&
-             take_record(data + at + kRecordHeaderSize, length, history, before, periods);
+             (!taking || take_record(data + at + kRecordHeaderSize, length, history, before, periods));
     }
     if (good) {
       at += kRecordHeaderSize + length;
@@ -685,10 +757,7 @@ const char* decode_with(const std::string& bytes, const std::string* journal,
   }
   // Up to version 2, or saved without one, the file held every bucket; a
   // journal beside it is from another run.
-  if (saved_with.id != 0 && journal != nullptr) {
-    taken = take_journal(*journal, history, recent_bounds(periods.minute, periods.hour, periods.day),
-                         periods, saved_with);
-  }
+  if (saved_with.id != 0 && journal != nullptr) taken = take_journal(*journal, history, periods, saved_with);
   history.resume(now, periods.minute, periods.hour, periods.day);
   return nullptr;
 }
@@ -800,7 +869,7 @@ StateLoadResult StateFiles::load(ReceptionHistory& history, std::time_t now) {
                                        : decode_with(bytes, journal_bytes, history, now, taken, saved_with);
   if (refused == nullptr) {
     // The next journal follows the one this state file was saved with.
-    journal_id_ = saved_with.id;
+    state_names_id_ = saved_with.id;
     result.outcome = StateLoad::loaded;
     if (taken.refused != nullptr || taken.records_lost != 0) result.journal = taken;
     if (result.journal.refused != nullptr) {
@@ -820,17 +889,19 @@ StateLoadResult StateFiles::load(ReceptionHistory& history, std::time_t now) {
 }
 
 int StateFiles::rewrite_journal(const ReceptionHistory& history) {
-  const std::uint64_t id = journal_id_ + 1;
-  std::string bytes = journal_header(id, journal_id_);
+  // Named after the one the state file on the disk names, so that this
+  // journal still serves it should the state file not follow.
+  const std::uint64_t id = state_names_id_ + 1;
+  std::string bytes = journal_header(id, state_names_id_);
   put_records(bytes, history, kEverything, recent_bounds(history));
   put_all_vessels(bytes, hour_vessels, history.current_hour(), history.hour_set());
   put_all_vessels(bytes, day_vessels, history.current_day(), history.day_set());
+  put_recent(bytes, history);
   bytes_written_ += bytes.size();
   const int error = replace_file_durably(journal_path_.c_str(), bytes.data(), bytes.size(), flush_);
   if (error != 0) return error;
   journal_id_ = id;
   journal_length_ = bytes.size();
-  journal_whole_ = true;
   rewritten_day_ = history.current_day();
   copy(history.hour_set(), journaled_hour_set_);
   copy(history.day_set(), journaled_day_set_);
@@ -873,22 +944,23 @@ int StateFiles::save(const ReceptionHistory& history) {
   const Bounds from = {journaled_minute_, journaled_hour_, journaled_day_};
   // Appending is right only while every period the journal holds is as
   // the history has it: not when the clock went back and periods were
-  // forgotten, nor over a tail a failed append may have left.
+  // forgotten, nor over a tail a failed write may have left.
   bool rewrite = !journal_whole_ || history.clock_rewinds() != rewinds_ ||
                  history.current_day() != rewritten_day_ || to.minute < from.minute ||
                  to.hour < from.hour || to.day < from.day;
   if (!rewrite) {
+    // What closed, the vessels first heard, and last the recent part: a
+    // save is taken only when its end is on the disk.
     std::string records;
     put_records(records, history, from, to);
-    // Copies kept aside until the append is on the disk.
     std::int64_t hour_start = journaled_hour_set_start_;
     std::int64_t day_start = journaled_day_set_start_;
     put_new_vessels(records, hour_vessels, history.current_hour(), history.hour_set(),
                     journaled_hour_set_, hour_start);
     put_new_vessels(records, day_vessels, history.current_day(), history.day_set(),
                     journaled_day_set_, day_start);
-    if (!records.empty() && append_to_journal(records) != 0) {
-      journal_whole_ = false;
+    put_recent(records, history);
+    if (append_to_journal(records) != 0) {
       rewrite = true;
     } else {
       copy(history.hour_set(), journaled_hour_set_);
@@ -898,18 +970,22 @@ int StateFiles::save(const ReceptionHistory& history) {
     }
   }
   if (rewrite) {
-    if (const int error = rewrite_journal(history); error != 0) {
-      journal_whole_ = false;
+    // The journal whole, then the state file naming it.
+    journal_whole_ = false;
+    if (const int error = rewrite_journal(history); error != 0) return error;
+    const std::string bytes = encode_recent_state(history, journal_id_, journal_length_);
+    bytes_written_ += bytes.size();
+    if (const int error = replace_file_durably(path_.c_str(), bytes.data(), bytes.size(), flush_)) {
       return error;
     }
+    state_names_id_ = journal_id_;
+    journal_whole_ = true;
   }
   journaled_minute_ = to.minute;
   journaled_hour_ = to.hour;
   journaled_day_ = to.day;
   rewinds_ = history.clock_rewinds();
-  const std::string bytes = encode_recent_state(history, journal_id_, journal_length_);
-  bytes_written_ += bytes.size();
-  return replace_file_durably(path_.c_str(), bytes.data(), bytes.size(), flush_);
+  return 0;
 }
 
 }  // namespace bv

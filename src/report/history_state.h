@@ -14,13 +14,12 @@
 // aside in each hour), the members of the three MMSI sets and from version 2
 // on the counters' totals so far, which go on from there after a restart.
 // A version 1 file is still taken: nothing set aside, totals from 0. Up to
-// version 2 the file held every bucket. From version 3 on it holds only
-// the recent ones (the minute, the hour before this one, this hour and this
-// day) and the closed periods before them are in the journal beside it:
-//
-// the minute's vessels only, and at its end the journal it was saved with:
-// u64 the journal's id (0: none, the file holds everything), u64 how many
-// of its bytes were written then.
+// version 2 the file held every bucket and was replaced at every save. From
+// version 3 on it holds the recent part only (the minute, the hour before
+// this one, this hour and this day; the minute's vessels) and ends in the
+// journal it was saved with: u64 the journal's id (0: none, the file then
+// holds everything), u64 how many of its bytes were written then. It is
+// replaced only when the journal is rewritten.
 //
 // PATH.journal: "BVJRNL\r\n", u32 kJournalVersion, the five ring sizes
 // (minute, hour and day buckets, sectors, range classes; u32 each), u64 its
@@ -28,20 +27,21 @@
 // then records, each
 //   u32 kJournalRecordMark, u32 length, u32 crc32 of the body, the body:
 //   u8 kind (1 minute, 2 hour, 3 an hour's range marks, 4 day), i64 start,
-//   then the bucket as PATH has it; or u8 5, u8 1 (the hour's vessels) or
-//   2 (the day's), i64 the period's start, u32 n and n MMSIs.
-// A closed bucket is appended once (a minute as it closes, an hour once the
-// next has passed: a late report may still reach the hour before this one),
-// the vessels as they are first heard in the hour or day; the journal is
-// rewritten whole every day, at the first save of a run and after the clock
-// went back. PATH is written after the journal, so bytes past the length it
-// names are from a save that did not finish and are not taken. Stopped
-// between a rewritten journal and PATH, the journal names the one PATH was
-// saved with as the one it replaced: its closed periods before PATH's
-// recent ones and its vessels of PATH's periods are taken. A damaged record
-// loses only itself.
-// Both are written beside their path and renamed over it with flushes
-// before and after (replace_file_durably); appends are flushed too.
+//   then the bucket as PATH has it; u8 5, u8 1 (the hour's vessels) or 2
+//   (the day's), i64 the period's start, u32 n and n MMSIs; or u8 6 and the
+//   recent part, a whole version 3 state file's bytes.
+// A save appends what closed since the last (a minute as it closes, an hour
+// once the next has passed: a late report may still reach the hour before
+// this one), the vessels first heard in the hour or day since, and last the
+// recent part, then flushes the journal: the last whole recent part is
+// where the history stands, anything after it a save that did not finish.
+// Every day, at the first save of a run and after the clock went back the
+// journal is rewritten whole (ending in the recent part too) and then PATH
+// replaced to name it; stopped between the two, the new journal names the
+// one PATH was saved with as the one it replaced and serves PATH all the
+// same. A damaged record loses only itself.
+// Both files are replaced through a file beside them, with flushes before
+// and after the rename (replace_file_durably).
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -110,10 +110,10 @@ class StateFiles {
   // PATH.journal.bad, the history keeping what the state file held.
   StateLoadResult load(ReceptionHistory& history, std::time_t now);
 
-  // Saves the history to outlast a power cut: the periods closed since the
-  // last save appended to the journal (or the journal rewritten), then the
-  // state file replaced. 0 or an errno value; when the journal could not be
-  // written the state file is left as it was.
+  // Saves the history to outlast a power cut: appended to the journal, or
+  // the journal rewritten and then the state file replaced. 0 or an errno
+  // value; when the journal could not be rewritten the state file is left
+  // as it was.
   int save(const ReceptionHistory& history);
 
   const std::string& path() const { return path_; }
@@ -137,8 +137,9 @@ class StateFiles {
   std::int64_t journaled_day_ = 0;
   std::int64_t rewritten_day_ = -1;
   std::uint32_t rewinds_ = 0;
-  std::uint64_t journal_id_ = 0;      // as the state file names it
-  std::uint64_t journal_length_ = 0;  // bytes in it, as this run wrote them
+  std::uint64_t state_names_id_ = 0;  // the journal the state file on the disk names
+  std::uint64_t journal_id_ = 0;      // the journal's, as this run last wrote it whole
+  std::uint64_t journal_length_ = 0;  // its bytes, as this run wrote them
   // The vessels of the hour and day in progress the journal holds.
   MmsiSet journaled_hour_set_{kVesselsPerHourLimit};
   MmsiSet journaled_day_set_{kVesselsPerDayLimit};

@@ -246,27 +246,41 @@ TEST_F(StateFilesTest, SavedHistoryIsTakenUpWhole) {
   EXPECT_TRUE(taken == encode_history_state(*history)) << "the history differs once taken up";
 }
 
-// Stopped after the journal was appended to and before the state file was
-// replaced: what the earlier state file held comes back, nothing later.
-TEST_F(StateFilesTest, RecordsOfASaveThatDidNotFinishAreNotTaken) {
+// A save ends in the recent part: cut anywhere before that end (a power
+// cut in the middle of an append), the save before it comes back whole,
+// nothing later; the cut is said once when a record was torn.
+TEST_F(StateFilesTest, SaveCutShortGivesTheSaveBeforeIt) {
   StateFiles files(path, journal);
   run_until(kNow + 86400 + 7200, &files);
   ASSERT_EQ(files.save(*history), 0);
-  const std::string earlier_state = read_text(path);
   const std::string earlier = encode_history_state(*history);
   const std::time_t earlier_now = history->current_minute();
-  run_until(clock_now + 2 * 3600 + 1200, &files);
-  ASSERT_GT(read_text(journal).size(), 0u);
-  write_file(path, earlier_state);
+  const std::size_t earlier_size = read_text(journal).size();
+  run_until(clock_now + 600, nullptr);
+  ASSERT_EQ(files.save(*history), 0);  // one save after it
+  const std::string whole = read_text(journal);
+  ASSERT_GT(whole.size(), earlier_size + 100);
+  const std::size_t cuts[] = {earlier_size, earlier_size + 1, earlier_size + 90,
+                              (earlier_size + whole.size()) / 2, whole.size() - 1};
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut - earlier_size) + " bytes into the save");
+    write_file(journal, whole.substr(0, cut));
+    StateLoadResult result;
+    const std::string got = taken_up(earlier_now, result);
+    EXPECT_TRUE(got == earlier);
+    EXPECT_EQ(result.outcome, StateLoad::loaded);
+    EXPECT_EQ(result.journal.refused, nullptr);
+    EXPECT_LE(result.journal.records_lost, 1u);
+  }
+  write_file(journal, whole);
   StateLoadResult result;
-  EXPECT_TRUE(taken_up(earlier_now, result) == earlier);
-  EXPECT_EQ(result.outcome, StateLoad::loaded);
-  EXPECT_EQ(result.journal.records_lost, 0u);
+  EXPECT_TRUE(taken_up(history->current_minute(), result) == encode_history_state(*history));
 }
 
 // A record damaged on the card (or cut short) loses only itself, said once;
-// the next save writes the journal whole again. Bytes after those the
-// state file was saved with, as a power cut leaves them, are left out.
+// the next save writes the journal whole again. A record torn by a power
+// cut after those the state file was saved with is said too; nothing the
+// state file held is lost.
 TEST_F(StateFilesTest, DamagedJournalRecordLosesOnlyItself) {
   StateFiles files(path, journal);
   run_until(kNow + 86400 + 3600, &files);
@@ -288,8 +302,8 @@ TEST_F(StateFilesTest, DamagedJournalRecordLosesOnlyItself) {
   std::string torn_mark = whole;
   torn_mark[header + 1] = 'x';
   const Case cases[] = {
-      {"a save's records torn past the state file's", whole + std::string("\x42\x56\x52\x4a\x10\x00", 6),
-       0, true},
+      {"a save torn past the state file's records", whole + std::string("\x42\x56\x52\x4a\x10\x00", 6),
+       1, true},
       {"a byte flipped", flipped, 1, false},
       {"a record's mark damaged", torn_mark, 1, false},
       {"cut short in the last record", whole.substr(0, whole.size() - 3), 1, false},
@@ -353,10 +367,11 @@ TEST_F(StateFilesTest, ForeignJournalIsSetAside) {
   ASSERT_NE(result.journal.refused, nullptr);
   EXPECT_STREQ(result.journal.refused, "written by a newer version of the program");
   EXPECT_EQ(read_text(journal + ".bad").substr(0, 8), "BVJRNL\r\n");
-  EXPECT_NE(taken->minute_bucket(history->current_minute()), nullptr);
-  EXPECT_NE(taken->hour_bucket(history->current_hour()), nullptr);
+  // What is left is the recent part as the state file held it: from the
+  // journal's last rewriting, this run's first save.
   EXPECT_EQ(taken->vessels_this_hour(), 0u) << "the hour's vessels were in the journal";
-  EXPECT_EQ(taken->hour_bucket(history->current_hour() - 2 * 3600), nullptr) << "it was in the journal";
+  EXPECT_EQ(taken->hour_bucket(history->current_hour() - 3600), nullptr) << "saved in the journal only";
+  EXPECT_NE(taken->hour_bucket(kNow - kNow % 3600), nullptr) << "the state file's hour";
 }
 
 // The clock set back forgets later periods: the journal is rewritten, so
@@ -407,10 +422,10 @@ int record_flush(int fd) {
   return fsync(fd) == 0 ? 0 : errno;
 }
 
-// Ten minutes on, the closed periods are appended and flushed before the
-// state file is replaced (itself flushed before its rename, the directory
-// after); a day on, the journal is rewritten the same way first.
-TEST_F(StateFilesTest, JournalIsOnTheDiskBeforeTheStateFileNamesIt) {
+// Ten minutes on, a save is appended to the journal and flushed; a day on,
+// the journal is rewritten (flushed before its rename, the directory after)
+// before the state file naming it is replaced the same way.
+TEST_F(StateFilesTest, SavesAreOnTheDiskInTheirOrder) {
   StateFiles files(path, journal, record_flush);
   run_until(kNow + 3600, &files);
   ASSERT_EQ(files.save(*history), 0);
@@ -430,16 +445,15 @@ TEST_F(StateFilesTest, JournalIsOnTheDiskBeforeTheStateFileNamesIt) {
     clock_now += 600 - clock_now % 600;
     history->account(totals, clock_now);
     ASSERT_EQ(files.save(*history), 0);
-    ASSERT_EQ(flushed.size(), c.rewritten ? 4u : 3u);
-    std::size_t at = 0;
-    if (c.rewritten) {
-      EXPECT_TRUE(is_temporary_of(flushed[at++], journal)) << flushed[0];
-      EXPECT_EQ(flushed[at++], dir);
-    } else {
-      EXPECT_EQ(flushed[at++], journal) << "appended and flushed in place";
+    if (!c.rewritten) {
+      EXPECT_EQ(flushed, std::vector<std::string>{journal}) << "appended and flushed in place";
+      continue;
     }
-    EXPECT_TRUE(is_temporary_of(flushed[at++], path)) << flushed[at - 1];
-    EXPECT_EQ(flushed[at++], dir);
+    ASSERT_EQ(flushed.size(), 4u);
+    EXPECT_TRUE(is_temporary_of(flushed[0], journal)) << flushed[0];
+    EXPECT_EQ(flushed[1], dir);
+    EXPECT_TRUE(is_temporary_of(flushed[2], path)) << flushed[2];
+    EXPECT_EQ(flushed[3], dir);
   }
 }
 
