@@ -24,8 +24,9 @@ mkdir -p "$build/artifacts"
 # target and the longest input it is given: a few dozen sentences, so that
 # one input can fill the table and make it evict; an argument vector; a
 # reply's head and a little of its body; a name server's answer records;
-# a state file of the history, large enough to hold every bucket; a page
-# request's target (or the start of its head).
+# a state file of the history, large enough to hold every bucket, or its
+# journal, a few hours of saves; a page request's target (or the start of
+# its head).
 targets=("reception_fuzz 6500" "command_line_fuzz 1024" "reply_status_fuzz 2048" "name_answer_fuzz 512" "state_file_fuzz 65536" "web_route_fuzz 512")
 for entry in "${targets[@]}"; do
   read -r target max_len <<<"$entry"

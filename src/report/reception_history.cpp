@@ -135,6 +135,7 @@ void ReceptionHistory::follow_clock_back(std::time_t now) {
   const std::int64_t hour = period_start(now, 3600);
   const std::int64_t day = period_start(now, 86400);
   Rings& rings = *rings_;
+  ++clock_rewinds_;
   // The hour and day the clock is back in keep what they counted before
   // that minute.
   HourBucket& hour_slot = slot_for(rings.hours, hour, 3600);

@@ -201,6 +201,9 @@ class ReceptionHistory final : public MessageWatcher {
   RunningTotals& earlier_totals() { return earlier_totals_; }
   const RunningTotals& earlier_totals() const { return earlier_totals_; }
   RunningTotals totals_so_far() const { return earlier_totals_ + last_totals_; }
+  // How often the clock was followed back, forgetting later periods: a copy
+  // of the rings kept elsewhere is then no longer theirs plus what follows.
+  std::uint32_t clock_rewinds() const { return clock_rewinds_; }
   // After the rings and sets were filled from a state file: the current
   // periods are taken up again at now (a period that has passed is closed).
   void resume(std::time_t now, std::int64_t minute_start, std::int64_t hour_start,
@@ -233,6 +236,7 @@ class ReceptionHistory final : public MessageWatcher {
   RangeSightings sightings_;
   Fading fading_{};
   FadingChange fading_change_ = FadingChange::none;
+  std::uint32_t clock_rewinds_ = 0;
 };
 
 struct ReceptionHistory::Rings {

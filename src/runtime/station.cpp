@@ -181,16 +181,15 @@ void Station::keep_history(std::int64_t /*now_ms*/) {
 void Station::write_state(std::int64_t now_ms) {
   if (state_path_.empty()) return;
   keep_history(now_ms);
-  const char* path = state_path_.c_str();
-  report_write(path, write_history_state(path, *history_), state_error_);
+  report_write(state_files_->path().c_str(), state_files_->save(*history_), state_error_);
 }
 
 bool Station::find_state_file() {
   const char* given = settings_.state_file;
-  if (const int error = resolve_own_links(given, state_path_); error != 0) {
+  // Never replaced by a file of ours either: the link and what it leads to
+  // stay as they are.
+  const auto refuse = [this](const char* named, int error) {
     state_path_.clear();
-    // Never replaced by a file of ours either: the link and what it leads to
-    // stay as they are.
     char why[96];
     if (error == EPERM) {
       std::snprintf(why, sizeof why, "is another user's link, not followed");
@@ -200,15 +199,26 @@ bool Station::find_state_file() {
     char reason[192];
     std::snprintf(reason, sizeof reason,
                   "state file %s; the history starts empty and is not saved", why);
-    console_.report_reason(given, reason);
+    console_.report_reason(named, reason);
     return false;
+  };
+  if (const int error = resolve_own_links(given, state_path_); error != 0) {
+    return refuse(given, error);
   }
+  // The journal is named from where the state file is, and may be a link
+  // of the operator's in turn.
+  const std::string journal_name = state_path_ + kJournalSuffix;
+  std::string journal_path;
+  if (const int error = resolve_own_links(journal_name.c_str(), journal_path); error != 0) {
+    return refuse(journal_name.c_str(), error);
+  }
+  state_files_.emplace(state_path_, journal_path);
   return true;
 }
 
 void Station::load_state() {
   const char* path = state_path_.c_str();
-  const StateLoadResult result = load_history_state(path, *history_, clock_.now());
+  const StateLoadResult result = state_files_->load(*history_, clock_.now());
   switch (result.outcome) {
     case StateLoad::missing:
       break;
@@ -229,6 +239,28 @@ void Station::load_state() {
       break;
     }
   }
+  report_journal(result);
+}
+
+void Station::report_journal(const StateLoadResult& result) {
+  const char* path = state_files_->journal_path().c_str();
+  const JournalTaken& journal = result.journal;
+  if (journal.refused == nullptr && journal.records_lost == 0) {
+    if (result.journal_error != 0) console_.report_errno(path, result.journal_error);
+    return;
+  }
+  char reason[kDevicePathCapacity + 160];
+  if (journal.refused != nullptr) {
+    std::snprintf(reason, sizeof reason,
+                  "state file journal %s; %s %s.bad, the closed periods it held are lost",
+                  journal.refused, result.journal_error == 0 ? "set aside as" : "could not be renamed to",
+                  path);
+  } else {
+    std::snprintf(reason, sizeof reason,
+                  "state file journal damaged; %u record%s left out, the rest taken up",
+                  journal.records_lost, journal.records_lost == 1 ? "" : "s");
+  }
+  console_.warn(path, reason);
 }
 
 void Station::report_write(const char* path, int error, int& last_error) {
@@ -448,8 +480,9 @@ std::optional<int> Station::open_sockets() {
 }
 
 void Station::write_first_files() {
-  const char* const own_files[] = {state_path_.c_str(), settings_.status_file,
-                                   settings_.history_file, settings_.metrics_file};
+  const char* const own_files[] = {
+      state_path_.c_str(), state_files_ ? state_files_->journal_path().c_str() : "",
+      settings_.status_file, settings_.history_file, settings_.metrics_file};
   for (const char* path : own_files) {
     if (path[0] != '\0') remove_leftover_temporaries(path);
   }

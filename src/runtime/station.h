@@ -14,6 +14,7 @@
 #include "input/input.h"
 #include "runtime/main_loop.h"
 #include "report/receiver_watch.h"
+#include "report/history_state.h"
 #include "report/reception_history.h"
 #include "report/station_position.h"
 #include "report/service_notify.h"
@@ -111,6 +112,7 @@ class Station final : public WebContent, public ClockStepListener {
   // looked up once; false, said why, when it is another's link and not kept.
   bool find_state_file();
   void load_state();
+  void report_journal(const StateLoadResult& result);
   void write_state(std::int64_t now_ms);
   // Reports a failed write of path when failing starts, not each time.
   void report_write(const char* path, int error, int& last_error);
@@ -131,6 +133,7 @@ class Station final : public WebContent, public ClockStepListener {
   int metrics_error_ = 0;
   int state_error_ = 0;
   std::string state_path_;  // empty: no state file is kept
+  std::optional<StateFiles> state_files_;
   char device_path_[kDevicePathCapacity] = "";
   Vessels vessels_;
   Reception reception_;

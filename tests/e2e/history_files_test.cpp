@@ -362,13 +362,61 @@ TEST_F(HistoryFiles, UnusableStateFileIsSetAside) {
   }
 }
 
+// A damaged record of the journal is left out and said once, the rest
+// taken up; a journal that is not one is set aside as PATH.journal.bad. The
+// next save writes it whole again.
+TEST_F(HistoryFiles, DamagedJournalIsSaidOnceAndTheRestTakenUp) {
+  if (!python_available()) GTEST_SKIP() << "python3 not installed";
+  int type1 = 0, type5 = 0;
+  write_text(dir + "/feed.nmea", recording(1, type1, type5));
+  write_text(dir + "/empty.nmea", "");
+  {
+    DaemonProcess station(BV_BINARY, options(dir + "/feed.nmea"));
+    ASSERT_EQ(0, station.wait_for_exit(kStartPatienceMs)) << station.err();
+  }
+  const std::string state = dir + "/state";
+  const std::string journal = state + ".journal";
+  const std::string good_state = read_text(state);
+  const std::string good = read_text(journal);
+  ASSERT_GT(good.size(), 52u + 12u + 4u) << "the vessels heard are in the journal";
+  std::string flipped = good;
+  flipped[52 + 12 + 3] ^= 0x10;  // in the first record's body
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string line;
+  } cases[] = {
+      {"a record damaged", flipped,
+       journal + ": state file journal damaged; 1 record left out, the rest taken up\n"},
+      {"foreign", "{\"not\": \"ours\"}\n",
+       journal + ": state file journal not a journal of this program; set aside as " + journal +
+           ".bad, the closed periods it held are lost\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(state, good_state);
+    write_text(journal, c.bytes);
+    DaemonProcess station(BV_BINARY, options(dir + "/empty.nmea"));
+    ASSERT_EQ(0, station.wait_for_exit(kStartPatienceMs)) << station.err();
+    EXPECT_EQ(c.line, station.err());
+    EXPECT_NE(std::string::npos, station.out().find("Reception history taken up from"));
+    const std::map<std::string, std::string> sums = history_summary(dir + "/history.json");
+    EXPECT_NE("0", sums.at("days.sentences")) << "the day in progress is in the state file";
+    DaemonProcess again(BV_BINARY, options(dir + "/empty.nmea"));
+    ASSERT_EQ(0, again.wait_for_exit(kStartPatienceMs));
+    EXPECT_EQ("", again.err()) << "written whole by the save before";
+  }
+  EXPECT_EQ("{\"not\": \"ours\"}\n", read_text(journal + ".bad"));
+}
+
 // A run stopped between writing a file and renaming it leaves PATH.XXXXXX
 // beside it: the next start removes its own, beside each of its files, and
 // leaves anything else of that form alone (a link here).
 TEST_F(HistoryFiles, LeftoversOfAStoppedWriteAreRemovedAtStart) {
   write_text(dir + "/empty.nmea", "");
-  const std::vector<std::string> leftovers = {"state.Ab3xY9", "status.json.q0Q0q0",
-                                              "history.json.ZZZZZZ", "metrics.prom.123abc"};
+  const std::vector<std::string> leftovers = {"state.Ab3xY9", "state.journal.k2Jh7Q",
+                                              "status.json.q0Q0q0", "history.json.ZZZZZZ",
+                                              "metrics.prom.123abc"};
   for (const std::string& name : leftovers) write_text(dir + "/" + name, "half");
   write_text(dir + "/victim", "not ours\n");
   ASSERT_EQ(0, symlink((dir + "/victim").c_str(), (dir + "/state.Lnk0k9").c_str()));
@@ -377,8 +425,8 @@ TEST_F(HistoryFiles, LeftoversOfAStoppedWriteAreRemovedAtStart) {
   ASSERT_EQ(0, station.wait_for_exit(kStartPatienceMs)) << station.err();
   EXPECT_EQ("", station.err());
   EXPECT_EQ((std::vector<std::string>{"empty.nmea", "history.json", "metrics.prom", "state",
-                                      "state.Lnk0k9", "state.backup.1", "status.json",
-                                      "victim"}),
+                                      "state.Lnk0k9", "state.backup.1", "state.journal",
+                                      "status.json", "victim"}),
             names_in(dir));
   EXPECT_EQ("not ours\n", read_text(dir + "/victim"));
 }
@@ -406,7 +454,7 @@ TEST_F(HistoryFiles, StateFileReachedThroughTheOperatorsLink) {
   EXPECT_EQ("usb/state", link_target(dir + "/state"));
   const std::string saved = read_text(dir + "/usb/state");
   EXPECT_GT(saved.size(), 20u);
-  EXPECT_EQ((std::vector<std::string>{"state"}), names_in(dir + "/usb"));
+  EXPECT_EQ((std::vector<std::string>{"state", "state.journal"}), names_in(dir + "/usb"));
   DaemonProcess again(BV_BINARY, options(dir + "/empty.nmea"));
   ASSERT_EQ(0, again.wait_for_exit(kStartPatienceMs)) << again.err();
   EXPECT_EQ("", again.err());
@@ -418,6 +466,7 @@ TEST_F(HistoryFiles, StateFileReachedThroughTheOperatorsLink) {
 
 // A link of another user's, or one that cannot be followed, is neither
 // followed nor replaced: said in one line, the history is then not saved.
+// The same for a link at the journal's name.
 TEST_F(HistoryFiles, StateFileLinkNotFollowedIsLeftAsItIs) {
   write_text(dir + "/empty.nmea", "");
   ASSERT_EQ(0, mkdir((dir + "/theirs").c_str(), 0755));
@@ -425,12 +474,15 @@ TEST_F(HistoryFiles, StateFileLinkNotFollowedIsLeftAsItIs) {
   const std::string state = dir + "/state";
   const struct {
     const char* what;
+    std::string at;
     std::string target;
     bool foreign;
     const char* reason;
   } cases[] = {
-      {"another user's", dir + "/theirs/file", true, "is another user's link, not followed"},
-      {"a loop", "state", false, "link not followed: Too many levels of symbolic links"},
+      {"another user's", state, dir + "/theirs/file", true, "is another user's link, not followed"},
+      {"a loop", state, "state", false, "link not followed: Too many levels of symbolic links"},
+      {"another user's at the journal", state + ".journal", dir + "/theirs/file", true,
+       "is another user's link, not followed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -439,16 +491,20 @@ TEST_F(HistoryFiles, StateFileLinkNotFollowedIsLeftAsItIs) {
       continue;
     }
     unlink(state.c_str());
-    ASSERT_EQ(0, symlink(c.target.c_str(), state.c_str()));
+    unlink((state + ".journal").c_str());
+    ASSERT_EQ(0, symlink(c.target.c_str(), c.at.c_str()));
     if (c.foreign) {
-      ASSERT_EQ(0, lchown(state.c_str(), 65534, 65534));
+      ASSERT_EQ(0, lchown(c.at.c_str(), 65534, 65534));
     }
     DaemonProcess station(BV_BINARY, options(dir + "/empty.nmea"));
     ASSERT_EQ(0, station.wait_for_exit(kStartPatienceMs)) << station.err();
-    EXPECT_EQ(state + ": state file " + c.reason +
+    EXPECT_EQ(c.at + ": state file " + c.reason +
                   "; the history starts empty and is not saved\n",
               station.err());
-    EXPECT_EQ(c.target, link_target(state));
+    EXPECT_EQ(c.target, link_target(c.at));
+    if (c.at != state) {
+      EXPECT_EQ("", read_text(state)) << "nothing saved beside it either";
+    }
     EXPECT_EQ("theirs\n", read_text(dir + "/theirs/file"));
     EXPECT_EQ((std::vector<std::string>{"file"}), names_in(dir + "/theirs"));
     EXPECT_FALSE(read_text(dir + "/history.json").empty()) << "the history is kept all the same";

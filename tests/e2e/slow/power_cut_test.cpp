@@ -1,10 +1,12 @@
-// The state file across a power cut: the real program keeps it on ext4 in a
+// The state file and its journal across a power cut: the real program keeps
+// them on ext4 in a
 // loop device's image, mounted the way that leaves a renamed file empty when
 // its contents were never flushed (noauto_da_alloc). Once the program has
 // saved at SIGTERM and ended, the image is copied as the disk holds it: what
 // the file system still had only in memory is not in the copy. Copied at
 // once, and again after the journal has committed as its interval would make
-// it, the copy, mounted, must hold the state the program saved, whole.
+// it, the copy, mounted, must hold the state the program saved, whole: the
+// state file and the journal as the program left them.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -96,10 +98,10 @@ class PowerCut : public ::testing::Test {
     if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
   }
 
-  // What the disk holds at path (inside the file system) right now: the
-  // image copied while nothing is written to it, the copy mounted, which
-  // replays its journal as after a power cut.
-  std::string as_the_disk_holds(const std::string& path) {
+  // What the disk holds at each path (inside the file system) right now:
+  // the image copied while nothing is written to it, the copy mounted,
+  // which replays its journal as after a power cut.
+  std::vector<std::string> as_the_disk_holds(const std::vector<std::string>& paths) {
     int status = 0;
     const std::string name = device.substr(device.rfind('/') + 1);
     const std::string copy = dir + "/copy.img";
@@ -113,7 +115,8 @@ class PowerCut : public ::testing::Test {
     mkdir(copy_mount.c_str(), 0755);
     const std::string mounted = run("mount " + copy_device + " " + copy_mount, status);
     EXPECT_EQ(0, status) << mounted;
-    const std::string contents = read_text(copy_mount + "/" + path);
+    std::vector<std::string> contents;
+    for (const std::string& path : paths) contents.push_back(read_text(copy_mount + "/" + path));
     run("umount " + copy_mount, status);
     run("losetup -d " + copy_device, status);
     unlink(copy.c_str());
@@ -126,6 +129,8 @@ class PowerCut : public ::testing::Test {
 
 TEST_F(PowerCut, StateSavedAtSigtermIsWholeOnTheDisk) {
   const std::string state = mount_point + "/state";
+  const std::string journal = state + ".journal";
+  const std::vector<std::string> names = {"state", "state.journal"};
   for (int trial = 0; trial < 3; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     // What the last run saved has long been written out.
@@ -161,12 +166,13 @@ TEST_F(PowerCut, StateSavedAtSigtermIsWholeOnTheDisk) {
     ASSERT_EQ(128 + SIGTERM, station.wait_for_exit(kStartPatienceMs)) << station.err();
     EXPECT_EQ("", station.err());
 
-    const std::string saved = read_text(state);
-    ASSERT_GT(saved.size(), 20u);
-    ASSERT_NE(previous, saved) << "the run added a vessel";
-    // Cut at once: the rename is on the disk already, not only in the
-    // journal's next commit.
-    EXPECT_TRUE(saved == as_the_disk_holds("state"))
+    const std::vector<std::string> saved = {read_text(state), read_text(journal)};
+    ASSERT_GT(saved[0].size(), 20u);
+    ASSERT_GT(saved[1].size(), 8u);
+    ASSERT_NE(previous, saved[0]) << "the run added a vessel";
+    // Cut at once: the renames are on the disk already, not only in the
+    // file system's next commit.
+    EXPECT_TRUE(saved == as_the_disk_holds(names))
         << "the disk holds another state than the one saved";
     // The journal commits (as the commit interval would) with the rename in
     // it; contents never flushed stay behind in memory.
@@ -177,8 +183,10 @@ TEST_F(PowerCut, StateSavedAtSigtermIsWholeOnTheDisk) {
     ASSERT_EQ(0, fsync(commit));
     close(commit);
 
-    const std::string on_disk = as_the_disk_holds("state");
-    EXPECT_EQ(saved.size(), on_disk.size());
+    const std::vector<std::string> on_disk = as_the_disk_holds(names);
+    ASSERT_EQ(2u, on_disk.size());
+    EXPECT_EQ(saved[0].size(), on_disk[0].size());
+    EXPECT_EQ(saved[1].size(), on_disk[1].size());
     EXPECT_TRUE(saved == on_disk) << "the disk holds another state than the one saved";
   }
 }
