@@ -170,14 +170,14 @@ void StationHealth::judge_destination(const ForwardView& view, int index, std::i
   }
   HealthPart& part = add(slot, "forward", view.name, level, now);
   if (same(state, "unresolved")) {
-    append(part.reason, "name not resolved");
+    append(part.reason, "%s", "name not resolved");
   } else {
     append(part.reason, "%s", state);
   }
   if (!up && view.last_error != 0) {
     append(part.reason, ": %s", error_text(view.last_error));
   } else if (same(state, "unresolved")) {
-    append(part.reason, " yet");
+    append(part.reason, "%s", " yet");
   }
   if (dropped > 0) {
     append(part.reason, "; %llu dropped in the last %d minutes",
@@ -205,7 +205,7 @@ void StationHealth::judge_reception(const HealthFacts& facts, std::time_t now) {
            "fading: %d%% of the usual for this hour, %d hours in a row", facts.fading_percent,
            facts.fading_hours);
   } else {
-    append(add(kReceptionSlot, "reception", nullptr, HealthLevel::ok, now).reason, "not fading");
+    append(add(kReceptionSlot, "reception", nullptr, HealthLevel::ok, now).reason, "%s", "not fading");
   }
 }
 
@@ -220,7 +220,7 @@ void StationHealth::judge_verdict(std::time_t now) {
   level_ = worst;
   reason_[0] = '\0';
   if (worst == HealthLevel::ok) {
-    append(reason_, "every part ok");
+    append(reason_, "%s", "every part ok");
     return;
   }
   for (int i = 0; i < count_; ++i) {
