@@ -4,8 +4,13 @@
 # the floor, bv_floor_reader --udp (one blocking recv a datagram and each
 # line's checksum checked), both sent the very same datagrams (one sentence
 # each) by bv_udp_replay at 1,000, 5,000 and 20,000 a second; each rate
-# without forwarding and with one UDP destination (a second floor reader,
-# whose cost is not counted). For each it prints CPU milliseconds a minute
+# without forwarding and with one UDP destination, whose own cost is not
+# counted. On loopback a datagram is delivered in the sender's own system
+# call, and so is the wake-up of a destination waiting in recv: the default
+# destination (SINK=batch) takes its datagrams in batches every 20 ms, as a
+# busy program would, so that what is counted is the sending; SINK=floor
+# makes it another floor reader, woken by every datagram, at the sender's
+# cost. For each it prints CPU milliseconds a minute
 # (/proc/PID/task/*/schedstat) and wake-ups a second (context switches) of
 # both, the program's as a ratio to the floor's, and what each received of
 # what was sent (the program's count from its status file, the destination's
@@ -70,6 +75,34 @@ udp_floor() {  # udp_floor NAME: starts a floor reader on a free port, sets $por
   done
   [ -n "$port" ] || { echo "no port for $1" >&2; exit 1; }
 }
+batch_sink() {  # batch_sink NAME: a destination that drains its socket every 20 ms
+  python3 - >"$work/$1.out" 2>"$work/$1.err" <<'PY' &
+import signal, socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+s.bind(("127.0.0.1", 0)); s.setblocking(False)
+print("port", s.getsockname()[1], file=sys.stderr, flush=True)
+lines = 0
+def stop(*_):
+    print("lines", lines, "good", lines, flush=True); sys.exit(0)
+signal.signal(signal.SIGTERM, stop)
+while True:
+    time.sleep(0.02)
+    try:
+        while True: lines += s.recv(65536).count(b"\n")
+    except BlockingIOError:
+        pass
+PY
+  sink=$!
+  pids+=("$sink")
+  port=
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^port //p' "$work/$1.err")
+    [ -n "$port" ] && break
+    sleep 0.05
+  done
+  [ -n "$port" ] || { echo "no port for $1" >&2; exit 1; }
+}
 free_port() { python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 rate_of() { awk -v a="$1" -v b="$2" -v s="$duration" -v k="$3" 'BEGIN { printf "%.1f", (b - a) / k / s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
@@ -84,8 +117,12 @@ for rate in "${rates[@]}"; do
     extra=()
     sink=
     if [ "$forward" = 1 ]; then
-      udp_floor "$run.sink"
-      sink=$floor_pid
+      if [ "${SINK:-batch}" = floor ]; then
+        udp_floor "$run.sink"
+        sink=$floor_pid
+      else
+        batch_sink "$run.sink"
+      fi
       extra=(--forward=udp://127.0.0.1:"$port")
     fi
     daemon_port=$(free_port)
