@@ -14,7 +14,9 @@ inline constexpr int kUdpBatch = 32;
 // The largest datagram UDP carries, so none is cut short.
 inline constexpr int kLargestDatagram = 65536;
 // How long datagrams are let gather between reads. At 20,000 a second 5 ms
-// brings 100, a fraction of what the receive buffer (asked for below) holds.
+// brings 100: some 83 kB as the system counts them (about 832 bytes for a
+// sentence's datagram), a fifth of the 416 kB a receive buffer may have by
+// default (twice net.core.rmem_max), which the size asked for below reaches.
 inline constexpr int kUdpGatherMs = 5;
 inline constexpr int kUdpReceiveBufferBytes = 4 * 1024 * 1024;
 
