@@ -27,6 +27,8 @@
 # python3 sink on 127.0.0.1), to set the cost of forwarding against none.
 # PACKAGED=1 runs the program with the package's options (status, history and
 # state files, progress log, statistics every 10 min) in place of -v.
+# WEB=1 adds --web on a loopback port and a client that asks it for
+# /status.json once a second (the page itself asks every 10 s).
 # BV_BENCH_BUILD names the build directory (default build); BV_BENCH_PROGRAM
 # another bvuploader to measure in its place (an older build, say).
 set -euo pipefail
@@ -53,6 +55,11 @@ if [ "${PACKAGED:-0}" = 1 ]; then
   options=(--status-file="$work/status.json" --log=progress --stats=600
            --state-file="$work/state" --history-file="$work/history.json")
   daemon_label="bvuploader packaged"
+fi
+if [ "${WEB:-0}" = 1 ]; then
+  web_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  options+=(--web=127.0.0.1:"$web_port")
+  daemon_label="$daemon_label --web"
 fi
 pids=()
 cleanup() {
@@ -127,6 +134,26 @@ PY
     --forward=tcp://127.0.0.1:"$tcp1" --stats=$((duration + warmup - 1)) >"$work/forward.out" 2>&1 &
   forward=$!
   pids+=("$forward")
+fi
+
+if [ "${WEB:-0}" = 1 ]; then
+  python3 - "$web_port" >"$work/web_client.log" 2>&1 <<'PY' &
+import http.client, sys, time
+port = int(sys.argv[1])
+answers = 0
+while True:
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+        while True:
+            c.request("GET", "/status.json")
+            c.getresponse().read()
+            answers += 1
+            time.sleep(1)
+    except Exception as e:
+        print("web client:", e, flush=True)
+        time.sleep(1)
+PY
+  pids+=($!)
 fi
 
 feed gpsdecode

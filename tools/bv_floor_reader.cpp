@@ -3,6 +3,7 @@
 // on a terminal fed the same way, as the floor of what reading a line costs.
 //
 //   bv_floor_reader DEVICE
+//   bv_floor_reader --udp=PORT
 //
 // Opens DEVICE as the station opens a serial port: raw, 8 data bits, no
 // parity check, the receiver's speed (38400), reads that return after a
@@ -13,8 +14,15 @@
 //   "lines N good G bad B bytes X"
 // (good: sentences whose checksum holds; bad: every other line). Exit status:
 // 0, 1 when DEVICE cannot be opened, 2 for bad arguments.
+//
+// With --udp=PORT it is the floor of a UDP feed instead (scripts/bench_hub.sh):
+// it binds 127.0.0.1:PORT (0: one the system picks, told on standard error as
+// "port N"), takes one datagram per blocking recv and checks its lines alike.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +30,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ais/nmea_fields.h"
@@ -81,39 +90,14 @@ bool hung_up(int fd) {
          (p.revents & POLLIN) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DEVICE\n", argv[0]);
-    return 2;
-  }
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;  // no SA_RESTART: a signal ends the read
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-
-  const int fd = open_line(argv[1]);
-  if (fd < 0) {
-    std::perror(argv[1]);
-    return 1;
-  }
+// The line being put together, across reads.
+struct LineChecker {
   Counts counts;
-  char buffer[kReadCapacity];
   char line[kLongestLine + 1];
   std::size_t length = 0;
   bool overlong = false;
-  while (g_stop == 0) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
-    }
-    if (n == 0) {
-      if (hung_up(fd)) break;
-      continue;  // a quiet second
-    }
+
+  void take(const char* buffer, ssize_t n) {
     counts.bytes += static_cast<std::uint64_t>(n);
     for (ssize_t i = 0; i < n; ++i) {
       const char c = buffer[i];
@@ -135,7 +119,72 @@ int main(int argc, char** argv) {
       overlong = false;
     }
   }
+};
+
+int open_udp(const char* port_text) {
+  char* end = nullptr;
+  const long port = std::strtol(port_text, &end, 10);
+  if (end == port_text || *end != '\0' || port < 0 || port > 65535) return -2;
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<std::uint16_t>(port));
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  std::fprintf(stderr, "port %d\n", ntohs(local.sin_port));
+  std::fflush(stderr);
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* udp_port = nullptr;
+  if (argc == 2 && std::strncmp(argv[1], "--udp=", 6) == 0) udp_port = argv[1] + 6;
+  if (argc != 2 || (udp_port == nullptr && std::strncmp(argv[1], "--", 2) == 0)) {
+    std::fprintf(stderr, "usage: %s DEVICE | --udp=PORT\n", argv[0]);
+    return 2;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;  // no SA_RESTART: a signal ends the read
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  const int fd = udp_port != nullptr ? open_udp(udp_port) : open_line(argv[1]);
+  if (fd == -2) {
+    std::fprintf(stderr, "%s: not a port number\n", udp_port);
+    return 2;
+  }
+  if (fd < 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  LineChecker checker;
+  static char datagram[65536];
+  char buffer[kReadCapacity];
+  while (g_stop == 0) {
+    const ssize_t n = udp_port != nullptr ? recv(fd, datagram, sizeof datagram, 0)
+                                          : read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (n == 0) {
+      if (udp_port != nullptr) continue;  // an empty datagram
+      if (hung_up(fd)) break;
+      continue;  // a quiet second
+    }
+    checker.take(udp_port != nullptr ? datagram : buffer, n);
+  }
   close(fd);
+  const Counts& counts = checker.counts;
   std::printf("lines %llu good %llu bad %llu bytes %llu\n",
               static_cast<unsigned long long>(counts.lines),
               static_cast<unsigned long long>(counts.good),

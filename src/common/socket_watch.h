@@ -19,6 +19,11 @@ class SocketWatch {
   virtual void after_poll(const struct pollfd* fds, int count, std::int64_t now_ms) = 0;
   // How long the loop may wait before after_poll is due again, at most longest.
   virtual int wait_limit_ms(int longest) const { return longest; }
+  // The bytes of one read are about to be fed, and have been: what the
+  // sentences among them bring may be held until the second call and leave
+  // together, in one system call rather than one each.
+  virtual void before_feed() {}
+  virtual void after_feed() {}
 };
 
 }  // namespace bv

@@ -220,17 +220,73 @@ void Forwarder::send_udp(Destination& d, const char* line, int length, std::int6
     // A closed port lets every other datagram through (the refusal of one
     // shows in the send after it): a success says nothing new.
     ++d.counters.sent;
-  } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
-    ++d.counters.dropped;
   } else {
-    // Refused (an ICMP answer to an earlier datagram) and the like: the
-    // socket stays; the next sentence tries again.
-    ++d.counters.errors;
-    ++d.counters.dropped;
-    const int error = n < 0 ? errno : EMSGSIZE;
-    if (error == ECONNREFUSED) d.refused_ms = now_ms;
-    report(d, error, now_ms);
+    udp_send_failed(d, n < 0 ? errno : EMSGSIZE, now_ms);
   }
+}
+
+void Forwarder::udp_send_failed(Destination& d, int error_number, std::int64_t now_ms) {
+  ++d.counters.dropped;
+  if (error_number == EAGAIN || error_number == EWOULDBLOCK || error_number == ENOBUFS) return;
+  // Refused (an ICMP answer to an earlier datagram) and the like: the
+  // socket stays; the next sentence tries again.
+  ++d.counters.errors;
+  if (error_number == ECONNREFUSED) d.refused_ms = now_ms;
+  report(d, error_number, now_ms);
+}
+
+void Forwarder::send_held_udp(Destination& d, std::int64_t now_ms) {
+  mmsghdr messages[kForwardHeldLines];
+  iovec pieces[kForwardHeldLines];
+  for (int i = 0; i < held_count_; ++i) {
+    pieces[i] = {held_[i], static_cast<std::size_t>(held_lengths_[i])};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_iov = &pieces[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  int next = 0;
+  while (next < held_count_) {
+    const int sent = ::sendmmsg(d.udp_fd, messages + next, static_cast<unsigned>(held_count_ - next),
+                                MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
+      d.counters.sent += static_cast<std::uint64_t>(sent);
+      next += sent;
+    } else {
+      // The line it stopped at is lost, as a single send's would be; the
+      // rest are tried again.
+      udp_send_failed(d, sent < 0 ? errno : EMSGSIZE, now_ms);
+      ++next;
+    }
+  }
+}
+
+void Forwarder::send_held(std::int64_t now_ms) {
+  if (held_count_ > 0) {
+    for (int i = 0; i < count_; ++i) {
+      Destination& d = destinations_[i];
+      if (d.target->kind == ForwardKind::udp && d.state == State::up) send_held_udp(d, now_ms);
+    }
+    held_count_ = 0;
+  }
+  if (!tcp_held_) return;
+  tcp_held_ = false;
+  for (int i = 0; i < count_; ++i) {
+    Destination& d = destinations_[i];
+    int error = 0;
+    if (d.tcp && d.state == State::up && d.buffered > 0 && !flush(d, error)) fail(d, error, now_ms);
+  }
+  for (Client& c : clients_) {
+    int error = 0;
+    if (c.fd >= 0 && c.buffered > 0 && !flush(c.fd, c.buffer, c.buffered, error)) {
+      ++listen_counters_.errors;
+      close_client(c);
+    }
+  }
+}
+
+void Forwarder::after_feed() {
+  holding_ = false;
+  send_held(clock_.monotonic_ms());
 }
 
 bool Forwarder::flush(int fd, char* buffer, int& buffered, int& error_number) {
@@ -261,6 +317,14 @@ void Forwarder::queue_tcp(Destination& d, const char* line, int length, std::int
     ++d.counters.dropped;
     return;
   }
+  int error = 0;
+  // What was held for it goes first, so that only a peer that is not
+  // reading finds its buffer full.
+  if (holding_ && kForwardBufferBytes - d.buffered < length && !flush(d, error)) {
+    fail(d, error, now_ms);
+    ++d.counters.dropped;
+    return;
+  }
   if (kForwardBufferBytes - d.buffered < length) {
     // A peer this far behind is not reading: start again rather than wait.
     ++d.counters.dropped;
@@ -270,7 +334,10 @@ void Forwarder::queue_tcp(Destination& d, const char* line, int length, std::int
   std::memcpy(d.buffer + d.buffered, line, static_cast<std::size_t>(length));
   d.buffered += length;
   ++d.counters.sent;
-  int error = 0;
+  if (holding_) {
+    tcp_held_ = true;
+    return;
+  }
   if (!flush(d, error)) fail(d, error, now_ms);
 }
 
@@ -351,13 +418,19 @@ void Forwarder::on_sentence(const char* text, int length) {
   line_[used++] = '\r';
   line_[used++] = '\n';
 
+  const bool hold_udp = holding_;
+  if (hold_udp) {
+    if (held_count_ == kForwardHeldLines) send_held(now_ms);
+    std::memcpy(held_[held_count_], line_, static_cast<std::size_t>(used));
+    held_lengths_[held_count_++] = used;
+  }
   for (int i = 0; i < count_; ++i) {
     Destination& d = destinations_[i];
     if (d.target->kind == ForwardKind::udp) {
-      if (d.state == State::up) {
-        send_udp(d, line_, used, now_ms);
-      } else {
+      if (d.state != State::up) {
         ++d.counters.dropped;
+      } else if (!hold_udp) {
+        send_udp(d, line_, used, now_ms);
       }
     } else {
       queue_tcp(d, line_, used, now_ms);
@@ -365,6 +438,13 @@ void Forwarder::on_sentence(const char* text, int length) {
   }
   for (Client& c : clients_) {
     if (c.fd < 0) continue;
+    int error = 0;
+    if (holding_ && kForwardBufferBytes - c.buffered < used &&
+        !flush(c.fd, c.buffer, c.buffered, error)) {
+      ++listen_counters_.errors;
+      close_client(c);
+      continue;
+    }
     if (kForwardBufferBytes - c.buffered < used) {
       // A chart plotter that cannot keep up is let go, never waited for.
       ++listen_counters_.dropped;
@@ -374,7 +454,10 @@ void Forwarder::on_sentence(const char* text, int length) {
     std::memcpy(c.buffer + c.buffered, line_, static_cast<std::size_t>(used));
     c.buffered += used;
     ++listen_counters_.sent;
-    int error = 0;
+    if (holding_) {
+      tcp_held_ = true;
+      continue;
+    }
     if (!flush(c.fd, c.buffer, c.buffered, error)) {
       ++listen_counters_.errors;
       close_client(c);

@@ -31,6 +31,9 @@ inline constexpr std::int64_t kForwardResolveIntervalMs = 10 * 60 * 1000;
 inline constexpr int kForwardPollFds = kMaxForwards + 1 + kMaxListenClients;
 // The longest line sent: a sentence and its tag block.
 inline constexpr int kForwardLineCapacity = 600;
+// Sentences held for the UDP destinations while a read's bytes are fed, then
+// sent to each in one system call; more leave in as many as they need.
+inline constexpr int kForwardHeldLines = 64;
 
 struct ForwardCounters {
   std::uint64_t sent = 0;     // sentences handed to the socket
@@ -72,6 +75,11 @@ class Forwarder final : public SentenceListener, public SocketWatch {
   bool watching() const override { return count_ > 0 || listen_fd_ >= 0; }
   int add_poll_fds(pollfd* fds, int capacity) override;
   void after_poll(const pollfd* fds, int count, std::int64_t now_ms) override;
+  // Between the two, sentences are held: each UDP destination gets them in
+  // one sendmmsg, and each TCP peer in the fewest writes, when the bytes of
+  // the read have been fed. Outside them every sentence leaves at once.
+  void before_feed() override { holding_ = true; }
+  void after_feed() override;
 
   // Destinations in command-line order, then the listening port.
   int view_count() const { return count_ + (listen_fd_ >= 0 ? 1 : 0); }
@@ -122,6 +130,11 @@ class Forwarder final : public SentenceListener, public SocketWatch {
   // only after kForwardReportIntervalMs.
   void report(Destination& d, int error_number, std::int64_t now_ms);
   void send_udp(Destination& d, const char* line, int length, std::int64_t now_ms);
+  // The held lines to every UDP destination that is up, and the TCP peers' buffers.
+  void send_held(std::int64_t now_ms);
+  void send_held_udp(Destination& d, std::int64_t now_ms);
+  // A failed send of one line: counted, and reported as it deserves.
+  void udp_send_failed(Destination& d, int error_number, std::int64_t now_ms);
   void queue_tcp(Destination& d, const char* line, int length, std::int64_t now_ms);
   // Writes what the socket takes; false when the connection failed.
   static bool flush(int fd, char* buffer, int& buffered, int& error_number);
@@ -151,6 +164,12 @@ class Forwarder final : public SentenceListener, public SocketWatch {
   // Which poll entry belongs to what, from the last add_poll_fds.
   int polled_[kForwardPollFds] = {};
   char line_[kForwardLineCapacity] = {};
+  bool holding_ = false;
+  char held_[kForwardHeldLines][kForwardLineCapacity] = {};
+  int held_lengths_[kForwardHeldLines] = {};
+  int held_count_ = 0;
+  // Some TCP peer's buffer has bytes held for it.
+  bool tcp_held_ = false;
 };
 
 }  // namespace bv

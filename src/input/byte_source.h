@@ -24,6 +24,8 @@ struct ReadResult {
   // The first bytes of a reopened input: whatever line was in progress when
   // it was lost will never be finished.
   bool new_stream = false;
+  // The read took everything that had arrived: another now would find nothing.
+  bool all_taken = false;
 };
 
 class ByteSource {
@@ -38,6 +40,10 @@ class ByteSource {
   // for a loop that waits on other sockets too; -1 when there is none or the
   // next read returns at once anyway (bytes held back, input closed).
   virtual int wait_fd() const { return -1; }
+  // After a read that took everything there was, how long the loop may let
+  // bytes gather before it reads again, so that it wakes once for many of the
+  // line's arrivals rather than for each; 0: read again at once.
+  virtual int gather_ms() const { return 0; }
 };
 
 }  // namespace bv

@@ -63,6 +63,7 @@ class RecoveringSource final : public ByteSource {
   ReadResult read_bytes(char* buffer, int capacity) override;
 
   int wait_fd() const override { return open_ ? input_.wait_fd() : -1; }
+  int gather_ms() const override { return open_ ? input_.gather_ms() : 0; }
 
   bool is_open() const { return open_; }
   // Not open, and never opened since start-up (waiting for the device).

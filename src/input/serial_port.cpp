@@ -148,7 +148,10 @@ void SerialPort::close_input() {
 ReadResult SerialPort::read_bytes(char* buffer, int capacity) {
   // The read itself waits (VMIN 0, VTIME 10): one system call per wake-up.
   const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(capacity));
-  if (n > 0) return {ReadStatus::bytes, static_cast<int>(n), 0};
+  if (n > 0) {
+    // Fewer than asked for: the line had nothing more.
+    return {.status = ReadStatus::bytes, .count = static_cast<int>(n), .all_taken = n < capacity};
+  }
   const int read_error = n < 0 ? errno : 0;
   if (read_error == EINTR || read_error == EAGAIN) return {ReadStatus::silent, 0, 0};
   // Nothing came: a quiet second, or a line that has hung up (a USB receiver

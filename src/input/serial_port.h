@@ -15,6 +15,11 @@ namespace bv {
 
 inline constexpr int kLockPathCapacity = 288;
 
+// How long bytes are let gather on the line between reads. At the fastest
+// rate, 230400 baud (23040 bytes a second), 50 ms brings 1152 bytes: under a
+// third of the kernel's 4 KiB terminal buffer, taken in a few reads of 255.
+inline constexpr int kSerialGatherMs = 50;
+
 // The speed constant for one of the supported rates (2400 to 38400), if any.
 std::optional<speed_t> speed_for_baud(int baud_rate);
 // The same for the rates "--baud" accepts: those five, 57600, 115200 and 230400.
@@ -71,6 +76,7 @@ class SerialPort final : public ReopenableSource {
 
   int fd() const { return fd_; }
   int wait_fd() const override { return fd_; }
+  int gather_ms() const override { return kSerialGatherMs; }
   // The error number of the last failed opening.
   int open_error() const { return open_error_; }
 

@@ -65,7 +65,9 @@ ReadResult TcpInput::read_bytes(char* buffer, int capacity) {
   if (ready == 0) return {ReadStatus::silent, 0, 0};
   if (ready < 0) return {ReadStatus::failed, 0, errno};
   const ssize_t n = ::recv(fd, buffer, static_cast<std::size_t>(capacity), MSG_DONTWAIT);
-  if (n > 0) return {ReadStatus::bytes, static_cast<int>(n), 0};
+  if (n > 0) {
+    return {.status = ReadStatus::bytes, .count = static_cast<int>(n), .all_taken = n < capacity};
+  }
   if (n == 0) return {ReadStatus::hung_up, 0, 0};
   if (errno == EINTR || errno == EAGAIN) return {ReadStatus::silent, 0, 0};
   return {ReadStatus::failed, 0, errno};

@@ -15,6 +15,8 @@ namespace bv {
 // The longest a feed server may take to accept a connection once its address
 // is known; a host that drops connection requests is given up on then.
 inline constexpr std::int64_t kFeedConnectWaitMs = 3000;
+// How long a feed's bytes are let gather between reads.
+inline constexpr int kFeedGatherMs = 50;
 
 // A TCP client of a feed server; reconnected through a RecoveringSource. The
 // connection is made beside reading: while its name is looked up and its
@@ -34,6 +36,8 @@ class TcpInput final : public ReopenableSource, public SocketWatch {
 
   ReadResult read_bytes(char* buffer, int capacity) override;
   int wait_fd() const override { return connection_.up() ? connection_.fd() : -1; }
+  // A feed's socket buffer holds far more than a busy feed brings in this time.
+  int gather_ms() const override { return kFeedGatherMs; }
   // Looks the host up afresh (a feed server that moves is followed) and
   // starts connecting: 0, EINPROGRESS, or the error number.
   int reopen() override;

@@ -28,6 +28,10 @@ int UdpInput::open(const char* host, int port) {
     ::close(fd);
     return error;
   }
+  // Room for what gathers between reads at a high rate; the system keeps
+  // this within its own limit.
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kUdpReceiveBufferBytes, sizeof kUdpReceiveBufferBytes);
+  batch_.reset(new Batch);  // left uninitialised: filled by the system
   fd_ = fd;
   return 0;
 }
@@ -39,25 +43,65 @@ int UdpInput::bound_port() const {
   return socket_port(local);
 }
 
-ReadResult UdpInput::read_bytes(char* buffer, int capacity) {
-  if (datagram_offset_ >= datagram_length_) {
-    const int ready = wait_readable(fd_);
-    if (ready == 0) return {ReadStatus::silent, 0, 0};
-    if (ready < 0) return {ReadStatus::failed, 0, errno};
-    const ssize_t n = ::recv(fd_, datagram_, sizeof datagram_, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) return {ReadStatus::silent, 0, 0};
-      return {ReadStatus::failed, 0, errno};
-    }
-    datagram_length_ = static_cast<int>(n);
-    datagram_offset_ = 0;
-    if (n == 0) return {ReadStatus::silent, 0, 0};  // an empty datagram carries nothing
+int UdpInput::receive_batch() {
+  for (int i = 0; i < kUdpBatch; ++i) {
+    batch_->pieces[i] = {batch_->datagrams[i], kLargestDatagram};
+    batch_->headers[i] = {};
+    batch_->headers[i].msg_hdr.msg_iov = &batch_->pieces[i];
+    batch_->headers[i].msg_hdr.msg_iovlen = 1;
   }
-  const int left = datagram_length_ - datagram_offset_;
-  const int count = left < capacity ? left : capacity;
-  std::memcpy(buffer, datagram_ + datagram_offset_, static_cast<std::size_t>(count));
-  datagram_offset_ += count;
-  return {ReadStatus::bytes, count, 0};
+  const int n = ::recvmmsg(fd_, batch_->headers, kUdpBatch, MSG_DONTWAIT, nullptr);
+  if (n < 0) return -1;
+  received_ = n;
+  next_ = 0;
+  offset_ = 0;
+  batch_was_full_ = n == kUdpBatch;
+  return n;
+}
+
+ReadResult UdpInput::read_bytes(char* buffer, int capacity) {
+  if (next_ >= received_) {
+    // Datagrams gathered while the loop waited are there at once; only an
+    // empty socket is waited on.
+    if (receive_batch() < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return {ReadStatus::failed, 0, errno};
+      }
+      const int ready = wait_readable(fd_);
+      if (ready == 0) return {ReadStatus::silent, 0, 0};
+      if (ready < 0) return {ReadStatus::failed, 0, errno};
+      if (receive_batch() < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+          return {ReadStatus::silent, 0, 0};
+        }
+        return {ReadStatus::failed, 0, errno};
+      }
+    }
+  }
+  int count = 0;
+  while (count < capacity) {
+    if (next_ >= received_) {
+      // A full batch may have left more behind in the socket.
+      if (!batch_was_full_ || receive_batch() <= 0) break;
+    }
+    const int length = static_cast<int>(batch_->headers[next_].msg_len);
+    const int left = length - offset_;
+    // Only a datagram longer than the buffer is handed out in parts.
+    if (left > capacity - count && count > 0) break;
+    const int taken = left < capacity - count ? left : capacity - count;
+    std::memcpy(buffer + count, batch_->datagrams[next_] + offset_, static_cast<std::size_t>(taken));
+    count += taken;
+    offset_ += taken;
+    if (offset_ >= length) {
+      ++next_;
+      offset_ = 0;
+    }
+  }
+  // Empty datagrams carry nothing.
+  if (count == 0) return {ReadStatus::silent, 0, 0};
+  return {.status = ReadStatus::bytes,
+          .count = count,
+          .all_taken = next_ >= received_ && !batch_was_full_};
 }
 
 }  // namespace bv

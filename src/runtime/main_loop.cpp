@@ -54,6 +54,10 @@ ReadStatus MainLoop::step() {
     if (upload_in_flight_) serve_sockets_alone();
     return ReadStatus::end_of_input;
   }
+  if (gather_pending_) {
+    gather_pending_ = false;
+    gather_arrivals();
+  }
   const int largest = source_->largest_read();
   const int capacity = largest <= kReadCapacity ? kReadCapacity
                        : largest < kLargestRead ? largest
@@ -74,8 +78,11 @@ ReadStatus MainLoop::step() {
   }
   const bool fed = result.status == ReadStatus::bytes;
   if (fed) {
+    tell_feed(true);
     if (result.new_stream) sink_->start_new_stream();
     sink_->feed_bytes(buffer_, result.count);
+    tell_feed(false);
+    gather_pending_ = result.all_taken && source_->gather_ms() > 0;
   }
 
   std::int64_t now_ms = clock_.monotonic_ms();
@@ -200,6 +207,46 @@ void MainLoop::serve_watched(const pollfd* fds, const int* first, int count) {
     const int end = i < watch_count_ ? first[i + 1] : count;
     watch.after_poll(fds + first[i], end - first[i], now_ms);
   }
+}
+
+void MainLoop::tell_feed(bool begins) {
+  for (int i = 0; i < watch_count_; ++i) {
+    if (begins) {
+      watches_[i]->before_feed();
+    } else {
+      watches_[i]->after_feed();
+    }
+  }
+}
+
+int MainLoop::until_next_timer(std::int64_t now_ms, int longest) const {
+  std::int64_t wait_ms = longest;
+  for (int i = 0; i < timer_count_; ++i) {
+    const Timer& timer = timers_[i];
+    // Those run at every step or after an upload have no time of their own.
+    if (timer.interval_ms <= 0 || timer.beat == Beat::after_upload) continue;
+    if (timer.task == &upload_task_ && (upload_in_flight_ || input_ended_)) continue;
+    const std::int64_t left = timer.last_ms + timer.interval_ms - now_ms;
+    if (left < wait_ms) wait_ms = left < 0 ? 0 : left;
+  }
+  return static_cast<int>(wait_ms);
+}
+
+void MainLoop::gather_arrivals() {
+  int wait_ms = until_next_timer(clock_.monotonic_ms(), source_->gather_ms());
+  if (!any_sockets_watched()) {
+    if (wait_ms > 0) clock_.sleep_ms(wait_ms);
+    return;
+  }
+  // The input is left out of this poll: it is ready already, with the bytes
+  // of one piece, and is to be read only when more have come.
+  pollfd fds[kLoopPollFds];
+  int first[kLoopWatches + 1];
+  const int count = add_watched_fds(fds, 0, first, wait_ms);
+  if (::poll(fds, static_cast<nfds_t>(count), wait_ms) < 0) {
+    for (int i = 0; i < count; ++i) fds[i].revents = 0;  // EINTR: the wait is over
+  }
+  serve_watched(fds, first, count);
 }
 
 void MainLoop::serve_sockets_alone() {

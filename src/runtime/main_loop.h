@@ -82,6 +82,13 @@ class MainLoop {
   // One read of up to 255 bytes (or the source's largest_read), each byte fed
   // in order; then every timer that is due, in the order added, the upload's
   // first. The clock is read once per wake-up.
+  // After a read that took everything there was (a short read of the serial
+  // port), the next step first lets bytes gather for the source's gather_ms,
+  // less if a timer falls due or a socket allows less, and serves the
+  // sockets that need it meanwhile; then reads. So a busy line wakes the loop
+  // about 1000 / gather_ms times a second, whatever its pieces, and no byte
+  // is fed more than that much later than it came. A full read is followed
+  // by the next at once.
   // A read that brings nothing back sooner than the one-second tick (a hung-up
   // line returns at once) waits out the rest, so the loop never spins. At the
   // end of a file nothing more happens: no upload, no wait; a step after it
@@ -120,6 +127,8 @@ class MainLoop {
   MemberTask<MainLoop> upload_task_{*this, &MainLoop::start_upload};
   bool upload_in_flight_ = false;
   bool input_ended_ = false;
+  // The last read took everything there was: let bytes gather before the next.
+  bool gather_pending_ = false;
   // When the last step ended, which is when the next read starts.
   std::int64_t step_ended_ms_;
   std::FILE* flushed_output_ = nullptr;
@@ -131,6 +140,12 @@ class MainLoop {
   bool run_due_timers(std::int64_t& now_ms, bool printed);
   // After the end of the input: the sockets alone, until the cycle in flight ends.
   void serve_sockets_alone();
+  // Lets bytes gather after a read that took all there was (see step).
+  void gather_arrivals();
+  // longest, or less if a timer falls due sooner.
+  int until_next_timer(std::int64_t now_ms, int longest) const;
+  // Tells the watchers the bytes of a read are about to be fed, or have been.
+  void tell_feed(bool begins);
   // One poll over the input and the sockets, at most one tick long, then a
   // read if the input is ready (or first, if it has no descriptor to wait on).
   ReadResult poll_and_read(int capacity);

@@ -1,7 +1,10 @@
 // The line-rate benchmark's floor: a reader that only reads the line and
 // checks each sentence's checksum, on a pseudo-terminal like the station's.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -110,6 +115,60 @@ TEST(FloorReader, EndsWhenTheLineHangsUpAndRefusesWhatItCannotOpen) {
     EXPECT_NE(reader.err(), "");
     EXPECT_EQ(reader.out(), "");
   }
+}
+
+bool send_datagram(int port, const std::string& text) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const ssize_t sent =
+      sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  close(fd);
+  return sent == static_cast<ssize_t>(text.size());
+}
+
+// Whether the UDP socket bound to port on 127.0.0.1 has nothing queued.
+bool udp_queue_is_empty(int port) {
+  std::FILE* table = std::fopen("/proc/net/udp", "r");
+  if (table == nullptr) return false;
+  char line[512];
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  bool empty = false;
+  while (std::fgets(line, sizeof line, table) != nullptr) {
+    unsigned tx = 0;
+    unsigned rx = 0;
+    const char* local = std::strstr(line, wanted);
+    if (local != nullptr && std::sscanf(local + std::strlen(wanted), " %*s %*s %x:%x", &tx, &rx) == 2) {
+      empty = rx == 0;
+    }
+  }
+  std::fclose(table);
+  return empty;
+}
+
+// The UDP floor: every datagram's lines checked alike.
+TEST(FloorReader, UdpModeChecksTheLinesOfEveryDatagram) {
+  DaemonProcess reader(kFloorReader, {"--udp=0"});
+  ASSERT_TRUE(reader.wait_for_err("\n", kStartPatienceMs));
+  const int port = std::stoi(reader.err().substr(reader.err().find(' ') + 1));
+  ASSERT_GT(port, 0);
+  const std::string good = position_sentence(244000001);
+  std::string wrong_sum = position_sentence(244000002);
+  wrong_sum[wrong_sum.size() - 3] = wrong_sum[wrong_sum.size() - 3] == '0' ? '1' : '0';
+  const std::vector<std::string> datagrams = {good, good + wrong_sum, "", good + good + good};
+  std::size_t bytes = 0;
+  for (const std::string& d : datagrams) {
+    ASSERT_TRUE(send_datagram(port, d));
+    bytes += d.size();
+  }
+  // Every datagram has been taken from the socket.
+  ASSERT_TRUE(eventually([&] { return udp_queue_is_empty(port); }));
+  ASSERT_EQ(kill(reader.pid(), SIGTERM), 0);
+  EXPECT_EQ(reader.wait_for_exit(kStartPatienceMs), 0) << reader.err();
+  EXPECT_EQ(reader.out(), "lines 6 good 5 bad 1 bytes " + std::to_string(bytes) + "\n");
 }
 
 }  // namespace

@@ -152,6 +152,49 @@ TEST_F(ForwarderTest, EachSentenceIsOneDatagramToEveryUdpDestination) {
   }
 }
 
+TEST_F(ForwarderTest, SentencesOfOneReadLeaveTogetherWhenItHasBeenFedEachStillOneDatagram) {
+  LoopbackSocket udp(SOCK_DGRAM);
+  LoopbackSocket tcp(SOCK_STREAM);
+  add("udp://127.0.0.1:" + std::to_string(udp.port()));
+  add("tcp://127.0.0.1:" + std::to_string(tcp.port()));
+  start();
+  pump();
+  ASSERT_STREQ(view(1).state, "up");
+  ASSERT_TRUE(tcp.accept_one(1000));
+  // More than are held at once, so some leave while the read is fed.
+  std::vector<std::string> lines;
+  while (lines.size() < 2 * kForwardHeldLines + 7) {
+    for (const std::string& line : sample_sentences()) lines.push_back(line);
+  }
+  forwarder->before_feed();
+  std::string stream;
+  for (const std::string& line : lines) {
+    send(line);
+    stream += line;
+  }
+  forwarder->after_feed();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(udp.receive_datagram(1000), lines[i]) << i;
+  }
+  EXPECT_EQ(udp.receive_datagram(0), "");
+  EXPECT_EQ(tcp.read_accepted(stream.size(), 1000), stream);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(view(i).counters.sent, lines.size());
+    EXPECT_EQ(view(i).counters.dropped, 0u);
+  }
+}
+
+TEST_F(ForwarderTest, SentencesHeldForAReadAreNotSentBeforeItHasBeenFed) {
+  LoopbackSocket udp(SOCK_DGRAM);
+  add("udp://127.0.0.1:" + std::to_string(udp.port()));
+  start();
+  forwarder->before_feed();
+  for (const std::string& line : sample_sentences()) send(line);
+  EXPECT_EQ(udp.receive_datagram(0), "");
+  forwarder->after_feed();
+  EXPECT_EQ(udp.receive_datagram(1000), sample_sentences().front());
+}
+
 TEST_F(ForwarderTest, UdpPortThatRefusesIsCountedAndNeverStopsTheOthers) {
   LoopbackSocket closed(SOCK_DGRAM);
   const int refusing_port = closed.port();

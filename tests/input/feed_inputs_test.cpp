@@ -139,6 +139,46 @@ TEST(UdpInput, HandsOutEachDatagramWholeAcrossReads) {
   EXPECT_EQ(EADDRINUSE, second.open("127.0.0.1", port));
 }
 
+TEST(UdpInput, BatchesReturnEveryDatagramInOrderAsFewReadsAsTheBufferAllows) {
+  UdpInput input;
+  ASSERT_EQ(0, input.open("127.0.0.1", 0));
+  const int port = input.bound_port();
+  // Over three batches' worth, of many lengths; an empty one carries nothing,
+  // and one longer than a read comes in parts.
+  std::vector<std::string> datagrams;
+  for (int i = 0; i < 3 * kUdpBatch + 5; ++i) {
+    datagrams.push_back("!AIVDM,1,1,," + std::string(static_cast<std::size_t>(i % 40), 'p') +
+                        std::to_string(i) + ",0*00\n");
+  }
+  datagrams[7].clear();
+  datagrams[50] = std::string(kLargestRead + 100, 'b') + "\n";
+  std::string sent;
+  for (const std::string& d : datagrams) {
+    ASSERT_EQ(static_cast<int>(d.size()), send_datagram(port, d));
+    sent += d;
+  }
+  std::vector<char> buffer(kLargestRead);
+  std::string received;
+  int reads = 0;
+  ReadResult last;
+  while (received.size() < sent.size() && reads < 100) {
+    last = input.read_bytes(buffer.data(), kLargestRead);
+    ASSERT_EQ(ReadStatus::bytes, last.status);
+    ASSERT_LE(last.count, kLargestRead);
+    received.append(buffer.data(), static_cast<std::size_t>(last.count));
+    ++reads;
+    // Until everything is taken, what is held is handed out without waiting.
+    if (received.size() < sent.size()) {
+      EXPECT_FALSE(last.all_taken);
+    }
+  }
+  EXPECT_EQ(sent, received);
+  EXPECT_TRUE(last.all_taken);
+  EXPECT_GE(input.wait_fd(), 0);
+  // The long one takes a read and part of the next; the rest ride along.
+  EXPECT_LE(reads, 4);
+}
+
 // Serves the feed's opening as the loop would, with its connection and the
 // resolver, until it ends (or `rounds` polls of up to 20 ms have passed).
 int serve_opening(TcpInput& input, NameLookup& lookup, Clock& clock, int outcome,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "input/serial_port.h"
 #include "support/fake_clock.h"
 #include "vessels/vessels.h"
 
@@ -409,6 +410,131 @@ TEST(MainLoopFlushTest, LinesOfEachReadLeaveBeforeTheUploadAndByTheStepEnd) {
 }
 
 // ---------------------------------------------------------------------------
+// Letting bytes gather
+
+// A line on the fake clock: a piece of piece_bytes every piece_ms, numbered
+// bytes so that order and loss show. A read takes what has arrived (up to
+// capacity), or waits for the next piece as a blocking read would.
+class PacedLine final : public ByteSource {
+ public:
+  PacedLine(FakeClock& clock, int piece_bytes, std::int64_t piece_ms, int gather)
+      : clock_(clock), piece_bytes_(piece_bytes), piece_ms_(piece_ms), gather_(gather),
+        start_ms_(clock.monotonic_ms()) {}
+  ReadResult read_bytes(char* buffer, int capacity) override {
+    ++reads;
+    if (arrived(clock_.monotonic_ms()) == taken_) {
+      const std::int64_t next_piece = taken_ / piece_bytes_ + 1;
+      clock_.advance_ms(start_ms_ + next_piece * piece_ms_ - clock_.monotonic_ms());
+    }
+    const std::int64_t now_ms = clock_.monotonic_ms();
+    const std::int64_t waiting = arrived(now_ms) - taken_;
+    const int n = waiting < capacity ? static_cast<int>(waiting) : capacity;
+    for (int i = 0; i < n; ++i, ++taken_) {
+      buffer[i] = static_cast<char>(taken_ % 251);
+      // How long this byte lay in the line before it was read.
+      const std::int64_t came_ms = start_ms_ + (taken_ / piece_bytes_ + 1) * piece_ms_;
+      if (now_ms - came_ms > longest_wait_ms) longest_wait_ms = now_ms - came_ms;
+    }
+    return {.status = ReadStatus::bytes, .count = n, .all_taken = n < capacity};
+  }
+  int gather_ms() const override { return gather_; }
+
+  int reads = 0;
+  std::int64_t longest_wait_ms = 0;
+  std::int64_t taken() const { return taken_; }
+
+ private:
+  std::int64_t arrived(std::int64_t now_ms) const {
+    return (now_ms - start_ms_) / piece_ms_ * piece_bytes_;
+  }
+  FakeClock& clock_;
+  int piece_bytes_;
+  std::int64_t piece_ms_;
+  int gather_;
+  std::int64_t start_ms_;
+  std::int64_t taken_ = 0;
+};
+
+TEST(MainLoopGatherTest, BusyLineIsReadOncePerGatherWithEveryByteInOrderAndNoneHeldLonger) {
+  const struct {
+    const char* what;
+    int piece_bytes;
+    std::int64_t piece_ms;
+    int gather_ms;
+    int most_reads;         // in 10 s
+    std::int64_t held_ms;   // the longest a byte may wait to be read
+  } cases[] = {
+      // 3840 bytes a second in pieces of 16: 240 pieces a second.
+      {"38400 baud, pieces of 16", 16, 4, kSerialGatherMs, 10 * 1000 / kSerialGatherMs + 1,
+       kSerialGatherMs},
+      // 23040 bytes a second: several full reads after each gather.
+      {"230400 baud, pieces of 64", 64, 3, kSerialGatherMs, 10 * 1000 / kSerialGatherMs * 6,
+       kSerialGatherMs + 3},
+      {"no gathering: a read per piece", 16, 4, 0, 10 * 1000 / 4 + 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    PacedLine line(clock, c.piece_bytes, c.piece_ms, c.gather_ms);
+    RecordingSink sink;
+    VesselRows table{};
+    RecordingUpload upload{clock, table};
+    MainLoop loop(line, sink, upload, clock);
+    const std::int64_t end_ms = clock.monotonic_ms() + 10 * 1000;
+    while (clock.monotonic_ms() < end_ms) loop.step();
+    EXPECT_LE(line.reads, c.most_reads);
+    EXPECT_LE(line.longest_wait_ms, c.held_ms);
+    ASSERT_EQ(static_cast<std::int64_t>(sink.received.size()), line.taken());
+    bool in_order = true;
+    for (std::size_t i = 0; i < sink.received.size(); ++i) {
+      in_order = in_order && sink.received[i] == static_cast<char>(i % 251);
+    }
+    EXPECT_TRUE(in_order);
+    // Every piece that came up to the last gather was read.
+    EXPECT_GE(line.taken(), (10 * 1000 - c.gather_ms - c.piece_ms) / c.piece_ms * c.piece_bytes);
+  }
+}
+
+TEST_F(MainLoopTest, OnlyAReadThatTookEverythingIsFollowedByAGatherCutShortByATimer) {
+  class GatheringSource final : public ByteSource {
+   public:
+    explicit GatheringSource(ScriptedSource& inner) : inner_(inner) {}
+    ReadResult read_bytes(char* buffer, int capacity) override {
+      ReadResult result = inner_.read_bytes(buffer, capacity);
+      result.all_taken = result.status == ReadStatus::bytes && result.count < capacity;
+      return result;
+    }
+    int gather_ms() const override { return 40; }
+
+   private:
+    ScriptedSource& inner_;
+  } gathering(source);
+  loop.use_input(gathering, sink);
+  NotingTask timer;
+  loop.every(1000, timer);
+  const std::string full(kReadCapacity, 'x');
+  const struct {
+    const char* what;
+    ScriptedRead read;
+    std::int64_t slept_before_next_ms;
+  } cases[] = {
+      {"a short read", {ReadStatus::bytes, "!AIVDM", 0}, 40},
+      {"a full read", {ReadStatus::bytes, full, 0}, 0},
+      {"a silent second", {ReadStatus::silent, "", kReadTickMs}, 0},
+      // The timer was last run 1000 ms ago: it is due 30 ms from now.
+      {"a short read, the timer due sooner", {ReadStatus::bytes, ",1", 970}, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    source.script = {c.read, {ReadStatus::bytes, full, 0}};
+    loop.step();
+    const std::int64_t slept_before = clock.sleeps_ms;
+    loop.step();
+    EXPECT_EQ(c.slept_before_next_ms, clock.sleeps_ms - slept_before);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Waiting on sockets too
 
 // A pipe standing in for a descriptor: readable once written to.
@@ -436,11 +562,13 @@ class PipeSource final : public ByteSource {
     ++reads;
     const ssize_t n = ::read(pipe.read_end, buffer, static_cast<std::size_t>(capacity));
     if (n <= 0) return {ReadStatus::silent, 0, 0};
-    return {ReadStatus::bytes, static_cast<int>(n), 0};
+    return {.status = ReadStatus::bytes, .count = static_cast<int>(n), .all_taken = n < capacity};
   }
   int wait_fd() const override { return pipe.read_end; }
+  int gather_ms() const override { return gather; }
   Pipe pipe;
   int reads = 0;
+  int gather = 0;
 };
 
 // Sockets the loop is to watch: one pipe, and what each poll said of it.
@@ -527,6 +655,24 @@ TEST_F(LoopWithSocketsTest, InputWithoutADescriptorIsReadFirstThenTheSocketsPoll
   EXPECT_TRUE(watch.ready[0]);
 }
 
+TEST_F(LoopWithSocketsTest, SocketsAreServedWhileBytesGather) {
+  PipeSource source;
+  source.gather = 1000;
+  MainLoop loop(source, sink, upload, clock);
+  loop.watch_sockets(watch);
+  source.pipe.put("!AI");
+  EXPECT_EQ(loop.step(), ReadStatus::bytes);
+  // The gather's poll, on the sockets alone, ends when one needs serving;
+  // then the input is read.
+  source.pipe.put("VDM");
+  watch.pipe.put("x");
+  EXPECT_EQ(loop.step(), ReadStatus::bytes);
+  ASSERT_GE(watch.ready.size(), 2u);
+  EXPECT_TRUE(watch.ready[1]);
+  EXPECT_EQ(source.reads, 2);
+  EXPECT_EQ(sink.received, "!AIVDM");
+  EXPECT_EQ(clock.sleeps_ms, 0);
+}
 
 // An upload cycle that stays in flight until its pipe says it has ended.
 class PipeUpload final : public UploadCycle {
