@@ -36,7 +36,9 @@ JsonDocument json_utc_or_null(std::time_t when) {
       utc.tm_year > 9999 - 1900) {
     return nullptr;
   }
-  char text[32];
+  // Room for any int in each field, so the compiler sees no truncation; the
+  // range checked above keeps the text at 20 characters.
+  char text[80];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   return text;
