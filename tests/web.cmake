@@ -13,8 +13,9 @@ if(TARGET bv_pty_replay)
   set_tests_properties(web.page_in_browser PROPERTIES
     LABELS "e2e;browser" TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK browser)
 endif()
-# The page with everything it can draw (a status with the station's position,
-# a reception history), served by a stand-in for the program.
+# The page with everything it can draw, from the documents the real program
+# writes (the station's position, days of history from a state file made by
+# bv_make_state), served beside the chart library under test by a stand-in.
 add_test(NAME web.page_draws_history_in_browser
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/page_history_browser_test.py
     ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
@@ -27,3 +28,8 @@ add_test(NAME web.page_draws_plots_with_bullseye_chart_js
     ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 set_tests_properties(web.page_draws_plots_with_bullseye_chart_js PROPERTIES
   LABELS "e2e;browser" TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK browser)
+# Every member the page reads from the status and history documents is one
+# their schemas describe.
+add_test(NAME web.page_reads_only_documented_keys
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/web/page_keys_test.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(web.page_reads_only_documented_keys PROPERTIES LABELS "unit" TIMEOUT 60)

@@ -1,6 +1,14 @@
 // The station's page: reads status.json and history.json every 10 s and
-// draws the verdict, the vessel table, the map and the plots. Every field is
-// optional: a daemon that does not keep one yet leaves its part blank.
+// draws the verdict, the vessel table, the map and the plots.
+//
+// It reads what the program writes (docs/status.schema.json,
+// docs/history.schema.json) and nothing else, always as a dotted path from
+// one of a few names, so that tests/web/page_keys_test.py can check each
+// path against the schemas: status and history (the documents), row (a
+// member of status.stations), part (of status.health.parts), place
+// (status.station_position), block (history.minutes, .hours or .days) and
+// entry (a sector of history.range_24h or .range_7d). Those names hold
+// nothing else, and no member is read by a computed name.
 'use strict';
 
 const REFRESH_MS = 10000;
@@ -22,23 +30,6 @@ const state = {
 };
 
 // ---- small helpers -------------------------------------------------------
-
-function get(object, path) {
-  let value = object;
-  for (const part of path.split('.')) {
-    if (value === null || value === undefined || typeof value !== 'object') return undefined;
-    value = value[part];
-  }
-  return value;
-}
-
-function first(object, paths) {
-  for (const path of paths) {
-    const value = get(object, path);
-    if (value !== undefined && value !== null) return value;
-  }
-  return undefined;
-}
 
 function isNumber(value) { return typeof value === 'number' && isFinite(value); }
 
@@ -64,9 +55,9 @@ function clock(unixSeconds) {
 
 // The station's own clock, so ages do not depend on the browser's.
 function stationNow() {
-  const written = state.status && state.status.written;
-  if (!isNumber(written)) return Date.now() / 1000;
-  return written + (Date.now() - state.lastAnswer) / 1000;
+  const status = state.status;
+  if (!status || !isNumber(status.written)) return Date.now() / 1000;
+  return status.written + (Date.now() - state.lastAnswer) / 1000;
 }
 
 // ---- geometry -------------------------------------------------------------
@@ -75,19 +66,7 @@ const EARTH_KM = 6371.0088;
 const rad = (d) => d * Math.PI / 180;
 const deg = (r) => r * 180 / Math.PI;
 
-function distanceKm(a, b) {
-  const dLat = rad(b.lat - a.lat);
-  const dLon = rad(b.lon - a.lon);
-  const h = Math.sin(dLat / 2) ** 2 + Math.cos(rad(a.lat)) * Math.cos(rad(b.lat)) * Math.sin(dLon / 2) ** 2;
-  return 2 * EARTH_KM * Math.asin(Math.min(1, Math.sqrt(h)));
-}
-
-function bearingDeg(a, b) {
-  const y = Math.sin(rad(b.lon - a.lon)) * Math.cos(rad(b.lat));
-  const x = Math.cos(rad(a.lat)) * Math.sin(rad(b.lat)) -
-            Math.sin(rad(a.lat)) * Math.cos(rad(b.lat)) * Math.cos(rad(b.lon - a.lon));
-  return (deg(Math.atan2(y, x)) + 360) % 360;
-}
+const KM_PER_NM = 1.852;
 
 function destinationPoint(from, bearing, km) {
   const d = km / EARTH_KM;
@@ -102,14 +81,11 @@ function destinationPoint(from, bearing, km) {
 
 // ---- reading the status ---------------------------------------------------
 
-// The receiving station's position, where the daemon knows it.
+// The receiving station's position, where the program knows it.
 function stationPosition(status) {
-  const place = first(status, ['station_position', 'position', 'station.position', 'station']);
-  if (!place || typeof place !== 'object') return null;
-  const lat = first(place, ['latitude', 'lat']);
-  const lon = first(place, ['longitude', 'lon']);
-  if (!isNumber(lat) || !isNumber(lon)) return null;
-  return { lat, lon, source: first(place, ['source', 'position_source']) };
+  const place = status.station_position;
+  if (!place) return null;
+  return { lat: place.latitude, lon: place.longitude, source: place.source };
 }
 
 const SHIP_TYPES = [
@@ -128,37 +104,27 @@ function shipType(code) {
 }
 
 
+// The table's stations as the page shows them; distance and bearing are the
+// program's, from the station's position (null while it is not known).
 function vesselRows(status) {
-  const home = stationPosition(status);
-  const now = isNumber(status.written) ? status.written : Date.now() / 1000;
-  return (status.stations || []).map((row) => {
-    const lat = row.latitude;
-    const lon = row.longitude;
-    const positioned = isNumber(lat) && isNumber(lon) && !(lat === 0 && lon === 0);
-    let distance = first(row, ['distance_km', 'distance']);
-    if (!isNumber(distance) && isNumber(row.distance_nm)) distance = row.distance_nm * 1.852;
-    if (!isNumber(distance) && isNumber(row.distance_m)) distance = row.distance_m / 1000;
-    let bearing = first(row, ['bearing', 'bearing_deg']);
-    if (positioned && home) {
-      if (!isNumber(distance)) distance = distanceKm(home, { lat, lon });
-      if (!isNumber(bearing)) bearing = bearingDeg(home, { lat, lon });
-    }
+  return status.stations.map((row) => {
+    const positioned = isNumber(row.latitude) && isNumber(row.longitude);
     return {
-      raw: row,
       mmsi: row.mmsi,
       name: row.name || '',
       type: shipType(row.ship_type),
-      status: typeof row.navigation_status_text === 'string' ? row.navigation_status_text : '',
+      status: row.navigation_status_text || '',
       speed: row.speed,
       course: row.course,
       heading: row.heading,
       destination: row.destination || '',
-      age: isNumber(row.last_heard) ? now - row.last_heard : undefined,
-      distance: positioned && isNumber(distance) ? distance : undefined,
-      bearing: positioned && isNumber(bearing) ? bearing : undefined,
+      heard: row.last_heard,
+      age: isNumber(row.last_heard) ? status.written - row.last_heard : undefined,
+      distance: positioned && isNumber(row.distance_nm) ? row.distance_nm * KM_PER_NM : undefined,
+      bearing: positioned && isNumber(row.bearing) ? row.bearing : undefined,
       positioned,
-      lat,
-      lon,
+      lat: row.latitude,
+      lon: row.longitude,
     };
   });
 }
@@ -179,13 +145,6 @@ const PART_TITLES = {
   reception: 'Reception',
 };
 
-const SUMMARIES = {
-  ok: 'The station works: receiving and passing on what it hears.',
-  starting: 'The station is starting.',
-  warn: 'The station works, with a point to watch.',
-  bad: 'Something needs attention.',
-};
-
 function sinceText(when) {
   if (!isNumber(when)) return '';
   return `since ${clock(when)} (${ago(Date.now() / 1000 - when)} ago)`;
@@ -198,15 +157,12 @@ function partTitle(part) {
 
 // What the document adds to a part beside its judgement.
 function partFacts(status, part) {
-  if (part.part !== 'upload') return '';
-  const upload = status.upload || {};
-  if (!isNumber(upload.last_complete)) return '; no complete upload yet';
-  return `; last complete upload ${clock(upload.last_complete)}, ${upload.last_complete_stations} stations`;
+  if (part.part !== 'upload' || !isNumber(status.upload.last_complete)) return '';
+  return `; last complete upload ${clock(status.upload.last_complete)}, ${status.upload.last_complete_stations} stations`;
 }
 
 function healthItems(status, stale) {
-  const parts = (status.health && status.health.parts) || [];
-  return parts.map((part) => {
+  return status.health.parts.map((part) => {
     if (stale) {
       return ['unknown', `${partTitle(part)}: unknown ${sinceText(status.written)}; last said ${part.level}: ${part.reason}`];
     }
@@ -235,14 +191,9 @@ function drawVerdict() {
       'the daemon may have stopped. Every part is unknown; what follows is its last word.';
     return;
   }
-  const health = status.health;
-  if (!health || !SUMMARIES[health.level]) {
-    summary.className = 'summary unknown';
-    summary.textContent = 'The station says nothing of its health.';
-    return;
-  }
-  summary.className = 'summary ' + health.level;
-  summary.textContent = SUMMARIES[health.level] + (health.level === 'ok' ? '' : ` ${health.reason}.`);
+  // The station's own words: its level and the reason for it.
+  summary.className = 'summary ' + status.health.level;
+  summary.textContent = `Station ${status.health.level}: ${status.health.reason}.`;
 }
 
 // ---- the table ------------------------------------------------------------
@@ -344,12 +295,11 @@ function showTileNote() {
   }
 }
 
-function vesselIcon(row) {
-  const now = stationNow();
-  const age = isNumber(row.raw.last_heard) ? now - row.raw.last_heard : 0;
+function vesselIcon(vessel) {
+  const age = isNumber(vessel.heard) ? stationNow() - vessel.heard : 0;
   // Full colour when just heard, fading to a fifth over half an hour.
   const opacity = Math.max(0.2, 1 - age / 1800);
-  const direction = isNumber(row.heading) ? row.heading : isNumber(row.course) ? row.course : null;
+  const direction = isNumber(vessel.heading) ? vessel.heading : isNumber(vessel.course) ? vessel.course : null;
   const shape = direction === null
     ? '<circle cx="10" cy="10" r="5"/>'
     : `<path d="M10 1 L16 18 L10 14 L4 18 Z" transform="rotate(${direction} 10 10)"/>`;
@@ -361,13 +311,13 @@ function vesselIcon(row) {
   });
 }
 
-function describe(row) {
-  const parts = [`<b>${escapeHtml(row.name || String(row.mmsi))}</b>`, `MMSI ${row.mmsi}`];
-  if (row.type) parts.push(escapeHtml(row.type));
-  if (isNumber(row.speed)) parts.push(`${row.speed.toFixed(1)} kn`);
-  if (row.destination) parts.push('to ' + escapeHtml(row.destination));
-  parts.push(`heard ${ago(row.age)} ago`);
-  return parts.join('<br>');
+function describe(vessel) {
+  const lines = [`<b>${escapeHtml(vessel.name || String(vessel.mmsi))}</b>`, `MMSI ${vessel.mmsi}`];
+  if (vessel.type) lines.push(escapeHtml(vessel.type));
+  if (isNumber(vessel.speed)) lines.push(`${vessel.speed.toFixed(1)} kn`);
+  if (vessel.destination) lines.push('to ' + escapeHtml(vessel.destination));
+  lines.push(`heard ${ago(vessel.age)} ago`);
+  return lines.join('<br>');
 }
 
 function escapeHtml(text) {
@@ -379,9 +329,9 @@ function drawMap() {
   const rows = vesselRows(state.status).filter((r) => r.positioned);
   const home = stationPosition(state.status);
   state.layers.vessels.clearLayers();
-  for (const row of rows) {
-    L.marker([row.lat, row.lon], { icon: vesselIcon(row), title: row.name || String(row.mmsi) })
-      .bindPopup(describe(row)).addTo(state.layers.vessels);
+  for (const vessel of rows) {
+    L.marker([vessel.lat, vessel.lon], { icon: vesselIcon(vessel), title: vessel.name || String(vessel.mmsi) })
+      .bindPopup(describe(vessel)).addTo(state.layers.vessels);
   }
   state.layers.station.clearLayers();
   state.layers.rings.clearLayers();
@@ -414,60 +364,35 @@ function niceStep(km) {
   return 200;
 }
 
-// A sector's range as kilometres and who set it, from whichever shape it has.
-function sectorEntry(entry, index) {
-  if (isNumber(entry)) return { sector: index, km: entry };
-  if (!entry || typeof entry !== 'object') return null;
-  let km = first(entry, ['distance_km', 'range_km', 'km', 'distance']);
-  if (!isNumber(km) && isNumber(entry.distance_nm)) km = entry.distance_nm * 1.852;
-  if (!isNumber(km) && isNumber(entry.nm)) km = entry.nm * 1.852;
-  if (!isNumber(km) && isNumber(entry.distance_m)) km = entry.distance_m / 1000;
-  if (!isNumber(km) || km <= 0) return null;
-  const sector = isNumber(entry.sector) ? entry.sector : isNumber(entry.from) ? Math.round(entry.from / 10) : index;
-  return { sector, km, mmsi: entry.mmsi, name: entry.name, when: first(entry, ['time', 'when', 'at']) };
-}
-
-// The daemon keeps each sector per class (class_a, class_b, base_station);
-// the outline is the farthest of them in each sector.
-function sectorList(list) {
-  if (Array.isArray(list)) return list;
-  if (!list || typeof list !== 'object') return [];
+// A period's outline (history.range_24h or .range_7d): in each sector the
+// farthest of the classes (class_a, class_b, base_station), and who set it.
+function rangeSectors(range) {
   const farthest = [];
-  for (const entries of Object.values(list)) {
-    if (!Array.isArray(entries)) continue;
-    entries.forEach((entry, i) => {
-      const current = farthest[i];
-      if (!current || (isNumber(entry && entry.nm) && !(isNumber(current.nm) && current.nm >= entry.nm))) {
-        farthest[i] = entry;
-      }
+  for (const sectors of Object.values(range)) {
+    sectors.forEach((entry, i) => {
+      if (!isNumber(entry.nm) || entry.nm <= 0) return;
+      if (farthest[i] && farthest[i].nm >= entry.nm) return;
+      farthest[i] = { from: entry.from, to: entry.to, nm: entry.nm, mmsi: entry.mmsi };
     });
   }
-  return farthest;
-}
-
-function rangeSectors(which) {
-  const range = first(state.history, ['range']) || {};
-  const list = which === 'day'
-    ? first(range, ['last_24h', 'day', '24h', 'hours_24']) || first(state.history, ['range_24h'])
-    : first(range, ['last_7d', 'week', '7d', 'days_7']) || first(state.history, ['range_7d']);
-  return sectorList(list).map(sectorEntry).filter((s) => s !== null);
+  return farthest.filter((sector) => sector !== undefined);
 }
 
 // The reports the station left out of the outlines for disagreeing with the
-// same vessel's other reports (history.json's range_set_aside_24h and _7d).
+// same vessel's other reports.
 function showSetAside() {
   const note = document.getElementById('range-set-aside');
-  const day = get(state.history, 'range_set_aside_24h');
-  const week = get(state.history, 'range_set_aside_7d');
+  const history = state.history;
   if (!note) return;
-  if (!week || !isNumber(week.count) || week.count === 0) {
+  if (!history || history.range_set_aside_7d.count === 0) {
     note.textContent = '';
     return;
   }
-  let text = `Range outline: ${isNumber(day && day.count) ? day.count : 0} reports set aside in the last 24 hours, ` +
-    `${week.count} in 7 days (they disagreed with the same station's other reports)`;
-  if (isNumber(week.last_mmsi) && isNumber(week.last_nm)) {
-    text += `; the last from MMSI ${week.last_mmsi} at ${(week.last_nm * 1.852).toFixed(1)} km`;
+  let text = `Range outline: ${history.range_set_aside_24h.count} reports set aside in the last 24 hours, ` +
+    `${history.range_set_aside_7d.count} in 7 days (they disagreed with the same station's other reports)`;
+  if (isNumber(history.range_set_aside_7d.last_mmsi)) {
+    text += `; the last from MMSI ${history.range_set_aside_7d.last_mmsi} at ` +
+      `${(history.range_set_aside_7d.last_nm * KM_PER_NM).toFixed(1)} km`;
   }
   note.textContent = text + '.';
 }
@@ -476,44 +401,32 @@ function drawRange(home) {
   showSetAside();
   state.layers.day.clearLayers();
   state.layers.week.clearLayers();
-  if (!home || !state.history) return;
-  const width = 360 / SECTORS;
-  const styles = { week: { color: '#8e44ad', weight: 1, fillOpacity: 0.08 }, day: { color: '#d35400', weight: 2, fillOpacity: 0.15 } };
-  for (const which of ['week', 'day']) {
-    for (const s of rangeSectors(which)) {
-      const from = s.sector * width;
+  const history = state.history;
+  if (!home || !history) return;
+  const outlines = [
+    ['week', 'Last 7 days', history.range_7d, { color: '#8e44ad', weight: 1, fillOpacity: 0.08 }],
+    ['day', 'Last 24 hours', history.range_24h, { color: '#d35400', weight: 2, fillOpacity: 0.15 }],
+  ];
+  for (const [layer, title, range, style] of outlines) {
+    for (const sector of rangeSectors(range)) {
+      const km = sector.nm * KM_PER_NM;
       const points = [[home.lat, home.lon]];
-      for (let b = from; b <= from + width + 0.001; b += width / 4) points.push(destinationPoint(home, b, s.km));
-      const who = s.mmsi ? `set by MMSI ${s.mmsi}${s.name ? ' (' + escapeHtml(s.name) + ')' : ''}` : 'no vessel named';
-      L.polygon(points, styles[which])
-        .bindPopup(`${which === 'day' ? 'Last 24 hours' : 'Last 7 days'}, ${from}°–${from + width}°: ${s.km.toFixed(1)} km, ${who}`)
-        .addTo(state.layers[which]);
+      const width = sector.to - sector.from;
+      for (let b = sector.from; b <= sector.to + 0.001; b += width / 4) points.push(destinationPoint(home, b, km));
+      L.polygon(points, style)
+        .bindPopup(`${title}, ${sector.from}°–${sector.to}°: ${km.toFixed(1)} km, set by MMSI ${sector.mmsi}`)
+        .addTo(state.layers[layer]);
     }
   }
 }
 
 // ---- the plots ------------------------------------------------------------
 
-// One series' times and values, whether the history gives columns (with a
-// start and a step, or a list of times) or a list of points.
-function series(block, path) {
-  if (Array.isArray(block)) {
-    const times = block.map((p) => first(p, ['t', 'time', 'start', 'at']));
-    const values = block.map((p) => get(p, path));
-    return { times, values };
-  }
-  if (!block || typeof block !== 'object') return { times: [], values: [] };
-  let values = get(block, path);
-  // The daemon's series are flat: "dropped_checksum", "messages_type_1", "uploads_ok".
-  if (!Array.isArray(values)) values = block[path.replace('.', '_')];
-  if (!Array.isArray(values)) return { times: [], values: [] };
-  let times = first(block, ['times', 't']);
-  if (!Array.isArray(times)) {
-    const start = first(block, ['start', 'from', 'first']);
-    const step = first(block, ['step', 'step_seconds', 'interval']);
-    times = values.map((_, i) => (isNumber(start) && isNumber(step) ? start + i * step : null));
-  }
-  return { times, values };
+// One column of a series (history.minutes, .hours or .days) and the start
+// of each of its periods.
+function series(block, column) {
+  const values = column(block);
+  return { times: values.map((_, i) => block.start + i * block.step), values };
 }
 
 function labelsOf(times, withDay) {
@@ -572,35 +485,37 @@ function drawPlots() {
       + '(install the package libjs-chart.js).';
     return;
   }
-  const minute = first(history, ['minute', 'minutes']);
-  const hour = first(history, ['hour', 'hours']);
-  const day = first(history, ['day', 'days']);
-
-  const sentences = series(minute, 'sentences');
+  const sentences = series(history.minutes, (block) => block.sentences);
   plot('plot-minutes', 'line', labelsOf(sentences.times, false),
     [{ label: 'sentences', data: sentences.values, borderColor: COLOURS[0], borderWidth: 1 }]);
 
-  const vessels = series(hour, 'vessels');
+  const vessels = series(history.hours, (block) => block.vessels);
   plot('plot-vessels', 'bar', labelsOf(vessels.times, true),
     [{ label: 'vessels', data: vessels.values, backgroundColor: COLOURS[2] }]);
 
-  // Totals over the longest series that has them.
-  const longest = day || hour || minute;
-  const total = (path) => series(longest, path).values.reduce((a, v) => a + (isNumber(v) ? v : 0), 0);
-  const types = ['type_1', 'type_2', 'type_3', 'type_4', 'type_5', 'other'];
-  plot('plot-types', 'bar', types.map((t) => t.replace('type_', 'type ')),
-    [{ label: 'messages', data: types.map((t) => total('messages.' + t)), backgroundColor: COLOURS[0] }]);
+  // Totals over the longest series.
+  const total = (column) => column(history.days).reduce((a, v) => a + (isNumber(v) ? v : 0), 0);
+  const types = [
+    ['type 1', (block) => block.messages_type_1], ['type 2', (block) => block.messages_type_2],
+    ['type 3', (block) => block.messages_type_3], ['type 4', (block) => block.messages_type_4],
+    ['type 5', (block) => block.messages_type_5], ['other', (block) => block.messages_other],
+  ];
+  plot('plot-types', 'bar', types.map(([label]) => label),
+    [{ label: 'messages', data: types.map(([, column]) => total(column)), backgroundColor: COLOURS[0] }]);
 
-  const reasons = ['checksum', 'framing', 'fragment'];
-  const dropped = reasons.map((r, i) => {
-    const s = series(hour, 'dropped.' + r);
-    return { label: r, data: s.values, backgroundColor: COLOURS[i + 3], times: s.times };
-  });
-  plot('plot-dropped', 'bar', labelsOf((dropped[0] && dropped[0].times) || [], true),
-    dropped.map(({ label, data, backgroundColor }) => ({ label, data, backgroundColor })), true);
+  const reasons = [
+    ['checksum', (block) => block.dropped_checksum], ['framing', (block) => block.dropped_framing],
+    ['fragment', (block) => block.dropped_fragment],
+  ];
+  const dropped = reasons.map(([label, column], i) => ({ label, s: series(history.hours, column), colour: COLOURS[i + 3] }));
+  plot('plot-dropped', 'bar', labelsOf(dropped[0].s.times, true),
+    dropped.map((d) => ({ label: d.label, data: d.s.values, backgroundColor: d.colour })), true);
 
-  const results = [['ok', COLOURS[2]], ['rejected', COLOURS[6]], ['failed', COLOURS[4]]];
-  const uploads = results.map(([r, colour]) => ({ label: r, s: series(hour, 'uploads.' + r), colour }));
+  const results = [
+    ['ok', (block) => block.uploads_ok, COLOURS[2]], ['rejected', (block) => block.uploads_rejected, COLOURS[6]],
+    ['failed', (block) => block.uploads_failed, COLOURS[4]],
+  ];
+  const uploads = results.map(([label, column, colour]) => ({ label, s: series(history.hours, column), colour }));
   plot('plot-uploads', 'bar', labelsOf(uploads[0].s.times, true),
     uploads.map((u) => ({ label: u.label, data: u.s.values, backgroundColor: u.colour })), true);
 }
@@ -628,11 +543,12 @@ async function refresh() {
   } catch (error) {
     // No history this time; the last one stays.
   }
-  const updated = document.getElementById('updated');
-  if (state.status) {
-    updated.textContent = `Station time ${new Date(state.status.written * 1000).toLocaleString()}` +
-      (isNumber(state.status.vessels_today) ? ` · ${state.status.vessels_today} vessels today` : '') +
-      ` · version ${state.status.version || '?'}`;
+  const status = state.status;
+  if (status) {
+    document.getElementById('updated').textContent =
+      `Station time ${new Date(status.written * 1000).toLocaleString()}` +
+      (isNumber(status.vessels_today) ? ` · ${status.vessels_today} vessels today` : '') +
+      (status.version !== null ? ` · version ${status.version}` : '');
   }
   drawVerdict();
   drawTable();

@@ -1,87 +1,60 @@
 #!/usr/bin/python3
-"""The station's page in headless Chromium with everything it can show: the
-page's own files and Debian's Leaflet and Chart.js served as the program
-serves them, beside a status document with the station's position and a
-reception history in the shape the page reads (see web/app.js). Checks that
-the plots are drawn, that the 24-hour and 7-day range outlines have a sector
-each per 10 degrees, that a sector names the vessel that set it, and that
-distances are worked out from the station's position, and that the reports
-set aside from the range are told beside the map.
+"""The station's page in headless Chromium with everything it can show, from
+documents the real program wrote: it reads the demo's harbour recording on a
+pseudo-terminal, knows the station's position and starts on a state file
+with nine days of history (made by bv_make_state through the program's own
+history and codec). A stand-in serves the page's files, the chart library
+under test and the program's /status.json and /history.json. Checks that the
+plots are drawn, that the 24-hour and 7-day range outlines have a sector
+each per 10 degrees, that a sector names a vessel that set it, that the
+distances the program worked out are shown, that the reports set aside from
+the range are told beside the map, and the markers.
 
 Usage: page_history_browser_test.py SOURCE_DIR BUILD_DIR [CHART_LIBRARY]
-CHART_LIBRARY is the chart library to serve instead of this machine's (another
-Debian release's, which may be an older major version).
+The program and its tools are BUILD_DIR's. CHART_LIBRARY is the chart
+library to serve instead of this machine's (another Debian release's, which
+may be an older major version).
 Exit 77 (skipped, saying why) when no browser, driver or library is installed.
 """
 import http.server
 import json
 import os
 import shutil
+import socket
+import subprocess
 import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from headless_browser import PLOTS, Checks, canvas_drawn, skip, start_browser, wait_until  # noqa: E402
 
 JAVASCRIPT = "/usr/share/javascript"
 SECTORS = 36
-DAY_MMSI = 263000001
-WEEK_MMSI = 263000002
-SET_ASIDE_MMSI = 263000077
+POSITION = "38.6916,-9.2166"  # the harbour the demo recording was made around
+KM_PER_NM = 1.852
 
 
-def documents(now):
-    """A status and a history: eight positioned vessels around the station
-    and one heard only in its static report; a day of minutes, a week of
-    hours, a range outline per period."""
-    stations = [{"mmsi": 263000000 + i, "name": "SHIP %d" % i, "ship_type": 70,
-                 "latitude": 38.69 + 0.02 * (i - 4), "longitude": -9.22 + 0.03 * (i % 3 - 1),
-                 "speed": 5.0, "course": 45.0 * i, "heading": 45 * i, "destination": "LISBOA",
-                 "last_heard": now - 30 * i} for i in range(8)]
-    stations.append({"mmsi": 263999999, "name": "NO FIX", "latitude": None, "longitude": None,
-                     "last_heard": now})
-    status = {"version": "test", "written": now, "started": now - 3600,
-              "input": {"source": "/dev/ttyUSB0", "state": "open", "health": "ok",
-                        "last_valid_sentence": now - 1},
-              "health": {"level": "ok", "reason": "every part ok", "since": now - 3570,
-                         "parts": [{"part": "receiver", "name": "/dev/ttyUSB0", "level": "ok",
-                                    "reason": "receiving", "since": now - 3570},
-                                   {"part": "upload", "name": "collector:80", "level": "ok",
-                                    "reason": "complete, 8 stations", "since": now - 3540},
-                                   {"part": "position", "name": None, "level": "ok",
-                                    "reason": "from option", "since": now - 3600}]},
-              "station_position": {"latitude": 38.69, "longitude": -9.22, "source": "option"},
-              "vessels_today": 57,
-              "upload": {"destination": "collector:80", "last": now - 20, "last_result": "complete",
-                         "last_reason": "complete", "last_stations": 8, "last_complete": now - 20,
-                         "last_complete_stations": 8,
-                         "last_http_status": 200, "ok": 5, "rejected": 0, "failed": 0},
-              "stations": stations}
-
-    def block(count, step):
-        ramp = [10 + (i * 7) % 50 for i in range(count)]
-        return {"start": now - count * step, "step": step, "sentences": ramp,
-                "dropped": {"checksum": [i % 3 for i in range(count)], "framing": [i % 2 for i in range(count)],
-                            "fragment": [0] * count},
-                "messages": {"type_1": ramp, "type_3": [5] * count, "type_5": [2] * count, "other": [1] * count},
-                "vessels": [5 + i % 20 for i in range(count)],
-                "uploads": {"ok": [1] * count, "rejected": [0] * count, "failed": [i % 2 for i in range(count)]}}
-
-    history = {"minute": block(1440, 60), "hour": block(168, 3600), "day": block(30, 86400),
-               "range": {"last_24h": [{"sector": s, "distance_km": 8 + s % 5, "mmsi": DAY_MMSI}
-                                      for s in range(SECTORS)],
-                         "last_7d": [{"sector": s, "distance_km": 20 + s % 7, "mmsi": WEEK_MMSI}
-                                     for s in range(SECTORS)]},
-               "range_set_aside_24h": {"count": 2, "last_mmsi": SET_ASIDE_MMSI, "last_nm": 1859.0},
-               "range_set_aside_7d": {"count": 3, "last_mmsi": SET_ASIDE_MMSI, "last_nm": 1859.0},
-               "baseline": {"sentences_per_hour": 3000}, "warning": {"state": "ok"}}
-    return status, history
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
-def serve(source_dir, status, history, chart_library):
-    """The page's routes, as the program has them, on a free loopback port."""
+def program_document(program, name):
+    """The program's document as it serves it now; None while it cannot."""
+    try:
+        with urllib.request.urlopen(program + name, timeout=5) as reply:
+            return json.loads(reply.read())
+    except (OSError, ValueError):
+        return None
+
+
+def serve(source_dir, program, chart_library):
+    """The page's routes, as the program has them, on a free loopback port;
+    the documents are the program's own, fetched from it for each request."""
     files = {"/": (os.path.join(source_dir, "web/index.html"), "text/html"),
              "/app.js": (os.path.join(source_dir, "web/app.js"), "text/javascript"),
              "/style.css": (os.path.join(source_dir, "web/style.css"), "text/css"),
@@ -90,13 +63,15 @@ def serve(source_dir, status, history, chart_library):
              "/chart.js/chart.min.js": (chart_library, "text/javascript")}
     for image in ("layers.png", "layers-2x.png", "marker-icon.png", "marker-icon-2x.png", "marker-shadow.png"):
         files["/leaflet/images/" + image] = (JAVASCRIPT + "/leaflet/images/" + image, "image/png")
-    generated = {"/status.json": json.dumps(status), "/history.json": json.dumps(history),
-                 "/page.json": json.dumps({"tiles": "http://127.0.0.1:9/{z}/{x}/{y}.png"})}
+    settings = json.dumps({"tiles": "http://127.0.0.1:9/{z}/{x}/{y}.png"}).encode()
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
-            if self.path in generated:
-                body, kind = generated[self.path].encode(), "application/json"
+            if self.path in ("/status.json", "/history.json"):
+                with urllib.request.urlopen(program + self.path[1:], timeout=5) as reply:
+                    body, kind = reply.read(), "application/json"
+            elif self.path == "/page.json":
+                body, kind = settings, "application/json"
             elif self.path in files:
                 path, kind = files[self.path]
                 with open(path, "rb") as file:
@@ -124,14 +99,45 @@ def main():
     for library in (JAVASCRIPT + "/leaflet/leaflet.js", chart_library):
         if not os.path.exists(library):
             skip("needs libjs-leaflet and libjs-chart.js (%s)" % library)
-    now = int(time.time())
-    status, history = documents(now)
-    server = serve(source_dir, status, history, chart_library)
     work = tempfile.mkdtemp(prefix="bv_page_history_")
+    state_file = os.path.join(work, "state")
+    link = os.path.join(work, "ttyAIS")
+    port = free_port()
+    program = "http://127.0.0.1:%d/" % port
+    processes = []
+    server = None
     browser = None
     checks = Checks()
 
     try:
+        made = subprocess.run([os.path.join(build_dir, "bv_make_state"), "--output=" + state_file,
+                               "--station-position=" + POSITION, "--days=9", "--now=%d" % int(time.time())],
+                              capture_output=True, text=True, timeout=120)
+        if made.returncode != 0:
+            print("FAIL: bv_make_state: " + made.stderr)
+            return 1
+        # The harbour's six minutes played once in ten seconds; then the
+        # documents hold still but for their times.
+        replay = subprocess.Popen(
+            [os.path.join(build_dir, "bv_pty_replay"), os.path.join(source_dir, "demo/harbour.nmea"),
+             "--link=" + link, "--span=10", "--wait", "--duration=60"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(replay)
+        wait_until(lambda: os.path.islink(link), 10, "the pseudo-terminal")
+        # Uploads to a loopback port nobody listens on: the first is a minute away in any case.
+        processes.append(subprocess.Popen(
+            [os.path.join(build_dir, "bvuploader"), "--device=" + link, "--web=%d" % port,
+             "--station-position=" + POSITION, "--state-file=" + state_file,
+             "--server=127.0.0.1:%d" % free_port()],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_until(lambda: replay.poll() is not None, 40, "the recording's end")
+        wait_until(lambda: program_document(program, "history.json") is not None, 20, "the program's history")
+        status = program_document(program, "status.json")
+        history = program_document(program, "history.json")
+        print("program's documents: %d stations, %d hours and %d days of history" % (
+            len(status["stations"]), history["hours"]["count"], history["days"]["count"]))
+        server = serve(source_dir, program, chart_library)
+
         browser = start_browser(os.path.join(work, "profile"))
         from selenium.webdriver.common.by import By
         browser.get("http://127.0.0.1:%d/" % server.server_address[1])
@@ -144,11 +150,17 @@ def main():
         def shown(element_id):
             return browser.find_element(By.ID, element_id).is_displayed()
 
-        # The verdict shows the station's own judgement of each part.
-        checks.eventually(lambda: browser.find_element(By.ID, "verdict").text,
-                          lambda text: "Upload to collector:80: complete, 8 stations; last complete upload" in text
-                          and "Receiver /dev/ttyUSB0: receiving" in text,
-                          lambda text: "the verdict does not show the health parts: " + text)
+        # The verdict shows the station's own judgement of each part, as its
+        # latest document has it (the page catches up within a refresh).
+        def verdict_and_parts():
+            parts = program_document(program, "status.json")["health"]["parts"]
+            expected = ["%s%s: %s" % ({"receiver": "Receiver", "upload": "Upload to"}[p["part"]],
+                                      " " + p["name"] if p["name"] else "", p["reason"])
+                        for p in parts if p["part"] in ("receiver", "upload")]
+            return browser.find_element(By.ID, "verdict").text, expected
+
+        checks.eventually(verdict_and_parts, lambda pair: len(pair[1]) == 2 and all(e in pair[0] for e in pair[1]),
+                          lambda pair: "the verdict %r does not show the parts %s" % pair, 25)
         checks.eventually(lambda: shown("plots-empty"), lambda visible: not visible,
                           lambda _: "'no history yet' with history")
         for canvas in PLOTS:
@@ -156,7 +168,8 @@ def main():
                               lambda _, canvas=canvas: "plot %s not drawn" % canvas)
 
         # The plots' options are those the library understands: the sentences
-        # per minute (10 to 59 here) drawn from zero, one series without a legend.
+        # per minute (40 to 56 a minute in the state file) drawn from zero,
+        # one series without a legend.
         def minutes_plot():
             return browser.execute_script(
                 "if (typeof Chart === 'undefined') return null;"
@@ -171,50 +184,65 @@ def main():
         def sectors():
             return browser.find_elements(By.CSS_SELECTOR, ".leaflet-overlay-pane path.leaflet-interactive")
 
+        # The state file's fleet holds every sector in both periods.
         drawn = checks.eventually(sectors, lambda found: len(found) == 2 * SECTORS,
                                   lambda found: "%d range sectors instead of %d" % (len(found), 2 * SECTORS))
         if drawn:
-            # The 24-hour outline is drawn last, over the week's: click one of its sectors.
+            # The 24-hour outline is drawn last, over the week's: click its last sector.
             browser.execute_script(
                 "const p = arguments[0], r = p.getBoundingClientRect();"
                 "p.dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: r.left + r.width / 2,"
                 " clientY: r.top + r.height / 2}));", drawn[-1])
 
-            def popup_text():
+            def popup_and_setters():
                 popup = browser.find_elements(By.CSS_SELECTOR, ".leaflet-popup-content")
-                return popup[0].text if popup else ""
+                last = program_document(program, "history.json")["range_24h"]
+                setters = {kind[-1]["mmsi"] for kind in last.values() if kind[-1]["mmsi"] is not None}
+                return (popup[0].text if popup else ""), setters
 
             # Leaflet fades the popup in: its text reads empty until it is visible.
-            checks.eventually(popup_text,
-                              lambda text: "Last 24 hours" in text and "set by MMSI %d" % DAY_MMSI in text,
-                              lambda text: "the sector's popup says: %r" % text)
+            checks.eventually(popup_and_setters,
+                              lambda pair: pair[0].startswith("Last 24 hours, 350°–360°: ") and
+                              any("set by MMSI %d" % mmsi in pair[0] for mmsi in pair[1]),
+                              lambda pair: "the sector's popup says %r; the sector's vessels are %s" % pair)
 
-        checks.eventually(lambda: browser.find_element(By.ID, "range-set-aside").text,
-                          lambda note: "2 reports set aside in the last 24 hours, 3 in 7 days" in note
-                          and "MMSI %d at 3442.9 km" % SET_ASIDE_MMSI in note,
-                          lambda note: "the set-aside note says: %r" % note)
+        def set_aside_note():
+            h = program_document(program, "history.json")
+            expected = ("%d reports set aside in the last 24 hours, %d in 7 days" % (
+                h["range_set_aside_24h"]["count"], h["range_set_aside_7d"]["count"]),
+                "MMSI %d at %.1f km" % (h["range_set_aside_7d"]["last_mmsi"],
+                                        h["range_set_aside_7d"]["last_nm"] * KM_PER_NM))
+            return browser.find_element(By.ID, "range-set-aside").text, expected
 
-        checks.eventually(lambda: browser.find_element(By.ID, "updated").text,
-                          lambda text: "57 vessels today" in text,
-                          lambda text: "no vessels today: %r" % text)
+        checks.eventually(set_aside_note, lambda pair: all(e in pair[0] for e in pair[1]),
+                          lambda pair: "the set-aside note says %r, not %s" % pair, 25)
+
+        checks.eventually(lambda: (browser.find_element(By.ID, "updated").text,
+                                   program_document(program, "status.json")["vessels_today"]),
+                          lambda pair: "%d vessels today" % pair[1] in pair[0],
+                          lambda pair: "vessels today: %r for %d" % pair, 25)
 
         def distances():
             rows = browser.find_elements(By.CSS_SELECTOR, "#vessel-table tbody tr")
             return [tr.find_elements(By.TAG_NAME, "td")[9].text for tr in rows]
 
+        positioned = [s for s in status["stations"] if s["latitude"] is not None]
+        checks.check(len(positioned) >= 8, "%d positioned stations in the program's table" % len(positioned))
         checks.eventually(distances, lambda column: len(column) == len(status["stations"]),
-                          lambda column: "%d rows" % len(column))
+                          lambda column: "%d rows for %d stations" % (len(column), len(status["stations"])))
+        # The program's distances, shown in kilometres.
+        worked_out = sorted("%.1f" % (s["distance_nm"] * KM_PER_NM) for s in positioned)
+        checks.eventually(distances, lambda column: sorted(d for d in column if d != "no position yet") == worked_out,
+                          lambda column: "distances %s, the program's %s" % (column, worked_out))
         checks.eventually(distances,
-                          lambda column: sum(1 for d in column if d.replace(".", "").isdigit()) == 8,
-                          lambda column: "distances from the station's position: %s" % column)
-        checks.eventually(distances, lambda column: column.count("no position yet") == 1,
-                          lambda column: "no 'no position yet': %s" % column)
+                          lambda column: column.count("no position yet") == len(status["stations"]) - len(positioned),
+                          lambda column: "'no position yet' for the stations without one: %s" % column)
 
         def count(selector):
             return len(browser.find_elements(By.CSS_SELECTOR, selector))
 
-        checks.eventually(lambda: count(".leaflet-marker-pane .vessel-marker"), lambda n: n == 8,
-                          lambda n: "%d markers for 8 positioned vessels" % n)
+        checks.eventually(lambda: count(".leaflet-marker-pane .vessel-marker"), lambda n: n == len(positioned),
+                          lambda n: "%d markers for %d positioned vessels" % (n, len(positioned)))
         checks.eventually(lambda: count(".leaflet-marker-pane .station-marker"), lambda n: n == 1,
                           lambda n: "%d markers for the station" % n)
 
@@ -229,11 +257,16 @@ def main():
     finally:
         if browser is not None:
             browser.quit()
-        server.shutdown()
+        if server is not None:
+            server.shutdown()
+        for process in reversed(processes):
+            if process.poll() is None:
+                process.terminate()
+                process.wait(10)
         shutil.rmtree(work, ignore_errors=True)
     if checks.report():
         return 1
-    print("PASS: plots drawn, %d range sectors, distances from the station's position" % (2 * SECTORS))
+    print("PASS: plots drawn, %d range sectors, the program's distances" % (2 * SECTORS))
     return 0
 
 
