@@ -17,5 +17,6 @@ inline constexpr double kPublicPositionStep = 0.1;
 // text unchanged when it is not a JSON object.
 std::string public_status_document(const std::string& published);
 std::string public_history_document(const std::string& published);
+std::string public_roster_document(const std::string& published);
 
 }  // namespace bv
