@@ -199,7 +199,10 @@ void Roster::merge(RosterStation& station, const DecodedMessage& message, std::t
   // included: that is what is known now.
   if (carries_motion(type)) {
     station.sog = static_cast<std::int16_t>(message.sog);
-    set_known(station, kKnownSpeed, message.sog >= 0 && message.sog <= 1022);
+    // An aircraft's speed comes in whole knots, up to 1022 of them (made
+    // tenths by the decoder); 1023 is "not available" either way.
+    const int fastest = type == 9 ? 10220 : 1022;
+    set_known(station, kKnownSpeed, message.sog >= 0 && message.sog <= fastest && message.sog != 1023);
     station.cog = static_cast<std::int16_t>(message.cog);
     set_known(station, kKnownCourse, message.cog >= 0 && message.cog < 3600);
     station.heading = static_cast<std::int16_t>(message.heading);

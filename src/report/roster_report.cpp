@@ -77,6 +77,7 @@ JsonDocument station_entry(const RosterStation& s, const RosterContext& context,
   entry["latitude"] = placed ? JsonDocument(degrees(s.latitude)) : nullptr;
   entry["longitude"] = placed ? JsonDocument(degrees(s.longitude)) : nullptr;
   entry["position_time"] = placed ? json_time_or_null(s.position_time) : nullptr;
+  entry["position_time_utc"] = placed ? json_utc_or_null(s.position_time) : nullptr;
   entry["speed"] = when_known(s, kKnownSpeed, s.sog / 10.0);
   entry["course"] = when_known(s, kKnownCourse, s.cog / 10.0);
   entry["heading"] = when_known(s, kKnownHeading, s.heading);

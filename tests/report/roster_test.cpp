@@ -68,8 +68,8 @@ TEST(RosterTest, ClassComesFromTheMessageType) {
       {encode_aid_to_navigation_report({.mmsi = 992446000, .name = "MAAS WEST",
                                         .longitude = at(3.9), .latitude = at(52.0)}),
        992446000, StationClass::aid_to_navigation},
-      {encode_sar_aircraft_report({.mmsi = 111244001, .longitude = at(4.1),
-                                   .latitude = at(52.1)}),
+      {encode_sar_aircraft_report({.mmsi = 111244001, .altitude = 300, .sog = 250,
+                                   .longitude = at(4.1), .latitude = at(52.1)}),
        111244001, StationClass::sar_aircraft},
   };
   for (const auto& c : cases) rig.hear(c.message);
@@ -78,6 +78,12 @@ TEST(RosterTest, ClassComesFromTheMessageType) {
     EXPECT_EQ(rig.station(c.mmsi).station_class, c.station_class) << c.mmsi;
     EXPECT_EQ(rig.station(c.mmsi).messages, 1u) << c.mmsi;
   }
+  // An aircraft's speed is in whole knots, faster than any ship's field holds.
+  const RosterStation& aircraft = rig.station(111244001);
+  EXPECT_EQ(aircraft.sog, 2500);
+  EXPECT_EQ(aircraft.altitude, 300);
+  EXPECT_EQ(aircraft.known & (kKnownSpeed | kKnownAltitude | kKnownNavStatus),
+            kKnownSpeed | kKnownAltitude);
 }
 
 // Messages the history does not count are not stations here either: the
