@@ -9,6 +9,9 @@
 
 namespace bv {
 
+// The memory bvuploader(1) and the README state for a station.
+static_assert(Roster::bytes_per_station() <= 900);
+
 namespace {
 
 // A text as the decoder left it ("@" already a blank), without its trailing

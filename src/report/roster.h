@@ -8,9 +8,10 @@
 // front of a list in the order heard, so each costs the same however many
 // are kept, and nothing allocates.
 //
-// Memory: sizeof(RosterStation) (about 880 bytes, 720 of them the track)
-// plus two index slots of 8 bytes, per station of the capacity. The stations
-// are taken from calloc, so the pages of those never heard are not touched.
+// Memory: sizeof(RosterStation) (872 bytes on a 64-bit machine, 720 of them
+// the track) plus two index slots of 8 bytes, 888 bytes per station of the
+// capacity: 3.6 MB for the default 4096. The stations are taken from calloc,
+// so the pages of those never heard are not touched.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
