@@ -86,13 +86,4 @@ std::string public_history_document(const std::string& published) {
   return publish_json(document, true);
 }
 
-std::string public_roster_document(const std::string& published) {
-  JsonDocument document = parsed(published);
-  if (!document.is_object()) return published;
-  round_position(document);
-  hide_in_each(document, "stations", "distance_nm");
-  hide_in_each(document, "stations", "bearing");
-  return publish_json(document, true);
-}
-
 }  // namespace bv

@@ -26,18 +26,25 @@ bool copy_text(char (&field)[N], const char* text) {
   return true;
 }
 
-// Metres between two nearby points, on a plane about them: enough to tell a
-// move of 100 m from none.
-double metres_apart(std::int32_t lat_a, std::int32_t lon_a, std::int32_t lat_b, std::int32_t lon_b) {
+// Whether two points lie more than kTrackStepMetres apart, on a plane about
+// them. The cosine is worked out only when the difference in latitude alone
+// does not decide, and no square root at all.
+bool farther_than_a_step(std::int32_t lat_a, std::int32_t lon_a, std::int32_t lat_b,
+                         std::int32_t lon_b) {
   constexpr double kMetresPerUnit = 1.1132;  // 1/100000 degree of latitude
   constexpr double kRadiansPerUnit = 3.14159265358979323846 / 180.0 / 100000.0;
+  constexpr double kStepSquared = kTrackStepMetres * kTrackStepMetres;
   const double north = (lat_a - lat_b) * kMetresPerUnit;
+  if (north * north > kStepSquared) return true;
   double east = static_cast<double>(lon_a) - lon_b;
   // Across the 180th meridian the short way round.
   if (east > 18000000) east -= 36000000;
   if (east < -18000000) east += 36000000;
-  east *= kMetresPerUnit * std::cos(lat_a * kRadiansPerUnit);
-  return std::sqrt(north * north + east * east);
+  east *= kMetresPerUnit;
+  // A degree of longitude is at most one of latitude long.
+  if (north * north + east * east <= kStepSquared) return false;
+  east *= std::cos(lat_a * kRadiansPerUnit);
+  return north * north + east * east > kStepSquared;
 }
 
 bool carries_motion(int type) {
@@ -236,8 +243,7 @@ void Roster::add_track_point(RosterStation& station, std::time_t now) {
     const TrackPoint& last = station.track_point(station.track_count - 1);
     const std::int64_t since = now - (station.first_heard + last.offset);
     if (since < kTrackPointSeconds &&
-        metres_apart(station.latitude, station.longitude, last.latitude, last.longitude) <=
-            kTrackStepMetres) {
+        !farther_than_a_step(station.latitude, station.longitude, last.latitude, last.longitude)) {
       return;
     }
   }

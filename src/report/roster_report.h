@@ -24,6 +24,9 @@ struct RosterContext {
   std::time_t now = 0;
   // The first second of the day "stations_heard_today" counts from.
   std::time_t day_start = 0;
+  // As a public page shows it (--web-public): the station's position rounded
+  // as in the other documents, no distance or bearing.
+  bool public_view = false;
 };
 
 // The stations, the latest heard first, each with its track oldest point

@@ -434,7 +434,7 @@ void Station::after_message(const DecodedMessage& message, std::time_t now) {
   roster_->after_message(message, now);
 }
 
-std::string Station::roster_document() {
+std::string Station::roster_document(bool public_view) {
   const std::time_t now = clock_.now();
   RosterContext context;
   context.position = &position_;
@@ -443,12 +443,13 @@ std::string Station::roster_document() {
   context.now = now;
   // The history's day, so the count agrees with its "vessels_today".
   context.day_start = history_ ? static_cast<std::time_t>(history_->current_day()) : now - now % 86400;
+  context.public_view = public_view;
   return format_roster_document(*roster_, context);
 }
 
 void Station::write_roster_file(std::int64_t /*now_ms*/) {
   if (settings_.roster_file[0] == '\0') return;
-  const std::string document = roster_document();
+  const std::string document = roster_document(false);
   report_write(settings_.roster_file,
                replace_file(settings_.roster_file, document.data(), document.size()),
                roster_error_);
@@ -456,8 +457,7 @@ void Station::write_roster_file(std::int64_t /*now_ms*/) {
 
 std::string Station::roster_json() {
   if (!roster_) return {};
-  std::string document = roster_document();
-  return settings_.web.public_view ? public_roster_document(document) : document;
+  return roster_document(settings_.web.public_view);
 }
 
 std::optional<int> Station::open_sockets() {

@@ -116,8 +116,9 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   void judge_health(std::int64_t now_ms, std::time_t now);
   // The history and metrics files; the state file too when due or final.
   void write_history_files(std::int64_t now_ms);
-  // The roster's document as of now, and its file.
-  std::string roster_document();
+  // The roster's document as of now (as a public page shows it, or whole),
+  // and its file, which keeps everything.
+  std::string roster_document(bool public_view);
   void write_roster_file(std::int64_t now_ms);
   // The state file, read at start-up; written every 10 minutes and at the end.
   // Where it really lies: the target of a link the operator made to it,

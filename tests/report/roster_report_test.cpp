@@ -7,7 +7,6 @@
 
 #include "ais/message_dispatch.h"
 #include "report/json_document.h"
-#include "report/public_view.h"
 #include "support/ais_encoder.h"
 #include "support/captured_output.h"
 
@@ -149,14 +148,50 @@ TEST(RosterReportTest, DistanceUploadTrackAndThePublicForm) {
   RosterContext context;
   context.position = &rig.position;
   context.now = now;
-  const JsonDocument shown =
-      JsonDocument::parse(public_roster_document(format_roster_document(rig.roster, context)));
+  context.public_view = true;
+  rig.position.set_from_option({5004000, -996000});
+  const JsonDocument shown = JsonDocument::parse(format_roster_document(rig.roster, context));
+  EXPECT_DOUBLE_EQ(shown["station_position"]["latitude"].get<double>(), 50.0);
   for (const JsonDocument& s : shown["stations"]) {
     EXPECT_EQ(s["distance_nm"], nullptr);
     EXPECT_EQ(s["bearing"], nullptr);
     EXPECT_FALSE(s["latitude"].is_null());
   }
   EXPECT_EQ(shown["stations"].size(), 2u);
+}
+
+// Texts carry what six-bit text can: a quote and a backslash are escaped, and
+// the document still reads back.
+TEST(RosterReportTest, TextsAreEscaped) {
+  Rig rig;
+  rig.hear(encode_class_b_static_data({.mmsi = 244770005, .part = 0, .name = "SAY \"HI\" \\ 2"}),
+           kStart);
+  const JsonDocument document = rig.document(kStart);
+  EXPECT_EQ(Rig::station(document, 244770005)["name"], "SAY \"HI\" \\ 2");
+}
+
+// Positions print as plain decimal degrees, no more places than they need,
+// whatever the sign and however many zeros their last places hold.
+TEST(RosterReportTest, PositionsPrintInTheirShortestForm) {
+  const struct {
+    double latitude, longitude;
+    const char* text;
+  } cases[] = {
+      {51.9, 4.0, "\"latitude\":51.9,\"longitude\":4.0,"},
+      {-0.00002, -179.99999, "\"latitude\":-0.00002,\"longitude\":-179.99999,"},
+      {-33.86882, 151.2093, "\"latitude\":-33.86882,\"longitude\":151.2093,"},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.hear(encode_position_report({.mmsi = 244000001, .longitude = at(c.longitude),
+                                     .latitude = at(c.latitude)}),
+             kStart);
+    const std::string text = format_roster_document(rig.roster, RosterContext{.now = kStart});
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    const JsonDocument document = JsonDocument::parse(text);
+    EXPECT_DOUBLE_EQ(document["stations"][0]["track"][0][1].get<double>(), c.latitude);
+    EXPECT_DOUBLE_EQ(document["stations"][0]["track"][0][2].get<double>(), c.longitude);
+  }
 }
 
 }  // namespace
