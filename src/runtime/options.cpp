@@ -489,9 +489,9 @@ static constexpr OptionRow kOptions[] = {
      "tell the running station's state from its status file\n"
      "(default /run/bvuploader/status.json), then exit"},
     {"--web", apply_web, "--web=[ADDR:]PORT",
-     "serve the station's page, its status, history and\n"
-     "metrics over HTTP on PORT (ADDR by default 127.0.0.1;\n"
-     "IPv6 in brackets, [::1]:8080)"},
+     "serve the station's page, its status, history, roster\n"
+     "and metrics over HTTP on PORT (ADDR by default\n"
+     "127.0.0.1; IPv6 in brackets, [::1]:8080)"},
     {"--web-root", apply_web_root, "--web-root=DIR",
      "the page's files (default: the installed ones)"},
     {"--web-tiles", apply_web_tiles, "--web-tiles=URL",
