@@ -14,7 +14,8 @@ namespace bv {
 inline constexpr double kPublicPositionStep = 0.1;
 
 // A published status or history document, as a public page serves it; the
-// text unchanged when it is not a JSON object.
+// text unchanged when it is not a JSON object. The roster's is written in its
+// public form (report/roster_report.h).
 std::string public_status_document(const std::string& published);
 std::string public_history_document(const std::string& published);
 

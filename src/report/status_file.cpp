@@ -91,7 +91,7 @@ JsonDocument vessel_row(const VesselRecord& row, FieldsReported reported,
   object["navigation_status"] = navigation_status;
   object["navigation_status_text"] =
       navigation_status.is_null() ? JsonDocument(nullptr)
-                                  : JsonDocument(kNavigationStatusWords[row.nav_status]);
+                                  : JsonDocument(navigation_status_words(row.nav_status));
   object["speed"] = reported_or_null(row, reported, &VesselRecord::sog, 0, 1022, 1);
   object["course"] = reported_or_null(row, reported, &VesselRecord::cog, 0, 3599, 1);
   object["heading"] = reported_or_null(row, reported, &VesselRecord::heading, 0, 359, 0);
@@ -133,6 +133,10 @@ JsonDocument health_member(const StationHealth& health) {
 }
 
 }  // namespace
+
+const char* navigation_status_words(int status) {
+  return status >= 0 && status <= 15 ? kNavigationStatusWords[status] : nullptr;
+}
 
 void set_reception_counts(StationStatus& status, const ReceptionStats& reception) {
   status.sentences = reception.sentences_accepted;

@@ -96,6 +96,10 @@ struct StationStatus {
 // Copies the reception counters of --stats into status.
 void set_reception_counts(StationStatus& status, const ReceptionStats& reception);
 
+// A navigation status (0 to 15) in the words of the AIS standard's table;
+// null for any other number.
+const char* navigation_status_words(int status);
+
 // The document for status and table at wall-clock time now: JSON, one
 // member to a line, plain ASCII (bytes from 0x80 up are read as Latin-1).
 std::string format_status_document(const StationStatus& status, const VesselRows& table,

@@ -319,6 +319,21 @@ static std::optional<int> apply_stats(const char* value, OptionContext& context)
                        "1 to 86400.");
 }
 
+static std::optional<int> apply_roster_size(const char* value, OptionContext& context) {
+  int size = 0;
+  if (value == nullptr || !read_count(value, kRosterMaxSize, size) || size < kRosterMinSize) {
+    return refuse(context, "Roster size invalid in the command line; write --roster-size=N, 100 to "
+                           "65536 stations.");
+  }
+  context.settings.roster_size = size;
+  return std::nullopt;
+}
+
+static std::optional<int> apply_roster_file(const char* value, OptionContext& context) {
+  return apply_path(value, context.settings.roster_file, context,
+                    "Roster file invalid in the command line; write --roster-file=PATH.");
+}
+
 // "--forward=udp://HOST:PORT" or "tcp://HOST:PORT", once per destination.
 static std::optional<int> apply_forward(const char* value, OptionContext& context) {
   ForwardSettings& forward = context.settings.forward;
@@ -456,6 +471,11 @@ static constexpr OptionRow kOptions[] = {
      "collector, rewritten once a minute"},
     {"--state-file", apply_state_file, "--state-file=PATH",
      "keep the reception history across restarts in PATH"},
+    {"--roster-size", apply_roster_size, "--roster-size=N",
+     "stations the roster of every station heard keeps\n"
+     "(default 4096; 100 to 65536)"},
+    {"--roster-file", apply_roster_file, "--roster-file=PATH",
+     "that roster as JSON in PATH, rewritten once a minute"},
     {"--forward", apply_forward, "--forward=DEST",
      "send every verified sentence on to udp://HOST:PORT or\n"
      "tcp://HOST:PORT; repeat for up to 8 destinations"},
@@ -469,9 +489,9 @@ static constexpr OptionRow kOptions[] = {
      "tell the running station's state from its status file\n"
      "(default /run/bvuploader/status.json), then exit"},
     {"--web", apply_web, "--web=[ADDR:]PORT",
-     "serve the station's page, its status, history and\n"
-     "metrics over HTTP on PORT (ADDR by default 127.0.0.1;\n"
-     "IPv6 in brackets, [::1]:8080)"},
+     "serve the station's page, its status, history, roster\n"
+     "and metrics over HTTP on PORT (ADDR by default\n"
+     "127.0.0.1; IPv6 in brackets, [::1]:8080)"},
     {"--web-root", apply_web_root, "--web-root=DIR",
      "the page's files (default: the installed ones)"},
     {"--web-tiles", apply_web_tiles, "--web-tiles=URL",

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "forward/forward_settings.h"
 #include "input/input_choice.h"
+#include "report/roster.h"
 #include "report/station_position.h"
 #include "upload/upload_settings.h"
 #include "web/web_settings.h"
@@ -50,6 +51,13 @@ struct Settings {
 
   // "--web", "--web-root", "--web-tiles": no page unless asked for.
   WebSettings web{};
+
+  // "--roster-size=N": the stations the roster keeps; "--roster-file=PATH"
+  // (once a minute), empty for none.
+  int roster_size = kRosterDefaultSize;
+  char roster_file[kDevicePathCapacity] = "";
+  // The roster is kept when anything reads it: the page or its file.
+  bool keeps_roster() const { return web.enabled || roster_file[0] != '\0'; }
 };
 
 }  // namespace bv

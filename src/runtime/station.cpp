@@ -12,6 +12,7 @@
 #include "report/history_report.h"
 #include "report/history_state.h"
 #include "report/public_view.h"
+#include "report/roster_report.h"
 #include "runtime/options.h"
 #include "runtime/process_setup.h"
 
@@ -77,6 +78,7 @@ void Station::add_timers() {
     loop_.every(kHistoryFileIntervalMs, history_files_task_);
     if (!state_path_.empty()) loop_.every(kStateFileIntervalMs, state_task_);
   }
+  if (settings_.roster_file[0] != '\0') loop_.every(kRosterFileIntervalMs, roster_file_task_);
   if (status_file_) loop_.every(kStatusFileIntervalMs, status_task_, Beat::since_last_run_or_upload);
   // Only where someone reads the health: the status file or the page.
   if (status_file_ || settings_.web.enabled) loop_.every(kHealthJudgeIntervalMs, health_task_);
@@ -117,6 +119,7 @@ void Station::notify_upload_status(std::int64_t /*now_ms*/) {
 
 void Station::after_clock_step(std::int64_t seconds, std::time_t /*now*/) {
   vessels_.shift_heard_times(seconds);
+  if (roster_) roster_->shift_times(seconds);
   activity_.shift_wall_times(seconds);
   const auto shift = [seconds](std::time_t& when) {
     if (when != 0) when += static_cast<std::time_t>(seconds);
@@ -376,6 +379,7 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   name_input_and_destination();
   if (console_.flags.verbose == 1) print_start_up_report();
   set_up_history();
+  set_up_roster();
   if (settings_.receiver_warnings) watch_.emplace(activity_, console_, device_path_);
   // Host names are looked up beside reading, for the feed server, the upload
   // and forwarding; the resolver is made only at the first name.
@@ -443,12 +447,49 @@ void Station::set_up_history() {
   if (settings_.station_position_given) position_.set_from_option(settings_.station_position);
   if (!settings_.keeps_history()) return;
   history_ = std::make_unique<ReceptionHistory>(position_, clock_.now());
-  reception_.dispatcher.tell_messages_to(history_.get());
   if (!settings_.station_position_given) reception_.assembler.tell_dollar_lines_to(&position_);
   if (settings_.state_file[0] != '\0' && find_state_file()) {
     load_state();
     catch_stop_signals();
   }
+}
+
+void Station::set_up_roster() {
+  if (settings_.keeps_roster()) roster_ = std::make_unique<Roster>(settings_.roster_size);
+  MessageWatcher* watcher = history_.get();
+  if (roster_) watcher = history_ ? static_cast<MessageWatcher*>(this) : roster_.get();
+  reception_.dispatcher.tell_messages_to(watcher);
+}
+
+void Station::after_message(const DecodedMessage& message, std::time_t now) {
+  history_->after_message(message, now);
+  roster_->after_message(message, now);
+}
+
+std::string Station::roster_document(bool public_view) {
+  const std::time_t now = clock_.now();
+  RosterContext context;
+  context.position = &position_;
+  context.uploaded = uploader_.last_form_mmsis();
+  context.version = kVersionText;
+  context.now = now;
+  // The history's day, so the count agrees with its "vessels_today".
+  context.day_start = history_ ? static_cast<std::time_t>(history_->current_day()) : now - now % 86400;
+  context.public_view = public_view;
+  return format_roster_document(*roster_, context);
+}
+
+void Station::write_roster_file(std::int64_t /*now_ms*/) {
+  if (settings_.roster_file[0] == '\0') return;
+  const std::string document = roster_document(false);
+  report_write(settings_.roster_file,
+               replace_file(settings_.roster_file, document.data(), document.size()),
+               roster_error_);
+}
+
+std::string Station::roster_json() {
+  if (!roster_) return {};
+  return roster_document(settings_.web.public_view);
 }
 
 std::optional<int> Station::open_sockets() {
@@ -482,7 +523,8 @@ std::optional<int> Station::open_sockets() {
 void Station::write_first_files() {
   const char* const own_files[] = {
       state_path_.c_str(), state_files_ ? state_files_->journal_path().c_str() : "",
-      settings_.status_file, settings_.history_file, settings_.metrics_file};
+      settings_.status_file, settings_.history_file, settings_.metrics_file,
+      settings_.roster_file};
   for (const char* path : own_files) {
     if (path[0] != '\0') remove_leftover_temporaries(path);
   }
@@ -491,6 +533,7 @@ void Station::write_first_files() {
     write_status_file(clock_.monotonic_ms());
   }
   if (history_) write_history_files(clock_.monotonic_ms());
+  if (roster_) write_roster_file(clock_.monotonic_ms());
 }
 
 std::string Station::status_json() {
@@ -526,6 +569,7 @@ int Station::run_main_loop() {
     write_history_files(now_ms);
     write_state(now_ms);
   }
+  if (roster_) write_roster_file(now_ms);
   if (status_file_) write_status_file(now_ms);
   std::fflush(console_.out);
   if (const int error = input_.end_error_number(); error != 0) {

@@ -15,6 +15,7 @@
 #include "runtime/main_loop.h"
 #include "report/receiver_watch.h"
 #include "report/history_state.h"
+#include "report/roster.h"
 #include "report/reception_history.h"
 #include "report/station_position.h"
 #include "report/service_notify.h"
@@ -29,7 +30,7 @@
 
 namespace bv {
 
-class Station final : public WebContent, public ClockStepListener {
+class Station final : public WebContent, public ClockStepListener, public MessageWatcher {
  public:
   // Every setting at its default, the table cleared, the assembler's line and
   // the bit buffer empty; the upload interval starts here.
@@ -58,16 +59,23 @@ class Station final : public WebContent, public ClockStepListener {
   const StationPosition& station_position() const { return position_; }
   // Null unless something reads the history (see Settings::keeps_history).
   const ReceptionHistory* history() const { return history_.get(); }
+  // Null unless something reads the roster (see Settings::keeps_roster).
+  const Roster* roster() const { return roster_.get(); }
 
   // What "--web" serves, as of now: the status document, the history
   // document (empty while no history is kept) and the metrics text.
   std::string status_json() override;
   std::string history_json() override;
+  std::string roster_json() override;
   std::string metrics_text() override;
 
   // The wall clock was stepped: every time the station keeps moves with it,
   // so ages, freshness and the status stay right; said once on the console.
   void after_clock_step(std::int64_t seconds, std::time_t now) override;
+
+  // Each message, to the history and the roster when both are kept (when
+  // only one is, the dispatcher tells it directly).
+  void after_message(const DecodedMessage& message, std::time_t now) override;
 
  private:
   // The steps of start-up, in order.
@@ -79,6 +87,8 @@ class Station final : public WebContent, public ClockStepListener {
   void print_start_up_report();
   // The station position, and the history with its state file when kept.
   void set_up_history();
+  // The roster when kept, and who the dispatcher tells of each message.
+  void set_up_roster();
   // Forwarding and the page; an exit status when one
   // cannot be had.
   std::optional<int> open_sockets();
@@ -107,6 +117,10 @@ class Station final : public WebContent, public ClockStepListener {
   void judge_health(std::int64_t now_ms, std::time_t now);
   // The history and metrics files; the state file too when due or final.
   void write_history_files(std::int64_t now_ms);
+  // The roster's document as of now (as a public page shows it, or whole),
+  // and its file, which keeps everything.
+  std::string roster_document(bool public_view);
+  void write_roster_file(std::int64_t now_ms);
   // The state file, read at start-up; written every 10 minutes and at the end.
   // Where it really lies: the target of a link the operator made to it,
   // looked up once; false, said why, when it is another's link and not kept.
@@ -128,6 +142,8 @@ class Station final : public WebContent, public ClockStepListener {
   StationIdentity identity_;
   StationPosition position_{console_};
   std::unique_ptr<ReceptionHistory> history_;
+  std::unique_ptr<Roster> roster_;
+  int roster_error_ = 0;
   char health_text_[64] = "";
   int history_error_ = 0;
   int metrics_error_ = 0;
@@ -155,6 +171,7 @@ class Station final : public WebContent, public ClockStepListener {
   MemberTask<Station> history_task_{*this, &Station::keep_history};
   MemberTask<Station> history_files_task_{*this, &Station::write_history_files};
   MemberTask<Station> state_task_{*this, &Station::write_state};
+  MemberTask<Station> roster_file_task_{*this, &Station::write_roster_file};
   MemberTask<Station> status_task_{*this, &Station::write_status_file};
   MemberTask<Station> health_task_{*this, &Station::judge_now};
   MemberTask<Station> upload_status_task_{*this, &Station::notify_upload_status};

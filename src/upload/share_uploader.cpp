@@ -49,6 +49,10 @@ void ShareUploader::start_upload_cycle() {
   const int count = count_fresh_vessels(vessels_.VesselTable, cutoff);
   if (verbose) print("%d - ", count);
   counters.last_cycle_stations = count;
+  form_mmsi_count_ = 0;
+  for (const VesselRecord& row : vessels_.VesselTable) {
+    if (heard_after(row, cutoff)) form_mmsis_[static_cast<std::size_t>(form_mmsi_count_++)] = row.mmsi;
+  }
   if (count == 0) {
     end_cycle("nothing to send");
     return;

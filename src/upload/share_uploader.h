@@ -3,7 +3,10 @@
 // the collection server over a fresh connection.
 #include <netinet/in.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <ctime>
 
 #include "common/clock.h"
@@ -76,6 +79,11 @@ class ShareUploader final : public UploadCycle {
   // The request of the latest cycle that had something to send.
   const char* UploadRequest() const { return request_; }
   int request_length() const { return request_length_; }
+  // The MMSIs of the rows the latest cycle sent, in form order: none when it
+  // had nothing to send.
+  std::span<const std::int32_t> last_form_mmsis() const {
+    return std::span<const std::int32_t>(form_mmsis_.data(), static_cast<std::size_t>(form_mmsi_count_));
+  }
 
   UploadCounters counters{};
 
@@ -106,6 +114,8 @@ class ShareUploader final : public UploadCycle {
   const Console& console_;
   NameLookup& lookup_;
   UploadForm form_{};
+  std::array<std::int32_t, kTableRows> form_mmsis_{};
+  int form_mmsi_count_ = 0;
   char request_[kUploadRequestCapacity] = "";
   int request_length_ = 0;
 

@@ -12,6 +12,8 @@ class WebContent {
   virtual std::string status_json() = 0;
   // The reception history; empty while none is kept (the route answers 404).
   virtual std::string history_json() = 0;
+  // Every station heard; empty while no roster is kept (404), as by default.
+  virtual std::string roster_json() { return {}; }
   // The Prometheus text of the metrics file; empty while none (404).
   virtual std::string metrics_text() = 0;
 };

@@ -41,6 +41,7 @@ constexpr auto kFileRoutes = [] {
 
 constexpr WebRoute kStatus{WebRouteKind::status, nullptr};
 constexpr WebRoute kHistory{WebRouteKind::history, nullptr};
+constexpr WebRoute kRoster{WebRouteKind::roster, nullptr};
 constexpr WebRoute kMetrics{WebRouteKind::metrics, nullptr};
 constexpr WebRoute kPageSettings{WebRouteKind::page_settings, nullptr};
 constexpr WebRoute kNotFound{WebRouteKind::not_found, nullptr};
@@ -86,6 +87,7 @@ const WebRoute* route_target(std::string_view target) {
   const std::string_view name(decoded, length);
   if (name == "/status.json") return &kStatus;
   if (name == "/history.json") return &kHistory;
+  if (name == "/roster.json") return &kRoster;
   if (name == "/metrics") return &kMetrics;
   if (name == "/page.json") return &kPageSettings;
   for (const WebRoute& route : kFileRoutes) {

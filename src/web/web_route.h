@@ -24,6 +24,7 @@ enum class WebRouteKind {
   page_file,      // file says which
   status,         // "/status.json"
   history,        // "/history.json"
+  roster,         // "/roster.json"
   metrics,        // "/metrics"
   page_settings,  // "/page.json"
   not_found,      // a well-formed path that names nothing served

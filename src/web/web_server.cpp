@@ -344,6 +344,8 @@ MHD_Result WebServer::answer(MHD_Connection* connection, const WebRoute& route,
       return queue_copy(connection, content_.status_json(), kJson);
     case WebRouteKind::history:
       return queue_copy(connection, content_.history_json(), kJson);
+    case WebRouteKind::roster:
+      return queue_copy(connection, content_.roster_json(), kJson);
     case WebRouteKind::metrics:
       return queue_copy(connection, content_.metrics_text(), kMetrics);
     case WebRouteKind::page_settings:

@@ -73,6 +73,8 @@ void expect_same_settings(const ParsedLine& expected, const ParsedLine& actual) 
   EXPECT_EQ(expected.station_position.latitude, actual.station_position.latitude);
   EXPECT_EQ(expected.station_position.longitude, actual.station_position.longitude);
   EXPECT_STREQ(expected.history_file, actual.history_file);
+  EXPECT_EQ(expected.roster_size, actual.roster_size);
+  EXPECT_STREQ(expected.roster_file, actual.roster_file);
   EXPECT_STREQ(expected.metrics_file, actual.metrics_file);
   EXPECT_STREQ(expected.state_file, actual.state_file);
 }
@@ -273,6 +275,13 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
          std::strcpy(s.state_file, "/var/s");
        },
        ""},
+      {"roster size at both ends, and its file",
+       {"bv", "--roster-size=100", "--roster-size=65536", "--roster-file=/run/r.json"},
+       [](ParsedLine& s) {
+         s.roster_size = 65536;
+         std::strcpy(s.roster_file, "/run/r.json");
+       },
+       ""},
   };
   for (const CommandLineCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,6 +326,8 @@ TEST(CommandLine, RefusesInvalidLongOptionValues) {
   const std::string kPosition =
       "Station position invalid in the command line; write --station-position=LAT,LON in "
       "decimal degrees, e.g. 54.32,-8.05 (south and west negative).\n";
+  const std::string kRosterSize =
+      "Roster size invalid in the command line; write --roster-size=N, 100 to 65536 stations.\n";
   const std::string too_long_path = "/dev/" + std::string(kDevicePathCapacity, 'x');
   const std::string too_long_host = "--server=" + std::string(256, 'h');
   const struct {
@@ -394,6 +405,12 @@ TEST(CommandLine, RefusesInvalidLongOptionValues) {
       {"--metrics-file", "Metrics file invalid in the command line; write --metrics-file=PATH.\n"},
       {"--state-file=" + too_long_path,
        "State file invalid in the command line; write --state-file=PATH.\n"},
+      {"--roster-size=99", kRosterSize},
+      {"--roster-size=65537", kRosterSize},
+      {"--roster-size=0", kRosterSize},
+      {"--roster-size=4k", kRosterSize},
+      {"--roster-size", kRosterSize},
+      {"--roster-file=", "Roster file invalid in the command line; write --roster-file=PATH.\n"},
       // A long option's prefix is not the option.
       {"--devices=/x", "Unknown option --devices (see --help).\n"},
       {"--upload-timeouts=5", "Unknown option --upload-timeouts (see --help).\n"},

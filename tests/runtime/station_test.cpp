@@ -3,6 +3,7 @@
 #include "runtime/station.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -161,6 +162,34 @@ TEST_F(StationTest, WallClockSetBackKeepsEachVesselsAge) {
   const std::string errors = err.text();
   EXPECT_EQ(0u, errors.find(said)) << errors;
   EXPECT_EQ(std::string::npos, errors.find("wall clock", said.size())) << errors;
+}
+
+// The roster, kept for its file, hears what the table hears, and a wall
+// clock set back moves its times as it moves the table's.
+TEST_F(StationTest, WallClockStepMovesTheRostersTimes) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string roster_file = "/tmp/bv_station_roster_" + std::to_string(::getpid()) + ".json";
+  ASSERT_FALSE(start({"--device=" + pty.slave_path(), "--roster-file=" + roster_file}));
+  ASSERT_NE(station.roster(), nullptr);
+  constexpr std::int32_t kShip = 244123456;
+  ASSERT_TRUE(pty.send(encode_message(encode_position_report(
+      {.mmsi = kShip, .longitude = raw_position(-9.15), .latitude = raw_position(38.69)}))));
+  ASSERT_TRUE(step_until_row_holds(0, kShip));
+  const RosterStation* heard = station.roster()->find(kShip);
+  ASSERT_NE(heard, nullptr);
+  const std::time_t when = heard->last_heard;
+  EXPECT_EQ(when, clock.now());
+
+  clock.advance_seconds(10);
+  clock.set_wall(clock.now() - 3600);
+  ASSERT_TRUE(pty.send("\r\n"));
+  station.loop().step();
+  EXPECT_EQ(when - 3600, station.vessels().VesselTable[0].last_heard);
+  EXPECT_EQ(when - 3600, heard->last_heard);
+  EXPECT_EQ(when - 3600, heard->first_heard);
+  EXPECT_EQ(when - 3600, heard->position_time);
+  ::unlink(roster_file.c_str());
 }
 
 // A part's "since" is when its level changed, though nobody asked for the

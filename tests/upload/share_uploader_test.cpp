@@ -145,6 +145,29 @@ TEST_F(ShareUploaderTest, RequestIsSentByteForByte) {
   EXPECT_EQ(uploader.counters.last_success, kNow);
 }
 
+// The cycle remembers which stations its form carried, in form order, for
+// the roster; a cycle with nothing to send carried none.
+TEST_F(ShareUploaderTest, RemembersTheStationsOfTheLastForm) {
+  LoopbackHttpServer server;
+  use(server);
+  EXPECT_TRUE(uploader.last_form_mmsis().empty());
+  add_vessel(987654300, 0);
+  add_vessel(211000001, 60);  // not fresh
+  add_vessel(244000123, 59);
+  test::run_upload_cycle(uploader, lookup, clock);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::vector<std::int32_t> sent(uploader.last_form_mmsis().begin(),
+                                       uploader.last_form_mmsis().end());
+  EXPECT_EQ(sent, (std::vector<std::int32_t>{987654300, 244000123}));
+
+  for (VesselRecord& row : vessels.VesselTable) {
+    if (row.mmsi != 0) row.last_heard = static_cast<std::int32_t>(kNow - 600);
+  }
+  test::run_upload_cycle(uploader, lookup, clock);
+  EXPECT_STREQ(uploader.counters.last_result, "nothing to send");
+  EXPECT_TRUE(uploader.last_form_mmsis().empty());
+}
+
 TEST_F(ShareUploaderTest, HostNameIsResolvedWhenAsked) {
   LoopbackHttpServer server;
   use(server);

@@ -1,4 +1,5 @@
 #include "vessels/mmsi_row_index.h"
+#include "vessels/mmsi_index.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,43 @@ TEST(MmsiRowIndexTest, AgreesWithAPlainMapOverManyChanges) {
     }
   }
   EXPECT_GT(erasures, 4000);
+}
+
+// The index sized at start-up, full to its entries, the same way: a roster
+// of 4096 stations coming and going from a pool three times as large.
+TEST(MmsiIndexTest, SizedAtStartUpAgreesWithAPlainMapWhenFull) {
+  constexpr int kEntries = 4096;
+  MmsiIndex index(kEntries);
+  EXPECT_EQ(index.slot_count(), 2 * kEntries);
+  EXPECT_EQ(MmsiIndex(100).slot_count(), 256);
+  std::mt19937 rng(31415);
+  std::map<std::int32_t, int> held;
+  std::vector<std::int32_t> pool;
+  while (pool.size() < 3 * kEntries) pool.push_back(1 + static_cast<std::int32_t>(rng() % 999999999));
+  int erasures = 0;
+  for (int step = 0; step < 200000; ++step) {
+    const std::int32_t mmsi = pool[rng() % pool.size()];
+    const auto it = held.find(mmsi);
+    if (it != held.end()) {
+      // Mostly kept while full, so probe runs grow long.
+      if (held.size() < kEntries && rng() % 4 != 0) continue;
+      index.erase(mmsi);
+      held.erase(it);
+      ++erasures;
+    } else if (held.size() < kEntries) {
+      const int row = static_cast<int>(rng() % kEntries);
+      index.insert(mmsi, row);
+      held[mmsi] = row;
+    }
+    if (step % 5000 == 0) {
+      for (std::int32_t m : pool) {
+        const auto h = held.find(m);
+        ASSERT_EQ(index.find(m), h == held.end() ? -1 : h->second) << "step " << step;
+      }
+    }
+  }
+  EXPECT_GT(erasures, 10000);
+  EXPECT_EQ(held.size(), static_cast<std::size_t>(kEntries));
 }
 
 }  // namespace
