@@ -2,7 +2,8 @@
 # Rewrites the checked-in seed corpora from the project's own recordings:
 #   fuzz/make_seeds.sh [BUILD_DIR]     (BUILD_DIR holds bv_make_traffic; default build)
 # The first byte of each reception seed picks how the fuzz target feeds the
-# rest (bit 0: through the line filter; bit 1: long decoder lines).
+# rest (bit 0: through the line filter; bit 1: long decoder lines; bit 2: a
+# history; bit 3: the station's position given; bit 4: a roster).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -25,6 +26,11 @@ for part in /tmp/bv_seed_part.$$.*; do
 done
 # More stations than the table holds, so the table fills and evicts.
 "$build"/bv_make_traffic --profile=stream --sentences=125 --stations=100000 --seed=7 2>/dev/null | seed eviction 000
+# Every class of station, into the roster (with the history, and with a
+# position given for distances), and more stations than the roster holds.
+seed classes_roster 024 < tests/fixtures/station_classes.nmea
+seed classes_roster_position 034 < tests/fixtures/station_classes.nmea
+"$build"/bv_make_traffic --profile=stream --sentences=125 --stations=100000 --seed=7 2>/dev/null | seed roster_eviction 020
 # A network feed: bare line feeds and tag blocks, through the line filter.
 "$build"/bv_make_traffic --profile=stream --sentences=30 --seed=11 --lf 2>/dev/null |
   awk '{ printf "\\s:rcv1,c:%d*00\\%s\n", 1700000000 + NR, $0 }' | seed tagged_feed 001

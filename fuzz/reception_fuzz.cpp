@@ -5,16 +5,19 @@
 // through the line filter (as file and network inputs do), bit 1 set prints
 // the long decoder lines instead of the short ones, bit 2 set keeps a
 // reception history (its station position learnt from the input's own fixes,
-// or with bit 3 set given), taking in the counters at every line feed. The
-// clock advances one second per line feed, so stations age and a full table
-// evicts.
+// or with bit 3 set given), taking in the counters at every line feed; bit 4
+// set keeps a roster of every station heard too, of the smallest capacity,
+// so that it evicts. The clock advances one second per line feed, so
+// stations age and a full table evicts.
 //
 // After the input the table must keep its invariants: occupied rows run
 // unbroken from row 0, no mmsi twice, no NO_DATA, a non-zero last_heard and
 // texts of full length; and the form built from the table must
 // have its header and one line per fresh row, each line of the fixed layout.
 // The history must hold every sentence and message counted, and no more
-// vessels in its sets than its limits.
+// vessels in its sets than its limits. The roster must hold each MMSI once,
+// no more stations than its capacity, in the order heard, each track within
+// its ring; and its document must be JSON.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,9 @@
 #include "ais/reception.h"
 #include "common/console.h"
 #include "report/reception_history.h"
+#include "report/roster.h"
+#include "report/json_document.h"
+#include "report/roster_report.h"
 #include "report/station_position.h"
 #include "support/fake_clock.h"
 #include "upload/upload_form.h"
@@ -196,6 +202,43 @@ void check_form(const bv::VesselRows& table, std::time_t now) {
   if (!in.at_end()) fail("text after the last vessel line", -1);
 }
 
+// Forwards each decoded message to the history and the roster, as the
+// station does when it keeps both.
+class BothWatchers final : public bv::MessageWatcher {
+ public:
+  BothWatchers(bv::MessageWatcher* history, bv::MessageWatcher* roster)
+      : history_(history), roster_(roster) {}
+  void after_message(const bv::DecodedMessage& message, std::time_t now) override {
+    if (history_ != nullptr) history_->after_message(message, now);
+    if (roster_ != nullptr) roster_->after_message(message, now);
+  }
+
+ private:
+  bv::MessageWatcher* history_;
+  bv::MessageWatcher* roster_;
+};
+
+void check_roster(const bv::Roster& roster, const bv::StationPosition& position, std::time_t now) {
+  if (roster.size() > roster.capacity()) fail("roster past its capacity", -1);
+  int listed = 0;
+  std::time_t newer_heard = now;
+  for (const bv::RosterStation* s = roster.latest(); s != nullptr; s = roster.older_than(*s)) {
+    if (++listed > roster.size()) fail("roster list longer than its size", listed);
+    if (s->mmsi < 1 || s->mmsi > 999999999) fail("roster mmsi out of range", listed);
+    if (roster.find(s->mmsi) != s) fail("roster index does not find its station", listed);
+    if (s->last_heard > newer_heard) fail("roster list out of the order heard", listed);
+    newer_heard = s->last_heard;
+    if (s->track_count > bv::kTrackPoints) fail("track past its ring", listed);
+  }
+  if (listed != roster.size()) fail("roster list shorter than its size", listed);
+  bv::RosterContext context;
+  context.position = &position;
+  context.now = now;
+  context.day_start = now - now % 86400;
+  const std::string document = bv::format_roster_document(roster, context);
+  if (!nlohmann::json::accept(document)) fail("roster document is not JSON", -1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -213,9 +256,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bv::ByteSink& sink = reception.input(filtered);
   bv::StationPosition position(console);
   std::unique_ptr<bv::ReceptionHistory> history;
-  if ((mode & 4) != 0) {
-    history = std::make_unique<bv::ReceptionHistory>(position, clock.now());
-    reception.dispatcher.tell_messages_to(history.get());
+  std::unique_ptr<bv::Roster> roster;
+  if ((mode & 4) != 0) history = std::make_unique<bv::ReceptionHistory>(position, clock.now());
+  if ((mode & 16) != 0) roster = std::make_unique<bv::Roster>(bv::kRosterMinSize);
+  BothWatchers watchers(history.get(), roster.get());
+  if (history || roster) {
+    reception.dispatcher.tell_messages_to(&watchers);
     if ((mode & 8) != 0) {
       position.set_from_option({5450000, 820000});
     } else {
@@ -234,6 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (filtered) reception.filter.end_of_input();
   check_table(vessels.VesselTable);
   check_form(vessels.VesselTable, clock.now());
+  if (roster) check_roster(*roster, position, clock.now());
   if (history) {
     history->account(bv::running_totals(stats, 0, 0, 0), clock.now());
     // Inputs are far shorter than a day's lines: at most two days are touched.

@@ -28,7 +28,6 @@ ShareUploader::ShareUploader(const UploadSettings& settings, const StationIdenti
       vessels_(vessels),
       clock_(clock),
       console_(console),
-      lookup_(lookup),
       // The request goes out from a port of the system's choosing.
       connection_(lookup, {.bind_any_local_port = true}) {}
 

@@ -112,7 +112,6 @@ class ShareUploader final : public UploadCycle {
   Vessels& vessels_;
   Clock& clock_;
   const Console& console_;
-  NameLookup& lookup_;
   UploadForm form_{};
   std::array<std::int32_t, kTableRows> form_mmsis_{};
   int form_mmsi_count_ = 0;
