@@ -27,8 +27,10 @@
 # python3 sink on 127.0.0.1), to set the cost of forwarding against none.
 # PACKAGED=1 runs the program with the package's options (status, history and
 # state files, progress log, statistics every 10 min) in place of -v.
-# WEB=1 adds --web on a loopback port and a client that asks it for
-# /status.json once a second (the page itself asks every 10 s).
+# PAGE=1 adds --web on a port of its own and a client that polls the page as
+# a browser does: /status.json every 10 s and /history.json every minute,
+# each revalidated with the ETag of the copy it holds (PAGE=every10 asks for
+# both every 10 s without revalidating, as the page did before).
 # BV_BENCH_BUILD names the build directory (default build); BV_BENCH_PROGRAM
 # another bvuploader to measure in its place (an older build, say).
 set -euo pipefail
@@ -56,10 +58,10 @@ if [ "${PACKAGED:-0}" = 1 ]; then
            --state-file="$work/state" --history-file="$work/history.json")
   daemon_label="bvuploader packaged"
 fi
-if [ "${WEB:-0}" = 1 ]; then
-  web_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  options+=(--web=127.0.0.1:"$web_port")
-  daemon_label="$daemon_label --web"
+if [ "${PAGE:-0}" != 0 ]; then
+  web_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  options+=(--web="$web_port")
+  daemon_label="$daemon_label, page"
 fi
 pids=()
 cleanup() {
@@ -136,22 +138,32 @@ PY
   pids+=("$forward")
 fi
 
-if [ "${WEB:-0}" = 1 ]; then
-  python3 - "$web_port" >"$work/web_client.log" 2>&1 <<'PY' &
+if [ "${PAGE:-0}" != 0 ]; then
+  # The page's client: counts what it was answered.
+  python3 - "$web_port" "${PAGE}" >"$work/page.out" 2>&1 <<'PY' &
 import http.client, sys, time
-port = int(sys.argv[1])
-answers = 0
+port, mode = int(sys.argv[1]), sys.argv[2]
+tags, answers, next_history = {}, {}, 0
 while True:
-    try:
-        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-        while True:
-            c.request("GET", "/status.json")
-            c.getresponse().read()
-            answers += 1
-            time.sleep(1)
-    except Exception as e:
-        print("web client:", e, flush=True)
-        time.sleep(1)
+    now = time.monotonic()
+    paths = ["/status.json"]
+    if mode == "every10" or now >= next_history:
+        paths.append("/history.json")
+        next_history = now + 60
+    for path in paths:
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+            headers = {} if mode == "every10" or path not in tags else {"If-None-Match": tags[path]}
+            c.request("GET", path, headers=headers)
+            r = c.getresponse(); body = r.read()
+            if r.getheader("ETag"): tags[path] = r.getheader("ETag")
+            key = f"{path} {r.status}"
+            answers[key] = answers.get(key, 0) + 1
+            c.close()
+        except OSError as e:
+            answers["error"] = answers.get("error", 0) + 1
+    print(" ".join(f"{k}: {v}" for k, v in sorted(answers.items())), flush=True)
+    time.sleep(10)
 PY
   pids+=($!)
 fi
@@ -198,6 +210,7 @@ done
 echo "  floor reader: $(cat "$work/floor.out")"
 echo "  bvuploader: $(grep -c '^[0-9]\{9\};' "$work/daemon.out") decoder lines, $(grep -c '^Share uploading - .* - complete$' "$work/daemon.out") uploads completed"
 echo "  gpsdecode: $(grep -c '^{' "$work/gpsdecode.out") JSON messages"
+[ "${PAGE:-0}" != 0 ] && echo "  page client: $(tail -1 "$work/page.out")"
 if [ "${FORWARD:-0}" = 1 ]; then
   echo "  bvuploader with 3 destinations: $(grep -c '^[0-9]\{9\};' "$work/forward.out") decoder lines"
   grep -o 'forward .*' "$work/forward.out" | tail -1 | sed 's/^/    /'

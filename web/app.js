@@ -1,5 +1,5 @@
-// The station's page: reads status.json and history.json every 10 s and
-// draws the verdict, the vessel table, the map and the plots.
+// The station's page: reads status.json every 10 s and history.json every
+// minute, and draws the verdict, the vessel table, the map and the plots.
 //
 // It reads what the program writes (docs/status.schema.json,
 // docs/history.schema.json) and nothing else, always as a dotted path from
@@ -12,6 +12,9 @@
 'use strict';
 
 const REFRESH_MS = 10000;
+// The station builds the history once a minute: asked more often, it would
+// only say it has not changed.
+const HISTORY_REFRESH_MS = 60000;
 const SECTORS = 36;
 
 const state = {
@@ -523,7 +526,8 @@ function drawPlots() {
 // ---- refreshing -----------------------------------------------------------
 
 async function fetchJson(url) {
-  const response = await fetch(url, { cache: 'no-store' });
+  // Kept, and asked again each time: the station answers 304 while it is current.
+  const response = await fetch(url, { cache: 'no-cache' });
   if (!response.ok) return null;
   return response.json();
 }
@@ -539,7 +543,10 @@ async function refresh() {
     // The last document stays, and grows stale.
   }
   try {
-    state.history = await fetchJson('history.json');
+    if (!state.historyAt || Date.now() - state.historyAt >= HISTORY_REFRESH_MS) {
+      state.history = await fetchJson('history.json');
+      state.historyAt = Date.now();
+    }
   } catch (error) {
     // No history this time; the last one stays.
   }

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "report/json_document.h"
+#include "report/public_view.h"
 
 namespace bv {
 
@@ -224,6 +226,283 @@ std::string format_history_document(const ReceptionHistory& history,
       fading.low_hours > 0 ? json_utc_or_null(fading.since) : JsonDocument(nullptr);
   document["fading"] = std::move(warning);
   return publish_json(document, true);
+}
+
+// ---------------------------------------------------------------------------
+// The document built from the one before
+
+namespace {
+
+// What a closed period's texts were written from.
+struct PeriodSnapshot {
+  std::int64_t start = -1;  // -1: no bucket held, null in every column
+  PeriodCounts counts{};
+  float range_nm_max = 0;
+};
+
+// The count columns, in the document's order (types 1 to 5, then the others).
+constexpr int kCountColumns = 15;
+constexpr const char* kCountColumnNames[kCountColumns] = {
+    "sentences",       "dropped_checksum", "dropped_framing", "dropped_fragment",
+    "messages_type_1", "messages_type_2",  "messages_type_3", "messages_type_4",
+    "messages_type_5", "messages_other",   "vessels",         "vessels_overflow",
+    "uploads_ok",      "uploads_rejected", "uploads_failed"};
+
+std::uint32_t count_column(const PeriodCounts& counts, int column) {
+  switch (column) {
+    case 0: return counts.sentences;
+    case 1: return counts.dropped_checksum;
+    case 2: return counts.dropped_framing;
+    case 3: return counts.dropped_fragment;
+    case 4: case 5: case 6: case 7: case 8: return counts.messages[column - 3];
+    case 9: return counts.messages[0];
+    case 10: return counts.vessels;
+    case 11: return counts.vessels_overflow;
+    case 12: return counts.uploads_ok;
+    case 13: return counts.uploads_rejected;
+    default: return counts.uploads_failed;
+  }
+}
+
+// A value as the published documents print it.
+void append_json(std::string& out, const JsonDocument& value) {
+  out += value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+  char text[24];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+  out.append(text, written.ptr);
+}
+
+void append_member(std::string& out, const char* name, const JsonDocument& value) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+  append_json(out, value);
+}
+
+PeriodSnapshot snapshot_of(const MinuteBucket* bucket) {
+  PeriodSnapshot taken;
+  if (bucket != nullptr) taken = {bucket->start, bucket->counts, 0};
+  return taken;
+}
+PeriodSnapshot snapshot_of(const DayBucket* bucket) {
+  PeriodSnapshot taken;
+  if (bucket != nullptr) taken = {bucket->start, bucket->counts, 0};
+  return taken;
+}
+PeriodSnapshot snapshot_of(const HourBucket* bucket) {
+  PeriodSnapshot taken;
+  if (bucket != nullptr) taken = {bucket->start, bucket->counts, bucket->range_nm_max};
+  return taken;
+}
+
+bool same_period(const PeriodSnapshot& a, const PeriodSnapshot& b) {
+  // PeriodCounts is all 32-bit counters: no padding to compare.
+  return a.start == b.start && std::memcmp(&a.counts, &b.counts, sizeof a.counts) == 0 &&
+         std::memcmp(&a.range_nm_max, &b.range_nm_max, sizeof a.range_nm_max) == 0;
+}
+
+}  // namespace
+
+struct HistoryDocumentBuilder::Columns {
+  Columns(int capacity_, std::int64_t step_, bool with_range_)
+      : capacity(capacity_), step(step_), with_range(with_range_) {}
+
+  const int capacity;
+  const std::int64_t step;
+  const bool with_range;  // the hours' range_nm_max column
+  bool range_known = false;
+  // The closed periods of the window, oldest first: held[i] is the period
+  // starting at first + i * step.
+  std::int64_t first = 0;
+  std::vector<PeriodSnapshot> held;
+  // Per column, each held period's value followed by a comma, and where
+  // each one's text ends.
+  std::string text[kCountColumns + 1];
+  std::vector<std::uint32_t> ends[kCountColumns + 1];
+
+  int column_count() const { return with_range ? kCountColumns + 1 : kCountColumns; }
+
+  void clear() {
+    held.clear();
+    for (int c = 0; c < kCountColumns + 1; ++c) {
+      text[c].clear();
+      ends[c].clear();
+    }
+  }
+
+  void drop_front(std::size_t periods) {
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(periods));
+    for (int c = 0; c < column_count(); ++c) {
+      const std::uint32_t cut = ends[c][periods - 1];
+      text[c].erase(0, cut);
+      ends[c].erase(ends[c].begin(), ends[c].begin() + static_cast<std::ptrdiff_t>(periods));
+      for (std::uint32_t& end : ends[c]) end -= cut;
+    }
+  }
+
+  void keep_first(std::size_t periods) {
+    if (periods >= held.size()) return;
+    held.resize(periods);
+    for (int c = 0; c < column_count(); ++c) {
+      text[c].resize(periods == 0 ? 0 : ends[c][periods - 1]);
+      ends[c].resize(periods);
+    }
+  }
+
+  void append_value(std::string& out, const PeriodSnapshot& period, int column) const {
+    if (period.start < 0) {
+      out += "null";
+    } else if (column < kCountColumns) {
+      append_integer(out, count_column(period.counts, column));
+    } else if (!range_known || period.range_nm_max < 0) {
+      out += "null";
+    } else {
+      append_json(out, std::round(static_cast<double>(period.range_nm_max) * 100) / 100);
+    }
+  }
+
+  void add(const PeriodSnapshot& period) {
+    held.push_back(period);
+    for (int c = 0; c < column_count(); ++c) {
+      append_value(text[c], period, c);
+      text[c] += ',';
+      ends[c].push_back(static_cast<std::uint32_t>(text[c].size()));
+    }
+  }
+
+  // Brings the closed periods up to the window that ends with current,
+  // writing again from the first whose counts are not what they were.
+  template <typename Find>
+  void refresh(std::int64_t current, Find find, bool known) {
+    const std::int64_t window_start = current - static_cast<std::int64_t>(capacity - 1) * step;
+    if (with_range && range_known != known) clear();
+    range_known = known;
+    if (held.empty() || first > window_start) {
+      clear();
+      first = window_start;
+    } else if (first < window_start) {
+      const auto gone = static_cast<std::size_t>((window_start - first) / step);
+      if (gone >= held.size()) {
+        clear();
+      } else {
+        drop_front(gone);
+      }
+      first = window_start;
+    }
+    std::size_t same = 0;
+    for (; same < held.size(); ++same) {
+      const std::int64_t start = first + static_cast<std::int64_t>(same) * step;
+      if (start >= current || !same_period(held[same], snapshot_of(find(start)))) break;
+    }
+    keep_first(same);
+    for (std::int64_t start = first + static_cast<std::int64_t>(held.size()) * step;
+         start < current; start += step) {
+      add(snapshot_of(find(start)));
+    }
+  }
+
+  // The series object, as series() makes it.
+  template <typename Find>
+  void write(std::string& out, std::int64_t current, Find find) const {
+    std::size_t oldest = 0;
+    while (oldest < held.size() && held[oldest].start < 0) ++oldest;
+    const auto count = static_cast<std::int64_t>(capacity) - static_cast<std::int64_t>(oldest);
+    out += "{\"start\":";
+    append_integer(out, current - (count - 1) * step);
+    out += ",\"step\":";
+    append_integer(out, step);
+    out += ",\"count\":";
+    append_integer(out, count);
+    const PeriodSnapshot open = snapshot_of(find(current));
+    for (int c = 0; c < column_count(); ++c) {
+      out += ",\"";
+      out += c < kCountColumns ? kCountColumnNames[c] : "range_nm_max";
+      out += "\":[";
+      const std::size_t from = oldest == 0 ? 0 : ends[c][oldest - 1];
+      out.append(text[c], from, std::string::npos);
+      append_value(out, open, c);
+      out += ']';
+    }
+    out += '}';
+  }
+};
+
+HistoryDocumentBuilder::HistoryDocumentBuilder()
+    : minutes_(std::make_unique<Columns>(kMinuteBuckets, 60, false)),
+      hours_(std::make_unique<Columns>(kHourBuckets, 3600, true)),
+      days_(std::make_unique<Columns>(kDayBuckets, 86400, false)) {}
+
+HistoryDocumentBuilder::~HistoryDocumentBuilder() = default;
+
+std::string HistoryDocumentBuilder::build(const ReceptionHistory& history,
+                                          const StationPosition& position, const char* version,
+                                          std::time_t now, bool public_view) {
+  const auto minute = [&](std::int64_t start) { return history.minute_bucket(start); };
+  const auto hour = [&](std::int64_t start) { return history.hour_bucket(start); };
+  const auto day = [&](std::int64_t start) { return history.day_bucket(start); };
+  const bool known = position.known();
+  minutes_->refresh(history.current_minute(), minute, false);
+  hours_->refresh(history.current_hour(), hour, known);
+  days_->refresh(history.current_day(), day, false);
+
+  std::string out;
+  out.reserve(last_size_ + 4096);
+  out += "{\"version\":";
+  append_json(out, json_text_or_null(version, kStatusTextLimit));
+  append_member(out, "written", json_time_or_null(now));
+  append_member(out, "written_utc", json_utc_or_null(now));
+  if (known) {
+    JsonDocument where = JsonDocument::object();
+    const double latitude = position.point().latitude / 100000.0;
+    const double longitude = position.point().longitude / 100000.0;
+    where["latitude"] = public_view ? public_degrees(latitude) : latitude;
+    where["longitude"] = public_view ? public_degrees(longitude) : longitude;
+    where["source"] = position_source_name(position.source());
+    append_member(out, "station_position", where);
+  } else {
+    append_member(out, "station_position", nullptr);
+  }
+  out += ",\"vessels_today\":";
+  append_integer(out, history.vessels_today());
+  out += ",\"vessels_this_hour\":";
+  append_integer(out, history.vessels_this_hour());
+  out += ",\"minutes\":";
+  minutes_->write(out, history.current_minute(), minute);
+  out += ",\"hours\":";
+  hours_->write(out, history.current_hour(), hour);
+  out += ",\"days\":";
+  days_->write(out, history.current_day(), day);
+  append_member(out, "range_24h", sector_ranges(history.range_over(86400), known));
+  append_member(out, "range_7d", sector_ranges(history.range_over(7 * 86400), known));
+  append_member(out, "range_set_aside_24h", set_aside_reports(history.set_aside_over(86400)));
+  append_member(out, "range_set_aside_7d", set_aside_reports(history.set_aside_over(7 * 86400)));
+  out += ",\"baseline\":[";
+  for (int hour_of_day = 0; hour_of_day < 24; ++hour_of_day) {
+    if (hour_of_day > 0) out += ',';
+    const std::int64_t usual = history.baseline(hour_of_day, history.current_day() + 86400);
+    if (usual < 0) {
+      out += "null";
+    } else {
+      append_integer(out, usual);
+    }
+  }
+  out += ']';
+  const ReceptionHistory::Fading& fading = history.fading();
+  JsonDocument warning = JsonDocument::object();
+  warning["active"] = fading.warned;
+  warning["low_hours"] = fading.low_hours;
+  warning["percent"] = fading.low_hours > 0 ? JsonDocument(fading.percent) : JsonDocument(nullptr);
+  warning["since"] = fading.low_hours > 0 ? json_time_or_null(fading.since) : JsonDocument(nullptr);
+  warning["since_utc"] =
+      fading.low_hours > 0 ? json_utc_or_null(fading.since) : JsonDocument(nullptr);
+  append_member(out, "fading", warning);
+  out += "}\n";
+  last_size_ = out.size();
+  return out;
 }
 
 std::string format_metrics(const StationStatus& status, const ReceptionHistory* history) {

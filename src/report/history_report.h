@@ -4,6 +4,7 @@
 // node_exporter's textfile collector). Both are built from the same status
 // and history, once a minute, outside the byte path.
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "report/reception_history.h"
@@ -21,6 +22,33 @@ inline constexpr std::int64_t kHistoryFileIntervalMs = 60 * 1000;
 std::string format_history_document(const ReceptionHistory& history,
                                     const StationPosition& position, const char* version,
                                     std::time_t now);
+
+// The history document built again from the one before: a closed minute,
+// hour or day never changes, so each column keeps the text of its closed
+// periods and only the open period, the outline and the ranges are written
+// afresh. Each closed period's counts are kept beside its text and compared
+// at each build, so that whatever changed one after all (a clock set back, a
+// report that confirmed a range in the hour before) is written again from
+// there on. The bytes are those of format_history_document, and with
+// public_view those of public_history_document of them.
+class HistoryDocumentBuilder {
+ public:
+  HistoryDocumentBuilder();
+  ~HistoryDocumentBuilder();
+  HistoryDocumentBuilder(const HistoryDocumentBuilder&) = delete;
+  HistoryDocumentBuilder& operator=(const HistoryDocumentBuilder&) = delete;
+
+  std::string build(const ReceptionHistory& history, const StationPosition& position,
+                    const char* version, std::time_t now, bool public_view = false);
+
+  struct Columns;
+
+ private:
+  std::unique_ptr<Columns> minutes_;
+  std::unique_ptr<Columns> hours_;
+  std::unique_ptr<Columns> days_;
+  std::size_t last_size_ = 0;
+};
 
 // The metrics: counters since start-up (plus what earlier runs counted, as
 // the history's state file carried it) and gauges, from status and history

@@ -11,14 +11,19 @@ double rounded(double degrees) {
   return std::round(degrees / kPublicPositionStep) * kPublicPositionStep;
 }
 
+}  // namespace
+
+double public_degrees(double degrees) { return std::round(rounded(degrees) * 10) / 10; }
+
+namespace {
+
 void round_position(JsonDocument& document) {
   const auto found = document.find("station_position");
   if (found == document.end() || !found->is_object()) return;
   for (const char* key : {"latitude", "longitude"}) {
     const auto degrees = found->find(key);
-    // Printed as the other documents print it: 38.7, not 38.700000000000003.
     if (degrees != found->end() && degrees->is_number()) {
-      *degrees = std::round(rounded(degrees->get<double>()) * 10) / 10;
+      *degrees = public_degrees(degrees->get<double>());
     }
   }
 }

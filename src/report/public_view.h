@@ -13,6 +13,10 @@ namespace bv {
 // miles of latitude, enough to tell which coast, not which house.
 inline constexpr double kPublicPositionStep = 0.1;
 
+// degrees as a public page shows them: to kPublicPositionStep, printed as
+// the documents print it (38.7, not 38.700000000000003).
+double public_degrees(double degrees);
+
 // A published status or history document, as a public page serves it; the
 // text unchanged when it is not a JSON object. The roster's is written in its
 // public form (report/roster_report.h).

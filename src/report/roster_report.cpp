@@ -170,11 +170,6 @@ const char* class_name(StationClass station_class) {
 
 double degrees(std::int32_t value) { return value / 100000.0; }
 
-// Rounded as the public page rounds the station's position.
-double public_degrees(double value) {
-  return std::round(std::round(value / kPublicPositionStep) * kPublicPositionStep * 10) / 10;
-}
-
 void integer_when(JsonText& json, const RosterStation& s, std::uint16_t bit, std::int64_t value) {
   if ((s.known & bit) != 0) {
     json.integer(value);

@@ -260,7 +260,14 @@ int StatusFile::write(const StationStatus& status, const VesselRows& table, std:
     last_error_ = ENAMETOOLONG;
     return last_error_;
   }
-  const std::string document = format_status_document(status, table, now);
+  return write_document(format_status_document(status, table, now));
+}
+
+int StatusFile::write_document(const std::string& document) {
+  if (!path_fits_) {
+    last_error_ = ENAMETOOLONG;
+    return last_error_;
+  }
   last_error_ = replace_file(path_, document.data(), document.size());
   return last_error_;
 }

@@ -118,6 +118,8 @@ class StatusFile {
   // errno value: ENAMETOOLONG for the path refused above, else what
   // replace_file gave. On a failure the file is left as it was.
   int write(const StationStatus& status, const VesselRows& table, std::time_t now);
+  // The same with the document already made by format_status_document.
+  int write_document(const std::string& document);
   // What the last write returned, so failures can be reported when they
   // start and when they end rather than every ten seconds.
   int last_error() const { return last_error_; }

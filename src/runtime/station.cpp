@@ -134,8 +134,8 @@ void Station::after_clock_step(std::int64_t seconds, std::time_t /*now*/) {
                   seconds < 0 ? "back" : "forward", size);
     console_.warn("wall clock", reason);
   }
-  // A reader of the status file sees the moved times at once.
-  if (status_file_) write_status_file(clock_.monotonic_ms());
+  // A reader of the status file, or of the page, sees the moved times at once.
+  if (status_file_ || web_) build_status(clock_.monotonic_ms(), web_.has_value());
 }
 
 void Station::feed_watchdog(std::int64_t /*now_ms*/) { notifier_->notify_watchdog(); }
@@ -275,10 +275,14 @@ void Station::write_history_files(std::int64_t now_ms) {
   keep_history(now_ms);
   const std::time_t now = clock_.now();
   if (settings_.history_file[0] != '\0') {
-    const std::string document = format_history_document(*history_, position_, kVersionText, now);
+    const std::string document = history_builder_.build(*history_, position_, kVersionText, now);
     report_write(settings_.history_file,
                  replace_file(settings_.history_file, document.data(), document.size()),
                  history_error_);
+    if (web_) {
+      take_history_copy(document, now);
+      history_built_ms_ = now_ms;
+    }
   }
   if (settings_.metrics_file[0] != '\0') {
     fill_status(now_ms);
@@ -288,14 +292,36 @@ void Station::write_history_files(std::int64_t now_ms) {
   }
 }
 
-void Station::write_status_file(std::int64_t now_ms) {
+void Station::take_history_copy(const std::string& document, std::time_t now) {
+  if (settings_.web.public_view) {
+    history_copy_.replace(public_history_builder_.build(*history_, position_, kVersionText, now, true),
+                          now);
+  } else if (!document.empty()) {
+    history_copy_.replace(document, now);
+  } else {
+    history_copy_.replace(history_builder_.build(*history_, position_, kVersionText, now), now);
+  }
+}
+
+void Station::write_status_file(std::int64_t now_ms) { build_status(now_ms, web_.has_value()); }
+
+void Station::build_status(std::int64_t now_ms, bool for_page) {
   if (history_) keep_history(now_ms);
   fill_status(now_ms);
   const std::time_t now = clock_.now();
-  const int before = status_file_->last_error();
-  const int error = status_file_->write(status_, vessels_.VesselTable, now);
-  // Reported when writing starts to fail, not every 10 s while it does.
-  if (error != 0 && error != before) console_.report_errno(status_file_->path(), error);
+  std::string document = format_status_document(status_, vessels_.VesselTable, now);
+  if (status_file_) {
+    const int before = status_file_->last_error();
+    const int error = status_file_->write_document(document);
+    // Reported when writing starts to fail, not every 10 s while it does.
+    if (error != 0 && error != before) console_.report_errno(status_file_->path(), error);
+  }
+  if (for_page) {
+    status_copy_.replace(
+        settings_.web.public_view ? public_status_document(document) : std::move(document), now);
+    status_built_ms_ = now_ms;
+    status_built_after_upload_ = uploader_.counters.last_cycle;
+  }
 }
 
 void Station::fill_status(std::int64_t now_ms) {
@@ -536,16 +562,28 @@ void Station::write_first_files() {
   if (roster_) write_roster_file(clock_.monotonic_ms());
 }
 
-std::string Station::status_json() {
-  fill_status(clock_.monotonic_ms());
-  std::string document = format_status_document(status_, vessels_.VesselTable, clock_.now());
-  return settings_.web.public_view ? public_status_document(document) : document;
+const ServedDocument& Station::status_document() {
+  const std::int64_t now_ms = clock_.monotonic_ms();
+  // With the file kept its timer builds the copy; otherwise a request does,
+  // once the copy's period is over or an upload has ended since.
+  const bool stale = status_built_ms_ < 0 ||
+                     (!status_file_ && (now_ms - status_built_ms_ >= kStatusFileIntervalMs ||
+                                        uploader_.counters.last_cycle != status_built_after_upload_));
+  if (stale) build_status(now_ms, true);
+  return status_copy_;
 }
 
-std::string Station::history_json() {
-  if (!history_) return {};
-  std::string document = format_history_document(*history_, position_, kVersionText, clock_.now());
-  return settings_.web.public_view ? public_history_document(document) : document;
+const ServedDocument& Station::history_document() {
+  if (!history_) return history_copy_;
+  const std::int64_t now_ms = clock_.monotonic_ms();
+  const bool file_builds = settings_.history_file[0] != '\0';
+  if (history_built_ms_ < 0 ||
+      (!file_builds && now_ms - history_built_ms_ >= kHistoryFileIntervalMs)) {
+    keep_history(now_ms);
+    take_history_copy("", clock_.now());
+    history_built_ms_ = now_ms;
+  }
+  return history_copy_;
 }
 
 std::string Station::metrics_text() {

@@ -13,6 +13,7 @@
 #include "forward/forwarder.h"
 #include "input/input.h"
 #include "runtime/main_loop.h"
+#include "report/history_report.h"
 #include "report/receiver_watch.h"
 #include "report/history_state.h"
 #include "report/roster.h"
@@ -62,12 +63,15 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   // Null unless something reads the roster (see Settings::keeps_roster).
   const Roster* roster() const { return roster_.get(); }
 
-  // What "--web" serves, as of now: the status document, the history
-  // document (empty while no history is kept) and the metrics text.
-  std::string status_json() override;
-  std::string history_json() override;
+  // What "--web" serves: the status document and the history document
+  // (empty while no history is kept) as last built, each built again once
+  // its period is over (the status after an upload too), and the metrics
+  // text as of now. Where the files are kept, their writes build the copies.
+  const ServedDocument& status_document() override;
+  const ServedDocument& history_document() override;
   std::string roster_json() override;
   std::string metrics_text() override;
+  std::string status_json() { return status_document().body; }
 
   // The wall clock was stepped: every time the station keeps moves with it,
   // so ages, freshness and the status stay right; said once on the console.
@@ -107,6 +111,9 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   void add_timers();
   void obey_stop_signal(std::int64_t now_ms);
   void write_status_file(std::int64_t now_ms);
+  // The status document built: the file written when kept, the page's copy
+  // taken when served.
+  void build_status(std::int64_t now_ms, bool for_page);
   void notify_upload_status(std::int64_t now_ms);
   void feed_watchdog(std::int64_t now_ms);
   // Fills status_ with what the station knows now, its health judged.
@@ -121,6 +128,9 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   // and its file, which keeps everything.
   std::string roster_document(bool public_view);
   void write_roster_file(std::int64_t now_ms);
+  // The page's copy of the history document; document is the file's, or
+  // empty when none was built.
+  void take_history_copy(const std::string& document, std::time_t now);
   // The state file, read at start-up; written every 10 minutes and at the end.
   // Where it really lies: the target of a link the operator made to it,
   // looked up once; false, said why, when it is another's link and not kept.
@@ -165,6 +175,15 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   std::optional<WebServer> web_;
   StationHealth health_;
   StationStatus status_{};
+  // The page's copies, and when (monotonic ms, -1: not yet) and after which
+  // upload they were built.
+  ServedDocument status_copy_;
+  std::int64_t status_built_ms_ = -1;
+  std::time_t status_built_after_upload_ = 0;
+  ServedDocument history_copy_;
+  std::int64_t history_built_ms_ = -1;
+  HistoryDocumentBuilder history_builder_;
+  HistoryDocumentBuilder public_history_builder_;
   char destination_[kDevicePathCapacity + 16] = "";
   std::time_t started_ = 0;
   MemberTask<Station> stop_task_{*this, &Station::obey_stop_signal};

@@ -20,6 +20,7 @@ const char* load_http_library(HttpLibrary& library) {
   library.queue_response = &MHD_queue_response;
   library.destroy_response = &MHD_destroy_response;
   library.add_connection = &MHD_add_connection;
+  library.lookup_value = &MHD_lookup_connection_value;
   return nullptr;
 }
 
@@ -52,7 +53,8 @@ const char* load_http_library(HttpLibrary& library) {
       !look_up(handle, "MHD_add_response_header", loaded.add_header) ||
       !look_up(handle, "MHD_queue_response", loaded.queue_response) ||
       !look_up(handle, "MHD_destroy_response", loaded.destroy_response) ||
-      !look_up(handle, "MHD_add_connection", loaded.add_connection)) {
+      !look_up(handle, "MHD_add_connection", loaded.add_connection) ||
+      !look_up(handle, "MHD_lookup_connection_value", loaded.lookup_value)) {
     const char* reason = ::dlerror();
     ::dlclose(handle);
     return reason != nullptr ? reason : "a function is missing";

@@ -25,6 +25,7 @@ struct HttpLibrary {
   decltype(&MHD_queue_response) queue_response = nullptr;
   decltype(&MHD_destroy_response) destroy_response = nullptr;
   decltype(&MHD_add_connection) add_connection = nullptr;
+  decltype(&MHD_lookup_connection_value) lookup_value = nullptr;
 };
 
 // Loads the library and looks up every function. Returns nullptr on success,

@@ -341,9 +341,9 @@ MHD_Result WebServer::answer(MHD_Connection* connection, const WebRoute& route,
   }
   switch (route.kind) {
     case WebRouteKind::status:
-      return queue_copy(connection, content_.status_json(), kJson);
+      return queue_document(connection, content_.status_document());
     case WebRouteKind::history:
-      return queue_copy(connection, content_.history_json(), kJson);
+      return queue_document(connection, content_.history_document());
     case WebRouteKind::roster:
       return queue_copy(connection, content_.roster_json(), kJson);
     case WebRouteKind::metrics:
@@ -389,6 +389,34 @@ MHD_Result WebServer::queue_copy(MHD_Connection* connection, const std::string& 
   library_.add_header(response, "Content-Type", type);
   library_.add_header(response, "Cache-Control", "no-store");
   return queue(connection, MHD_HTTP_OK, response);
+}
+
+bool WebServer::client_has(MHD_Connection* connection, const ServedDocument& document) {
+  // The entity tag decides when the client sends one: a clock set back may
+  // leave a newer copy dated before the client's.
+  if (const char* tags = library_.lookup_value(connection, MHD_HEADER_KIND, "If-None-Match")) {
+    return etag_listed(tags, document.etag);
+  }
+  std::time_t since = 0;
+  const char* date = library_.lookup_value(connection, MHD_HEADER_KIND, "If-Modified-Since");
+  return date != nullptr && read_http_date(date, since) && document.modified <= since;
+}
+
+MHD_Result WebServer::queue_document(MHD_Connection* connection, const ServedDocument& document) {
+  if (document.body.empty()) return queue_text(connection, MHD_HTTP_NOT_FOUND, "not found\n", kPlain);
+  const bool unchanged = client_has(connection, document);
+  MHD_Response* response =
+      unchanged ? library_.response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
+                : library_.response_from_buffer(document.body.size(),
+                                                const_cast<char*>(document.body.data()),
+                                                MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  if (!unchanged) library_.add_header(response, "Content-Type", kJson);
+  // Kept, but asked about each time: the next copy may be there.
+  library_.add_header(response, "Cache-Control", "no-cache");
+  library_.add_header(response, "ETag", document.etag.c_str());
+  library_.add_header(response, "Last-Modified", document.last_modified.c_str());
+  return queue(connection, unchanged ? MHD_HTTP_NOT_MODIFIED : MHD_HTTP_OK, response);
 }
 
 namespace {

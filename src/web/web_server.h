@@ -55,6 +55,9 @@ class WebServer final : public SocketWatch {
   MHD_Result queue_text(MHD_Connection* connection, unsigned status, const char* text,
                         const char* type);
   MHD_Result queue_copy(MHD_Connection* connection, const std::string& body, const char* type);
+  // A built document, or 304 when the client's copy is this one.
+  MHD_Result queue_document(MHD_Connection* connection, const ServedDocument& document);
+  bool client_has(MHD_Connection* connection, const ServedDocument& document);
   MHD_Result queue_file(MHD_Connection* connection, const char* folder, const PageFile& file);
   MHD_Result queue(MHD_Connection* connection, unsigned status, MHD_Response* response);
   void accept_clients(std::int64_t now_ms);

@@ -179,6 +179,80 @@ TEST_F(WebPage, FixedRoutesGetAndHeadOnlyAndAHeadOverEightKilobytesRefused) {
   remove_page_root(root);
 }
 
+// A header field's value in a reply; "" when absent.
+std::string field_of(const std::string& reply, const std::string& name) {
+  const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+  const std::size_t at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + name.size() + 4;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+std::string conditional_get(int port, const std::string& path, const std::string& fields) {
+  return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: station\r\nConnection: close\r\n" +
+                                 fields + "\r\n");
+}
+
+// The page serves the copy the files hold, tagged; a client holding it gets
+// 304 until the next period's copy, which has a tag of its own.
+TEST_F(WebPage, DocumentsServedAreTheFilesCopiesAndRevalidateWith304) {
+  char folder[] = "/tmp/bv_web_copies.XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string status_path = std::string(folder) + "/status.json";
+  const std::string history_path = std::string(folder) + "/history.json";
+  const int port = unused_port(SOCK_STREAM);
+  DaemonProcess station(BV_BINARY, {"--input=udp://" + std::to_string(unused_port(SOCK_DGRAM)),
+                                    "-v", "--web=" + std::to_string(port),
+                                    "--status-file=" + status_path,
+                                    "--history-file=" + history_path});
+  ASSERT_TRUE(station.wait_for_out("Station page at", kStartPatienceMs))
+      << station.out() << station.err();
+
+  for (const std::string& path : {status_path, history_path}) {
+    const std::string route = path.substr(path.rfind('/'));
+    SCOPED_TRACE(route);
+    // Polled: the file may be replaced between the answer and the reading.
+    std::string reply;
+    EXPECT_TRUE(eventually([&] {
+      reply = get(port, route);
+      return status_line(reply) == "HTTP/1.1 200 OK" && body_of(reply) == read_text(path);
+    }, 15000)) << reply.substr(0, 600);
+    EXPECT_EQ(field_of(reply, "Cache-Control"), "no-cache");
+    const std::string tag = field_of(reply, "ETag");
+    const std::string date = field_of(reply, "Last-Modified");
+    ASSERT_EQ(tag.size(), 18u) << reply.substr(0, 600);
+    EXPECT_EQ(date.substr(date.size() - 4), " GMT");
+
+    const std::string held = conditional_get(port, route, "If-None-Match: " + tag + "\r\n");
+    const std::string dated = conditional_get(port, route, "If-Modified-Since: " + date + "\r\n");
+    // Unless the period ended just then, both are the copy the client holds.
+    if (field_of(held, "ETag") == tag) {
+      EXPECT_EQ(status_line(held), "HTTP/1.1 304 Not Modified") << held;
+      EXPECT_EQ(body_of(held), "");
+      EXPECT_EQ(field_of(held, "Last-Modified"), date);
+    }
+    if (field_of(dated, "ETag") == tag) {
+      EXPECT_EQ(status_line(dated), "HTTP/1.1 304 Not Modified") << dated;
+    }
+  }
+
+  // The status is built again every 10 s: the tag held is then out of date.
+  const std::string first = get(port, "/status.json");
+  const std::string tag = field_of(first, "ETag");
+  std::string later;
+  EXPECT_TRUE(eventually([&] {
+    later = conditional_get(port, "/status.json", "If-None-Match: " + tag + "\r\n");
+    return status_line(later) == "HTTP/1.1 200 OK";
+  }, 25000)) << later.substr(0, 400);
+  EXPECT_NE(field_of(later, "ETag"), tag);
+  EXPECT_NE(body_of(later), body_of(first));
+  EXPECT_TRUE(station.running());
+  EXPECT_EQ(station.err(), "");
+  ::unlink(status_path.c_str());
+  ::unlink(history_path.c_str());
+  ::rmdir(folder);
+}
+
 // Mapped libraries of a running child.
 std::string maps_of(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/maps");

@@ -28,13 +28,20 @@ class FixedContent final : public WebContent {
   std::string status = "{\"stations\":[]}\n";
   std::string history;
   std::string metrics;
+  std::time_t built = 1700000000;  // 2023-11-14 22:13:20 UTC
   int status_calls = 0;
-  std::string status_json() override {
+  const ServedDocument& status_document() override {
     ++status_calls;
-    return status;
+    if (status != status_copy.body) status_copy.replace(status, built);
+    return status_copy;
   }
-  std::string history_json() override { return history; }
+  const ServedDocument& history_document() override {
+    if (history != history_copy.body) history_copy.replace(history, built);
+    return history_copy;
+  }
   std::string metrics_text() override { return metrics; }
+  ServedDocument status_copy;
+  ServedDocument history_copy;
 };
 
 bool library_present() {
@@ -45,12 +52,14 @@ bool library_present() {
 
 // Serves the request from a client thread, polling the server as the main
 // loop does, until the reply has come back.
-std::string serve_one(WebServer& server, int port, const std::string& path) {
+std::string serve_one(WebServer& server, int port, const std::string& path,
+                      const std::string& fields = "") {
   std::atomic<bool> done{false};
   std::string reply;
   std::thread client([&] {
     const int fd = test::connect_loopback(port);
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n" + fields + "\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     reply = test::LoopbackSocket::read_stream(fd, std::string::npos, 3000);
     ::close(fd);
@@ -113,7 +122,7 @@ TEST_F(WebServerTest, EachRouteServesItsProviderAndEmptyIsNotFound) {
   EXPECT_TRUE(server.watching());
   EXPECT_EQ(std::string(server.address()), "http://127.0.0.1:" + std::to_string(port) + "/");
 
-  // Made afresh for every request.
+  // The provider is asked at every request.
   EXPECT_EQ(body_of(serve_one(server, port, "/status.json")), content_.status);
   content_.status = "{\"stations\":[{\"mmsi\":1}]}\n";
   EXPECT_EQ(body_of(serve_one(server, port, "/status.json")), content_.status);
@@ -136,6 +145,51 @@ TEST_F(WebServerTest, EachRouteServesItsProviderAndEmptyIsNotFound) {
   // A file of the list that the folder lacks: not found, nothing else.
   EXPECT_EQ(serve_one(server, port, "/app.js").rfind("HTTP/1.1 404", 0), 0u);
   EXPECT_EQ(errors(), "");
+}
+
+// A document the client holds is answered "304 Not Modified", without a
+// body, by its entity tag or, without one, by its date.
+TEST_F(WebServerTest, DocumentsCarryTheirTagAndDateAndAHeldCopyIs304) {
+  const int port = test::unused_port(SOCK_STREAM);
+  WebServer server(console_, content_);
+  ASSERT_EQ(server.start(settings(port)), WebStartFailure::none) << errors();
+  const std::string first = serve_one(server, port, "/status.json");
+  ASSERT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first;
+  const std::string tag = content_.status_copy.etag;
+  EXPECT_NE(first.find("\r\nETag: " + tag + "\r\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("\r\nLast-Modified: Tue, 14 Nov 2023 22:13:20 GMT\r\n"), std::string::npos)
+      << first;
+  EXPECT_NE(first.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << first;
+
+  const struct {
+    std::string fields;
+    const char* status;
+  } cases[] = {
+      {"If-None-Match: " + tag + "\r\n", "HTTP/1.1 304"},
+      {"If-None-Match: \"other\", W/" + tag + "\r\n", "HTTP/1.1 304"},
+      {"If-None-Match: *\r\n", "HTTP/1.1 304"},
+      {"If-None-Match: \"other\"\r\n", "HTTP/1.1 200"},
+      {"If-Modified-Since: Tue, 14 Nov 2023 22:13:20 GMT\r\n", "HTTP/1.1 304"},
+      {"If-Modified-Since: Wed, 15 Nov 2023 08:00:00 GMT\r\n", "HTTP/1.1 304"},
+      {"If-Modified-Since: Tue, 14 Nov 2023 22:13:19 GMT\r\n", "HTTP/1.1 200"},
+      {"If-Modified-Since: yesterday\r\n", "HTTP/1.1 200"},
+      // The tag decides when both are sent.
+      {"If-None-Match: \"other\"\r\nIf-Modified-Since: Wed, 15 Nov 2023 08:00:00 GMT\r\n",
+       "HTTP/1.1 200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    const std::string reply = serve_one(server, port, "/status.json", c.fields);
+    EXPECT_EQ(reply.substr(0, 12), c.status) << reply;
+    EXPECT_NE(reply.find("\r\nETag: " + tag + "\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(body_of(reply), std::string(c.status).find("304") != std::string::npos ? "" : content_.status);
+  }
+  // A changed document: a new tag, and the old one is no longer a match.
+  content_.status = "{\"stations\":[{\"mmsi\":2}]}\n";
+  const std::string changed = serve_one(server, port, "/status.json", "If-None-Match: " + tag + "\r\n");
+  EXPECT_EQ(changed.rfind("HTTP/1.1 200", 0), 0u) << changed;
+  EXPECT_NE(content_.status_copy.etag, tag);
+  EXPECT_EQ(body_of(changed), content_.status);
 }
 
 // Debian 12 ships chart.js/chart.min.js (and Chart.min.js beside it), Debian 11
