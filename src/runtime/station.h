@@ -14,6 +14,7 @@
 #include "input/input.h"
 #include "runtime/main_loop.h"
 #include "report/receiver_watch.h"
+#include "runtime/alert_runner.h"
 #include "report/reception_history.h"
 #include "report/station_position.h"
 #include "report/service_notify.h"
@@ -78,6 +79,8 @@ class Station final : public WebContent, public ClockStepListener {
   void print_start_up_report();
   // The station position, and the history with its state file when kept.
   void set_up_history();
+  // "--alert-command": the runner, watched by the loop.
+  void set_up_alerts();
   // Forwarding and the page; an exit status when one
   // cannot be had.
   std::optional<int> open_sockets();
@@ -144,6 +147,7 @@ class Station final : public WebContent, public ClockStepListener {
   std::optional<ServiceNotifier> notifier_;
   std::optional<StatusFile> status_file_;
   std::optional<WebServer> web_;
+  std::optional<AlertRunner> alert_runner_;
   StationHealth health_;
   StationStatus status_{};
   char destination_[kDevicePathCapacity + 16] = "";
