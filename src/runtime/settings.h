@@ -54,6 +54,8 @@ struct Settings {
   char alert_command[kDevicePathCapacity] = "";
   int alert_timeout_seconds = 30;
   int alert_interval_seconds = 60;
+  // "--alert-url=http://...": the same changes posted as JSON; empty for none.
+  char alert_url[256] = "";
 
   // "--web", "--web-root", "--web-tiles": no page unless asked for.
   WebSettings web{};

@@ -79,11 +79,12 @@ void Station::add_timers() {
   }
   if (status_file_) loop_.every(kStatusFileIntervalMs, status_task_, Beat::since_last_run_or_upload);
   // Only where someone reads the health: the status file, the page or the alerts.
-  if (status_file_ || settings_.web.enabled || alert_runner_) {
+  if (status_file_ || settings_.web.enabled || alert_runner_ || alert_poster_) {
     loop_.every(kHealthJudgeIntervalMs, health_task_);
   }
   // At every step: a run's time-out and its end, where no pidfd tells it.
   if (alert_runner_) loop_.every(0, *alert_runner_);
+  if (alert_poster_) loop_.every(0, *alert_poster_);
   loop_.every(0, upload_status_task_, Beat::after_upload);
   const std::int64_t watchdog_ms = notifier_->watchdog_interval_ms();
   if (watchdog_ms > 0) loop_.every(watchdog_ms / 2, watchdog_task_);
@@ -329,16 +330,24 @@ void Station::judge_health(std::int64_t now_ms, std::time_t now) {
   }
   health_.judge(facts, now_ms, now);
   if (alert_runner_) alert_runner_->planner().observe(health_);
+  if (alert_poster_) alert_poster_->planner().observe(health_);
 }
 
 void Station::set_up_alerts() {
-  if (settings_.alert_command[0] == '\0') return;
   char station[16];
   std::snprintf(station, sizeof station, "BU%d", identity_.StationSerial);
   const AlertLimits limits{.part_interval_ms = settings_.alert_interval_seconds * 1000LL};
-  alert_runner_.emplace(settings_.alert_command, settings_.alert_timeout_seconds, limits, station,
-                        console_);
-  loop_.watch_sockets(*alert_runner_);
+  if (settings_.alert_command[0] != '\0') {
+    alert_runner_.emplace(settings_.alert_command, settings_.alert_timeout_seconds, limits,
+                          station, console_);
+    loop_.watch_sockets(*alert_runner_);
+  }
+  AlertUrl url;
+  if (settings_.alert_url[0] != '\0' && parse_alert_url(settings_.alert_url, url)) {
+    alert_poster_.emplace(url, settings_.alert_timeout_seconds, limits, station, console_, lookup_,
+                          clock_);
+    loop_.watch_sockets(*alert_poster_);
+  }
 }
 
 std::optional<int> Station::start_up(int argc, char** argv) {

@@ -14,6 +14,7 @@
 #include "input/input.h"
 #include "runtime/main_loop.h"
 #include "report/receiver_watch.h"
+#include "runtime/alert_poster.h"
 #include "runtime/alert_runner.h"
 #include "report/reception_history.h"
 #include "report/station_position.h"
@@ -79,7 +80,7 @@ class Station final : public WebContent, public ClockStepListener {
   void print_start_up_report();
   // The station position, and the history with its state file when kept.
   void set_up_history();
-  // "--alert-command": the runner, watched by the loop.
+  // "--alert-command" and "--alert-url": the runner and the poster, watched by the loop.
   void set_up_alerts();
   // Forwarding and the page; an exit status when one
   // cannot be had.
@@ -148,6 +149,7 @@ class Station final : public WebContent, public ClockStepListener {
   std::optional<StatusFile> status_file_;
   std::optional<WebServer> web_;
   std::optional<AlertRunner> alert_runner_;
+  std::optional<AlertPoster> alert_poster_;
   StationHealth health_;
   StationStatus status_{};
   char destination_[kDevicePathCapacity + 16] = "";

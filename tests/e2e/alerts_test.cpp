@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -21,6 +22,7 @@
 #include "support/daemon_process.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/loopback_http_server.h"
 #include "support/loopback_sockets.h"
 #include "support/pseudo_terminal.h"
 
@@ -222,13 +224,18 @@ TEST_F(AlertCommand, ReceptionAt200SentencesASecondLosesNothingWhileTheCommandHa
   const sockaddr_in any_port = loopback_address(0);
   ASSERT_EQ(0, ::bind(held, reinterpret_cast<const sockaddr*>(&any_port), sizeof any_port));
   const int closed_port = bound_port(held);
+  // And an alert server that takes the post and never answers.
+  LoopbackHttpServer silent(HttpServerMode::kNeverAnswer);
+  ASSERT_TRUE(silent.ok());
   DaemonProcess station(BV_BINARY,
                         {"--device=" + device.path(), "-v", "--alert-command=" + script,
                          "--alert-timeout=60",
+                         "--alert-url=http://127.0.0.1:" + std::to_string(silent.port()) + "/",
                          "--forward=tcp://127.0.0.1:" + std::to_string(closed_port)});
   ASSERT_TRUE(station.started());
   ASSERT_TRUE(wait_for_raw_terminal(terminal->slave_path(), kStartPatienceMs)) << station.err();
   ASSERT_TRUE(calls_for_reach("forward", 1, kStartPatienceMs)) << station.err();
+  ASSERT_TRUE(silent.wait_for_requests(1, kStartPatienceMs)) << station.err();
   const std::string hung = calls_for("forward")[0].at("PID");
 
   // 1000 sentences, 200 a second, in steps of 10 every 50 ms.
@@ -247,10 +254,48 @@ TEST_F(AlertCommand, ReceptionAt200SentencesASecondLosesNothingWhileTheCommandHa
   for (int j = 0; j < kSentences; ++j) {
     ASSERT_EQ(1, count_of(station.out(), std::to_string(200000000 + j) + ";")) << j;
   }
-  // The command was hanging all the while.
+  // The command was hanging all the while, the post unanswered.
   EXPECT_FALSE(process_gone(hung));
   EXPECT_EQ(std::string::npos, station.err().find("killed")) << station.err();
+  EXPECT_EQ(std::string::npos, station.err().find("timed out")) << station.err();
+  EXPECT_EQ(1u, silent.requests().size());
   ::close(held);
+}
+
+TEST(AlertPost, TheChangeIsPostedAsJsonAndTriedAgainAfterARefusal) {
+  std::atomic<int> replies{0};
+  LoopbackHttpServer::Options options;
+  options.on_request = [&](const std::string&) { return replies++ == 0 ? 500 : 204; };
+  LoopbackHttpServer server(options);
+  ASSERT_TRUE(server.ok());
+  auto terminal = std::make_unique<PseudoTerminal>();
+  ASSERT_TRUE(terminal->ok());
+  DeviceLink device(terminal->slave_path());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/hooks/station";
+  DaemonProcess station(BV_BINARY, {"--device=" + device.path(), "--alert-url=" + url});
+  ASSERT_TRUE(station.started());
+  ASSERT_TRUE(wait_for_raw_terminal(terminal->slave_path(), kStartPatienceMs)) << station.err();
+
+  unplug(device, terminal);
+  ASSERT_TRUE(server.wait_for_requests(2, kStartPatienceMs)) << station.err();
+  const std::vector<std::string> requests = server.requests();
+  const std::string& first = requests[0];
+  EXPECT_EQ(0u, first.rfind("POST /hooks/station HTTP/1.1\r\n", 0)) << first;
+  EXPECT_EQ("application/json", LoopbackHttpServer::header_value(first, "Content-Type"));
+  const std::string body = LoopbackHttpServer::body_of(first);
+  EXPECT_EQ(body, LoopbackHttpServer::body_of(requests[1]));
+  for (const std::string& field :
+       {std::string(R"("part":"receiver")"), std::string(R"("level":"bad")"),
+        std::string(R"("previous_level":"starting")"), R"("name":")" + device.path() + "\"",
+        std::string(R"("reason":"lost, being reopened")")}) {
+    EXPECT_NE(std::string::npos, body.find(field)) << field << " in " << body;
+  }
+  // Said once when posting failed, then that it works again.
+  EXPECT_TRUE(station.wait_for_err(url + ": alerts delivered again\n", kStartPatienceMs))
+      << station.err();
+  EXPECT_EQ(1, count_of(station.err(), url + ": rejected: HTTP/1.1 500")) << station.err();
+  station.collect_for(2000);
+  EXPECT_EQ(2u, server.requests().size());
 }
 
 }  // namespace

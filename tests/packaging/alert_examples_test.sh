@@ -28,7 +28,7 @@ run() {  # example, then NAME=VALUE settings of its own
     BVUPLOADER_PART=upload BVUPLOADER_NAME='collector.example.org:80' \
     BVUPLOADER_LEVEL=bad BVUPLOADER_PREVIOUS_LEVEL=ok \
     BVUPLOADER_REASON="$(printf 'rejected: "no" \\ said\nthe server')" \
-    BVUPLOADER_TIME=1798250400 BVUPLOADER_TIME_UTC=2026-12-26T00:00:00Z \
+    BVUPLOADER_TIME=1798243200 BVUPLOADER_TIME_UTC=2026-12-26T00:00:00Z \
     BVUPLOADER_STATION=BU134507 "$@" dash "$examples/$example" </dev/null
 }
 
@@ -41,7 +41,7 @@ import json, sys
 body = json.loads(sys.argv[1])
 assert body == {"station": "BU134507", "part": "upload", "name": "collector.example.org:80",
                 "level": "bad", "previous_level": "ok",
-                "reason": 'rejected: "no" \\ saidthe server', "time": 1798250400,
+                "reason": 'rejected: "no" \\ saidthe server', "time": 1798243200,
                 "time_utc": "2026-12-26T00:00:00Z"}, body
 PY
 run alert-webhook >/dev/null 2>&1 && fail "alert-webhook without ALERT_WEBHOOK_URL succeeded"
