@@ -112,7 +112,7 @@ void AlertRunner::start_next(std::int64_t now_ms) {
   spawn_error_ = 0;
   pid_ = child.pid;
   output_fd_ = child.output_fd;
-  process_fd_ = open_process_fd(child.pid);
+  process_fd_ = use_process_fd_ ? open_process_fd(child.pid) : -1;
   started_ms_ = now_ms;
   last_seen_ms_ = now_ms;
   killed_ = false;

@@ -39,6 +39,8 @@ class AlertRunner final : public SocketWatch, public TimedTask {
   AlertRunner& operator=(const AlertRunner&) = delete;
 
   AlertPlanner& planner() { return planner_; }
+  // From now on runs are reaped as on a kernel without pidfd_open.
+  void reap_without_process_fd() { use_process_fd_ = false; }
   bool running() const { return pid_ > 0; }
 
   // At every step: the time-out, the end of a run, and the next one.
@@ -70,6 +72,7 @@ class AlertRunner final : public SocketWatch, public TimedTask {
   std::int64_t started_ms_ = 0;
   std::int64_t last_seen_ms_ = 0;  // the loop's time at the last look
   bool killed_ = false;
+  bool use_process_fd_ = true;
   int spawn_error_ = 0;  // the last failure to start, said once
   char line_[256] = "";
   std::size_t line_used_ = 0;

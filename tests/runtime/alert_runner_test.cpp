@@ -1,6 +1,11 @@
 #include "runtime/alert_runner.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -8,6 +13,8 @@
 
 #include "runtime/alert_poster.h"
 #include "support/captured_output.h"
+#include "support/eventually.h"
+#include "support/files.h"
 #include "support/fake_clock.h"
 
 namespace bv {
@@ -67,6 +74,93 @@ TEST(AlertRunner, ACommandThatCannotBeStartedIsSaidOnceInThePerrorForm) {
   }
   EXPECT_EQ(0, runner.planner().waiting());
   EXPECT_EQ("/nonexistent/alert: " + std::string(std::strerror(ENOENT)) + "\n", err.text());
+}
+
+// One wake-up of the loop: a short poll over what the runner watches, then
+// its timer.
+void step(AlertRunner& runner, test::FakeClock& clock) {
+  pollfd fds[4];
+  const int count = runner.add_poll_fds(fds, 4);
+  ::poll(fds, static_cast<nfds_t>(count), 10);
+  runner.after_poll(fds, count, clock.monotonic_ms());
+  runner.run_task(clock.monotonic_ms());
+}
+
+// A script in a scratch folder: each run adds its process id to "runs", then
+// the first one waits without end.
+struct ScratchScript {
+  std::string folder;
+  std::string path;
+  ScratchScript() {
+    char name[] = "/tmp/bv_alert_runnerXXXXXX";
+    folder = ::mkdtemp(name) != nullptr ? name : "";
+    path = folder + "/alert";
+    test::write_text(path, "#!/bin/sh\necho $$ >> '" + folder + "/runs'\n"
+                           "echo \"level $BVUPLOADER_LEVEL\"\n"
+                           "[ \"$BVUPLOADER_LEVEL\" = bad ] && exec sleep 600\nexit 3\n");
+    ::chmod(path.c_str(), 0755);
+  }
+  ~ScratchScript() {
+    ::unlink(path.c_str());
+    ::unlink((folder + "/runs").c_str());
+    ::rmdir(folder.c_str());
+  }
+  std::vector<std::string> runs() const {
+    std::vector<std::string> pids;
+    const std::string text = test::read_text(folder + "/runs");
+    std::size_t from = 0;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
+      pids.push_back(text.substr(from, at - from));
+      from = at + 1;
+    }
+    return pids;
+  }
+};
+
+TEST(AlertRunner, KillsARunPastItsTimeOutReapsItAndRunsTheNextWithOrWithoutAPidfd) {
+  for (const bool process_fd : {true, false}) {
+    SCOPED_TRACE(process_fd ? "pidfd" : "without a pidfd");
+    ScratchScript script;
+    ASSERT_FALSE(script.folder.empty());
+    test::CapturedOutput out, err;
+    Console console{out.file(), err.file(), {}};
+    test::FakeClock clock;
+    AlertRunner runner(script.path.c_str(), 30, {.part_interval_ms = 0}, "BU1", console);
+    if (!process_fd) runner.reap_without_process_fd();
+    const HealthPart ok = part("upload", HealthLevel::ok);
+    const HealthPart bad = part("upload", HealthLevel::bad);
+    runner.planner().observe(&ok, 1);
+    runner.planner().observe(&bad, 1);
+    step(runner, clock);
+    ASSERT_TRUE(runner.running());
+    // Its first line read before it is killed.
+    ASSERT_TRUE(test::eventually([&] {
+      step(runner, clock);
+      return err.text().find("level bad") != std::string::npos;
+    }));
+    ASSERT_EQ(1u, script.runs().size());
+    const std::string hung = script.runs()[0];
+    // Back while the first hangs: it waits its turn.
+    runner.planner().observe(&ok, 1);
+    clock.advance_seconds(29);
+    step(runner, clock);
+    EXPECT_TRUE(runner.running());
+    clock.advance_seconds(1);
+    ASSERT_TRUE(test::eventually([&] {
+      step(runner, clock);
+      return script.runs().size() == 2;
+    }));
+    struct stat info;
+    EXPECT_NE(0, ::stat(("/proc/" + hung).c_str(), &info)) << "killed and reaped";
+    ASSERT_TRUE(test::eventually([&] {
+      step(runner, clock);
+      return !runner.running();
+    }));
+    EXPECT_EQ(script.path + ": level bad\n" + script.path +
+                  ": alert command killed, still running after 30 s\n" + script.path +
+                  ": level ok\n" + script.path + ": alert command exited with status 3\n",
+              err.text());
+  }
 }
 
 TEST(AlertUrl, ReadsHttpUrlsAndRefusesTheRest) {
