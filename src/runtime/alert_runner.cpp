@@ -63,6 +63,13 @@ AlertRunner::~AlertRunner() {
   close_descriptor(output_fd_);
 }
 
+void AlertRunner::check_command() {
+  if (const int error = check_executable(command_.c_str()); error != 0) {
+    console_.report_errno(command_.c_str(), error);
+    spawn_error_ = error;
+  }
+}
+
 void AlertRunner::run_task(std::int64_t now_ms) {
   if (running()) check_end(now_ms, process_fd_ < 0);
   if (!running()) start_next(now_ms);

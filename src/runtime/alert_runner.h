@@ -39,6 +39,9 @@ class AlertRunner final : public SocketWatch, public TimedTask {
   AlertRunner& operator=(const AlertRunner&) = delete;
 
   AlertPlanner& planner() { return planner_; }
+  // At start-up: a command that could not be run is said now (not again at
+  // the first change), so a mistyped path shows at once.
+  void check_command();
   // From now on runs are reaped as on a kernel without pidfd_open.
   void reap_without_process_fd() { use_process_fd_ = false; }
   bool running() const { return pid_ > 0; }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +91,13 @@ long read_child_output(int fd, char* buffer, unsigned long capacity) {
 
 void close_descriptor(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+int check_executable(const char* path) {
+  struct stat info;
+  if (::stat(path, &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  return ::access(path, X_OK) == 0 ? 0 : errno;
 }
 
 }  // namespace bv

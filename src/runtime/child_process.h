@@ -39,4 +39,7 @@ long read_child_output(int fd, char* buffer, unsigned long capacity);
 
 void close_descriptor(int fd);
 
+// 0 when path names a file this process may execute; otherwise the error.
+int check_executable(const char* path);
+
 }  // namespace bv

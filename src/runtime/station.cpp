@@ -340,6 +340,7 @@ void Station::set_up_alerts() {
   if (settings_.alert_command[0] != '\0') {
     alert_runner_.emplace(settings_.alert_command, settings_.alert_timeout_seconds, limits,
                           station, console_);
+    alert_runner_->check_command();
     loop_.watch_sockets(*alert_runner_);
   }
   AlertUrl url;

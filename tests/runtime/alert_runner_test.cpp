@@ -65,6 +65,8 @@ TEST(AlertRunner, ACommandThatCannotBeStartedIsSaidOnceInThePerrorForm) {
   Console console{out.file(), err.file(), {}};
   test::FakeClock clock;
   AlertRunner runner("/nonexistent/alert", 30, {.part_interval_ms = 0}, "BU1", console);
+  // Said at start-up, and not again at the changes that follow.
+  runner.check_command();
   for (HealthLevel level : {HealthLevel::ok, HealthLevel::bad, HealthLevel::ok, HealthLevel::bad}) {
     const HealthPart entry = part("upload", level);
     runner.planner().observe(&entry, 1);
@@ -161,6 +163,24 @@ TEST(AlertRunner, KillsARunPastItsTimeOutReapsItAndRunsTheNextWithOrWithoutAPidf
                   ": level ok\n" + script.path + ": alert command exited with status 3\n",
               err.text());
   }
+}
+
+TEST(AlertRunner, AtStartUpSaysWhyTheCommandCannotBeRunAndNothingWhenItCan) {
+  ScratchScript script;
+  ASSERT_FALSE(script.folder.empty());
+  const std::string not_executable = script.folder + "/notes";
+  test::write_text(not_executable, "not a program\n");
+  ::chmod(not_executable.c_str(), 0644);
+  test::CapturedOutput out, err;
+  Console console{out.file(), err.file(), {}};
+  for (const std::string& command : {script.path, script.folder, not_executable}) {
+    AlertRunner runner(command.c_str(), 30, {}, "BU1", console);
+    runner.check_command();
+  }
+  ::unlink(not_executable.c_str());
+  EXPECT_EQ(script.folder + ": " + std::strerror(EISDIR) + "\n" + not_executable + ": " +
+                std::strerror(EACCES) + "\n",
+            err.text());
 }
 
 TEST(AlertUrl, ReadsHttpUrlsAndRefusesTheRest) {
