@@ -1,5 +1,6 @@
 # The installed layout: the program, its man page, and what a service manager
-# needs (unit, system user, an example of the options file).
+# needs (unit, system user, an example of the options file), and example
+# alert commands.
 include(GNUInstallDirs)
 set(BV_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Directory for the systemd unit, relative to the prefix or absolute")
@@ -23,6 +24,10 @@ install(FILES ${BV_UNIT_BUILT} DESTINATION ${BV_SYSTEMD_UNIT_DIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bvuploader.sysusers DESTINATION ${BV_SYSUSERS_DIR}
   RENAME bvuploader.conf)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bvuploader.default DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Alert commands to copy or run as they are ("--alert-command").
+install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/examples/alert-mail
+  ${CMAKE_CURRENT_LIST_DIR}/examples/alert-webhook ${CMAKE_CURRENT_LIST_DIR}/examples/alert-ntfy
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # The station's page ("--web"); Leaflet and Chart.js come from Debian's
 # libjs-leaflet and libjs-chart.js, which the daemon serves from
 # /usr/share/javascript.

@@ -70,3 +70,12 @@ if(DPKG_DEB_PROGRAM AND NOT BV_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   set_tests_properties(packaging.static_arm_packages PROPERTIES LABELS "packaging;slow"
     TIMEOUT 1500 SKIP_RETURN_CODE 77)
 endif()
+
+# The example alert commands, with curl and sendmail as stubs.
+find_program(BV_DASH dash)
+if(BV_DASH)
+  add_test(NAME packaging.alert_examples
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/packaging/alert_examples_test.sh
+      ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/packaging-alert-examples)
+  set_tests_properties(packaging.alert_examples PROPERTIES LABELS "unit;packaging" TIMEOUT 60)
+endif()

@@ -25,10 +25,10 @@ inline constexpr std::int64_t kReadTickMs = kSourceWaitMs;
 // the resolver's and the upload's.
 inline constexpr int kLoopPollFds = 64;
 // The most socket watchers besides the upload.
-inline constexpr int kLoopWatches = 8;
+inline constexpr int kLoopWatches = 16;
 
 // The most timers the loop keeps: the upload's and the station's upkeep.
-inline constexpr int kLoopTimers = 16;
+inline constexpr int kLoopTimers = 32;
 
 // When a timer falls due.
 enum class Beat {

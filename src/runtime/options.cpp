@@ -5,6 +5,7 @@
 
 #include "common/argument_text.h"
 #include "input/serial_port.h"
+#include "runtime/alert_poster.h"
 #include "report/status_summary.h"
 #include "runtime/station_identity.h"
 #include "common/version.h"
@@ -397,6 +398,37 @@ static std::optional<int> apply_web_public(const char* value, OptionContext& con
   return std::nullopt;
 }
 
+static std::optional<int> apply_alert_command(const char* value, OptionContext& context) {
+  return apply_path(value, context.settings.alert_command, context,
+                    "Alert command invalid in the command line; write --alert-command=PATH.");
+}
+
+static std::optional<int> apply_alert_url(const char* value, OptionContext& context) {
+  AlertUrl url;
+  if (!parse_alert_url(value, url)) {
+    return refuse(context, "Alert URL invalid in the command line; write "
+                           "--alert-url=http://HOST[:PORT][/PATH] (an IPv6 address in brackets).");
+  }
+  std::snprintf(context.settings.alert_url, sizeof context.settings.alert_url, "%s", value);
+  return std::nullopt;
+}
+
+inline constexpr long kLongestAlertTimeout = 3600;
+inline constexpr long kLongestAlertInterval = 86400;
+
+static std::optional<int> apply_alert_timeout(const char* value, OptionContext& context) {
+  return apply_seconds(value, kLongestAlertTimeout, context.settings.alert_timeout_seconds, context,
+                       "Alert time-out invalid in the command line; write "
+                       "--alert-timeout=SECONDS, 1 to 3600.");
+}
+
+static std::optional<int> apply_alert_interval(const char* value, OptionContext& context) {
+  return apply_seconds(value, kLongestAlertInterval, context.settings.alert_interval_seconds,
+                       context,
+                       "Alert interval invalid in the command line; write "
+                       "--alert-interval=SECONDS, 1 to 86400.");
+}
+
 // ---- Options that answer and end the program ----------------------------------------
 
 static const char kUsageHead[] =
@@ -500,6 +532,19 @@ static constexpr OptionRow kOptions[] = {
      "a page for others: the station's position rounded to\n"
      "0.1 degree, no distances, bearings, device or server\n"
      "names, no metrics"},
+    {"--alert-command", apply_alert_command, "--alert-command=PATH",
+     "run PATH (no arguments, no shell) when a part of the\n"
+     "station's health changes level; the change is in its\n"
+     "environment (BVUPLOADER_PART, _LEVEL, _REASON, ...)"},
+    {"--alert-url", apply_alert_url, "--alert-url=URL",
+     "post the same changes as JSON to URL, an\n"
+     "http://HOST[:PORT][/PATH]; tried up to 5 times"},
+    {"--alert-timeout", apply_alert_timeout, "--alert-timeout=S",
+     "kill an alert command still running after S seconds,\n"
+     "give up an alert post after S seconds (default 30)"},
+    {"--alert-interval", apply_alert_interval, "--alert-interval=S",
+     "at most one alert per part in S seconds (default 60);\n"
+     "at most 10 alerts in any 10 minutes"},
     {"--print-serial", apply_print_serial, "--print-serial",
      "print the station's serial and letter, then exit"},
     {"--help", apply_help, "--help", "print this text, then exit"},

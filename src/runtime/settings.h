@@ -49,6 +49,15 @@ struct Settings {
            metrics_file[0] != '\0' || state_file[0] != '\0' || web.enabled;
   }
 
+  // "--alert-command=PATH": run at each change of a part's health; empty for
+  // none. "--alert-timeout" (seconds a run may take) and "--alert-interval"
+  // (fewest seconds between two runs for one part).
+  char alert_command[kDevicePathCapacity] = "";
+  int alert_timeout_seconds = 30;
+  int alert_interval_seconds = 60;
+  // "--alert-url=http://...": the same changes posted as JSON; empty for none.
+  char alert_url[256] = "";
+
   // "--web", "--web-root", "--web-tiles": no page unless asked for.
   WebSettings web{};
 

@@ -80,8 +80,13 @@ void Station::add_timers() {
   }
   if (settings_.roster_file[0] != '\0') loop_.every(kRosterFileIntervalMs, roster_file_task_);
   if (status_file_) loop_.every(kStatusFileIntervalMs, status_task_, Beat::since_last_run_or_upload);
-  // Only where someone reads the health: the status file or the page.
-  if (status_file_ || settings_.web.enabled) loop_.every(kHealthJudgeIntervalMs, health_task_);
+  // Only where someone reads the health: the status file, the page or the alerts.
+  if (status_file_ || settings_.web.enabled || alert_runner_ || alert_poster_) {
+    loop_.every(kHealthJudgeIntervalMs, health_task_);
+  }
+  // At every step: a run's time-out and its end, where no pidfd tells it.
+  if (alert_runner_) loop_.every(0, *alert_runner_);
+  if (alert_poster_) loop_.every(0, *alert_poster_);
   loop_.every(0, upload_status_task_, Beat::after_upload);
   const std::int64_t watchdog_ms = notifier_->watchdog_interval_ms();
   if (watchdog_ms > 0) loop_.every(watchdog_ms / 2, watchdog_task_);
@@ -385,6 +390,26 @@ void Station::judge_health(std::int64_t now_ms, std::time_t now) {
     facts.fading_hours = history_->fading().low_hours;
   }
   health_.judge(facts, now_ms, now);
+  if (alert_runner_) alert_runner_->planner().observe(health_);
+  if (alert_poster_) alert_poster_->planner().observe(health_);
+}
+
+void Station::set_up_alerts() {
+  char station[16];
+  std::snprintf(station, sizeof station, "BU%d", identity_.StationSerial);
+  const AlertLimits limits{.part_interval_ms = settings_.alert_interval_seconds * 1000LL};
+  if (settings_.alert_command[0] != '\0') {
+    alert_runner_.emplace(settings_.alert_command, settings_.alert_timeout_seconds, limits,
+                          station, console_);
+    alert_runner_->check_command();
+    loop_.watch_sockets(*alert_runner_);
+  }
+  AlertUrl url;
+  if (settings_.alert_url[0] != '\0' && parse_alert_url(settings_.alert_url, url)) {
+    alert_poster_.emplace(url, settings_.alert_timeout_seconds, limits, station, console_, lookup_,
+                          clock_);
+    loop_.watch_sockets(*alert_poster_);
+  }
 }
 
 std::optional<int> Station::start_up(int argc, char** argv) {
@@ -418,6 +443,7 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   // has taken in its answers.
   if (SocketWatch* connection = input_.connection_watch()) loop_.watch_sockets(*connection);
   if (std::optional<int> status = open_sockets()) return status;
+  set_up_alerts();
   write_first_files();
   // The input is open, or being waited for: the service is up.
   notifier_.emplace(read_notify_environment(), ::getpid());

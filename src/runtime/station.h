@@ -17,6 +17,8 @@
 #include "report/receiver_watch.h"
 #include "report/history_state.h"
 #include "report/roster.h"
+#include "runtime/alert_poster.h"
+#include "runtime/alert_runner.h"
 #include "report/reception_history.h"
 #include "report/station_position.h"
 #include "report/service_notify.h"
@@ -93,6 +95,8 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   void set_up_history();
   // The roster when kept, and who the dispatcher tells of each message.
   void set_up_roster();
+  // "--alert-command" and "--alert-url": the runner and the poster, watched by the loop.
+  void set_up_alerts();
   // Forwarding and the page; an exit status when one
   // cannot be had.
   std::optional<int> open_sockets();
@@ -173,6 +177,8 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   std::optional<ServiceNotifier> notifier_;
   std::optional<StatusFile> status_file_;
   std::optional<WebServer> web_;
+  std::optional<AlertRunner> alert_runner_;
+  std::optional<AlertPoster> alert_poster_;
   StationHealth health_;
   StationStatus status_{};
   // The page's copies, and when (monotonic ms, -1: not yet) and after which

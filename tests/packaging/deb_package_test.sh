@@ -183,6 +183,9 @@ expected="-rw-r--r-- root/root ./etc/default/bvuploader
 -rw-r--r-- root/root ./usr/lib/sysusers.d/bvuploader.conf
 -rw-r--r-- root/root ./usr/share/doc/bvuploader/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/bvuploader/copyright
+-rwxr-xr-x root/root ./usr/share/doc/bvuploader/examples/alert-mail
+-rwxr-xr-x root/root ./usr/share/doc/bvuploader/examples/alert-ntfy
+-rwxr-xr-x root/root ./usr/share/doc/bvuploader/examples/alert-webhook
 -rw-r--r-- root/root ./usr/share/lintian/overrides/bvuploader
 -rw-r--r-- root/root ./usr/share/bvuploader/www/app.js
 -rw-r--r-- root/root ./usr/share/bvuploader/www/index.html
@@ -220,7 +223,11 @@ for gz in usr/share/man/man1/bvuploader.1.gz usr/share/doc/bvuploader/changelog.
   [ "$header" = " 31 139 8 0 0 0 0 0 2" ] || fail "$gz header '$header' is not gzip -9n's"
 done
 grep -q '^Copyright: ' "$data/usr/share/doc/bvuploader/copyright" || fail "copyright file without Copyright:"
-ok "unit, sysusers snippet, options file and man page are the project's; gzip -9n"
+for example in alert-mail alert-webhook alert-ntfy; do
+  cmp "$data/usr/share/doc/bvuploader/examples/$example" "$packaging/examples/$example" \
+    || fail "packaged $example differs from packaging/examples/$example"
+done
+ok "unit, sysusers snippet, options file, man page and alert examples are the project's; gzip -9n"
 
 # The program: stripped, and the version the package says.
 sections=$(objdump -h "$data/usr/bin/bvuploader")

@@ -64,6 +64,10 @@ void expect_same_settings(const ParsedLine& expected, const ParsedLine& actual) 
   EXPECT_STREQ(expected.input.path, actual.input.path);
   EXPECT_STREQ(expected.input.text, actual.input.text);
   EXPECT_EQ(expected.stats_seconds, actual.stats_seconds);
+  EXPECT_STREQ(expected.alert_command, actual.alert_command);
+  EXPECT_STREQ(expected.alert_url, actual.alert_url);
+  EXPECT_EQ(expected.alert_timeout_seconds, actual.alert_timeout_seconds);
+  EXPECT_EQ(expected.alert_interval_seconds, actual.alert_interval_seconds);
   EXPECT_EQ(expected.input.keepalive_seconds, actual.input.keepalive_seconds);
   EXPECT_EQ(expected.flags.message_lines, actual.flags.message_lines);
   EXPECT_EQ(expected.wait_for_device, actual.wait_for_device);
@@ -267,6 +271,16 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
          s.station_position = {-3386880, 15120930};
        },
        ""},
+      {"alerts",
+       {"bv", "--alert-command=/usr/local/bin/alert", "--alert-url=http://[::1]:8080/hook",
+        "--alert-timeout=5", "--alert-interval=600"},
+       [](ParsedLine& s) {
+         std::strcpy(s.alert_command, "/usr/local/bin/alert");
+         std::strcpy(s.alert_url, "http://[::1]:8080/hook");
+         s.alert_timeout_seconds = 5;
+         s.alert_interval_seconds = 600;
+       },
+       ""},
       {"history, metrics and state files",
        {"bv", "--history-file=/run/h.json", "--metrics-file=/run/m.prom", "--state-file=/var/s"},
        [](ParsedLine& s) {
@@ -411,6 +425,15 @@ TEST(CommandLine, RefusesInvalidLongOptionValues) {
       {"--roster-size=4k", kRosterSize},
       {"--roster-size", kRosterSize},
       {"--roster-file=", "Roster file invalid in the command line; write --roster-file=PATH.\n"},
+      {"--alert-command=", "Alert command invalid in the command line; write --alert-command=PATH.\n"},
+      {"--alert-url=https://alerts.example.org/",
+       "Alert URL invalid in the command line; write --alert-url=http://HOST[:PORT][/PATH] (an "
+       "IPv6 address in brackets).\n"},
+      {"--alert-timeout=0",
+       "Alert time-out invalid in the command line; write --alert-timeout=SECONDS, 1 to 3600.\n"},
+      {"--alert-interval=86401",
+       "Alert interval invalid in the command line; write --alert-interval=SECONDS, 1 to "
+       "86400.\n"},
       // A long option's prefix is not the option.
       {"--devices=/x", "Unknown option --devices (see --help).\n"},
       {"--upload-timeouts=5", "Unknown option --upload-timeouts (see --help).\n"},
