@@ -167,6 +167,18 @@ class MetricsText {
   std::string text_;
 };
 
+// The fading warning as both ways of building the history write it.
+JsonDocument fading_document(const ReceptionHistory::Fading& fading) {
+  JsonDocument warning = JsonDocument::object();
+  warning["active"] = fading.warned;
+  warning["low_hours"] = fading.low_hours;
+  warning["percent"] = fading.low_hours > 0 ? JsonDocument(fading.percent) : JsonDocument(nullptr);
+  warning["since"] = fading.low_hours > 0 ? json_time_or_null(fading.since) : JsonDocument(nullptr);
+  warning["since_utc"] =
+      fading.low_hours > 0 ? json_utc_or_null(fading.since) : JsonDocument(nullptr);
+  return warning;
+}
+
 }  // namespace
 
 double range_nm_max(const ReceptionHistory& history, std::int64_t seconds) {
@@ -216,15 +228,7 @@ std::string format_history_document(const ReceptionHistory& history,
     baseline.push_back(usual < 0 ? JsonDocument(nullptr) : JsonDocument(usual));
   }
   document["baseline"] = std::move(baseline);
-  const ReceptionHistory::Fading& fading = history.fading();
-  JsonDocument warning = JsonDocument::object();
-  warning["active"] = fading.warned;
-  warning["low_hours"] = fading.low_hours;
-  warning["percent"] = fading.low_hours > 0 ? JsonDocument(fading.percent) : JsonDocument(nullptr);
-  warning["since"] = fading.low_hours > 0 ? json_time_or_null(fading.since) : JsonDocument(nullptr);
-  warning["since_utc"] =
-      fading.low_hours > 0 ? json_utc_or_null(fading.since) : JsonDocument(nullptr);
-  document["fading"] = std::move(warning);
+  document["fading"] = fading_document(history.fading());
   return publish_json(document, true);
 }
 
@@ -491,15 +495,7 @@ std::string HistoryDocumentBuilder::build(const ReceptionHistory& history,
     }
   }
   out += ']';
-  const ReceptionHistory::Fading& fading = history.fading();
-  JsonDocument warning = JsonDocument::object();
-  warning["active"] = fading.warned;
-  warning["low_hours"] = fading.low_hours;
-  warning["percent"] = fading.low_hours > 0 ? JsonDocument(fading.percent) : JsonDocument(nullptr);
-  warning["since"] = fading.low_hours > 0 ? json_time_or_null(fading.since) : JsonDocument(nullptr);
-  warning["since_utc"] =
-      fading.low_hours > 0 ? json_utc_or_null(fading.since) : JsonDocument(nullptr);
-  append_member(out, "fading", warning);
+  append_member(out, "fading", fading_document(history.fading()));
   out += "}\n";
   last_size_ = out.size();
   return out;
