@@ -14,6 +14,7 @@
 // them sends one report 1000 nautical miles off its track, which the range
 // sets aside. A summary goes to standard error. Exit status: 0, 1 when the
 // file cannot be written, 2 for bad arguments.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -136,7 +137,9 @@ int main(int argc, char** argv) {
     } else {
       ++totals.uploads_ok;
     }
-    history->account(totals, t + 59);
+    // Taken in at the minute's end, but never after --now: a history
+    // reaching past it would be a clock set back to the program reading it.
+    history->account(totals, std::min<std::time_t>(t + 59, end));
   }
   const std::string bytes = bv::encode_history_state(*history);
   std::FILE* file = std::fopen(output, "wb");
