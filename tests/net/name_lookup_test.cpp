@@ -21,6 +21,7 @@
 #include "common/error_text.h"
 #include "net/resolve.h"
 #include "support/loopback_sockets.h"
+#include "support/eventually.h"
 #include "support/fake_name_server.h"
 #include "support/private_namespace.h"
 
@@ -111,7 +112,8 @@ TEST_F(NameLookupTest, QuestionLetGoUnansweredIsCalledOffAtOnce) {
   // Unanswered: the caller goes on; the loop is told how soon to come back.
   EXPECT_FALSE(answered(ticket, address, error, 5));
   EXPECT_LE(lookup.wait_limit_ms(60000), 30000);
-  EXPECT_GT(names.questions(), 0);
+  // The name server counts the question on its own thread.
+  EXPECT_TRUE(test::eventually([&] { return names.questions() > 0; }));
   // Another caller's question, out at the same time.
   const int other = lookup.start("feed.example.test");
   ASSERT_GE(other, 0);

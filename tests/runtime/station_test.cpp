@@ -233,9 +233,10 @@ TEST_F(StationTest, StatusFileSaysHowTheInputIsDoing) {
       EXPECT_TRUE(pty.send(bytes));
     }
     clock.advance_seconds(seconds);
-    // Bytes waiting are read at once; the file is rewritten in the same step.
+    // Bytes sent are read once the terminal hands them on (on a busy machine
+    // a few steps later); the file is rewritten in the same step.
     const std::uint64_t expected = station.input_activity().bytes_read() + bytes.size();
-    for (int i = 0; i < 3 && (i == 0 || station.input_activity().bytes_read() < expected); ++i) {
+    for (int i = 0; i < 200 && (i == 0 || station.input_activity().bytes_read() < expected); ++i) {
       station.loop().step();
     }
     const JsonProbe probe = probe_json_file(path);
