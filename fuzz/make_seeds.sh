@@ -99,6 +99,7 @@ target() {  # target NAME TEXT (printf escapes)
 target root '/'
 target page_file '/leaflet/images/marker-icon-2x.png'
 target status '/status.json'
+target roster '/roster.json'
 target metrics_query '/metrics?name=x'
 target encoded '/%%69ndex.html'
 target encoded_slash '/leaflet%%2Fleaflet.js'

@@ -51,6 +51,7 @@ const char* document_name(bv::WebRouteKind kind) {
   switch (kind) {
     case bv::WebRouteKind::status: return "/status.json";
     case bv::WebRouteKind::history: return "/history.json";
+    case bv::WebRouteKind::roster: return "/roster.json";
     case bv::WebRouteKind::metrics: return "/metrics";
     case bv::WebRouteKind::page_settings: return "/page.json";
     default: return nullptr;
@@ -58,7 +59,7 @@ const char* document_name(bv::WebRouteKind kind) {
 }
 
 bool names_a_route(const std::string& path) {
-  for (auto kind : {bv::WebRouteKind::status, bv::WebRouteKind::history,
+  for (auto kind : {bv::WebRouteKind::status, bv::WebRouteKind::history, bv::WebRouteKind::roster,
                     bv::WebRouteKind::metrics, bv::WebRouteKind::page_settings}) {
     if (path == document_name(kind)) return true;
   }
