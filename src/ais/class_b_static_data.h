@@ -9,8 +9,9 @@ namespace bv {
 inline constexpr int kClassBStaticPartABits = 160;
 inline constexpr int kClassBStaticPartBBits = 168;
 
-// Reads either part into message (part_number 0 or 1); a message shorter than
-// its part's layout is left incomplete, one of part 2 or 3 not decoded.
+// Reads the name message (part_number 0) or the static data message (1) into
+// message; one shorter than its 160 or 168 bits is left incomplete, and the
+// numbers 2 and 3 are not decoded.
 void decode_class_b_static_data(BitBuffer& bits, DecodedMessage& message);
 
 }  // namespace bv
