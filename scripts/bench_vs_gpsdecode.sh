@@ -13,8 +13,9 @@
 #   bvuploader --input=FILE          no console output
 #   gpsdecode -u -j < FILE           a JSON object per message, to /dev/null
 #   gpsdecode -u -j -t 99 < FILE     decodes, prints nothing (no type 99)
+#   bv_floor_reader --file=FILE      reads it and checks each checksum: the floor
 # and prints the best round of each as CPU seconds per million sentences,
-# with the ratios to gpsdecode. Then the program waits on a silent
+# with the ratios to gpsdecode and to the floor. Then the program waits on a silent
 # pseudo-terminal for IDLE_SECONDS: wake-ups (context switches) and CPU time
 # per minute. Then callgrind counts the instructions each spends per sentence
 # on the first 20,000 sentences (less what it spends on an empty input): these
@@ -32,7 +33,7 @@ trap 'rm -rf "$work"' EXIT
 
 scripts/setup.sh gpsd-clients time valgrind libc-ares-dev nlohmann-json3-dev
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBV_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j2 --target bvuploader bv_make_traffic >/dev/null
+cmake --build "$build" -j2 --target bvuploader bv_make_traffic bv_floor_reader >/dev/null
 bv="$build/bvuploader"
 input="$work/stream.nmea"
 "$build"/bv_make_traffic --profile=stream --sentences="$sentences" --stations=300 --output="$input" 2>"$work/generated.txt"
@@ -53,6 +54,7 @@ for round in $(seq "$rounds"); do
   time_run bv_quiet "$bv" --input="$input"
   time_run gpsdecode_json sh -c "exec gpsdecode -u -j <'$input' >/dev/null"
   time_run gpsdecode_t99 sh -c "exec gpsdecode -u -j -t 99 <'$input' >/dev/null"
+  time_run floor sh -c "exec '$build/bv_floor_reader' --file='$input' >/dev/null"
 done
 
 # The best (least CPU) round of each, per million sentences.
@@ -61,17 +63,21 @@ read -r bv_vvv bv_vvv_kb < <(best bv_vvv)
 read -r bv_quiet bv_quiet_kb < <(best bv_quiet)
 read -r gd_json gd_json_kb < <(best gpsdecode_json)
 read -r gd_t99 gd_t99_kb < <(best gpsdecode_t99)
+read -r floor floor_kb < <(best floor)
 echo
 echo "CPU seconds per million sentences (best of $rounds), peak resident memory"
 awk -v s="$sentences" -v a="$bv_vvv" -v ak="$bv_vvv_kb" -v b="$bv_quiet" -v bk="$bv_quiet_kb" \
-    -v c="$gd_json" -v ck="$gd_json_kb" -v d="$gd_t99" -v dk="$gd_t99_kb" 'BEGIN {
+    -v c="$gd_json" -v ck="$gd_json_kb" -v d="$gd_t99" -v dk="$gd_t99_kb" \
+    -v f="$floor" -v fk="$floor_kb" 'BEGIN {
   m = 1e6 / s
   printf "  %-34s %7.3f s  %6d kB\n", "bvuploader --input -vvv", a * m, ak
   printf "  %-34s %7.3f s  %6d kB\n", "bvuploader --input (quiet)", b * m, bk
   printf "  %-34s %7.3f s  %6d kB\n", "gpsdecode -u -j", c * m, ck
   printf "  %-34s %7.3f s  %6d kB\n", "gpsdecode -u -j -t 99 (quiet)", d * m, dk
+  printf "  %-34s %7.3f s  %6d kB\n", "bv_floor_reader --file (floor)", f * m, fk
   printf "ratios: gpsdecode -u -j / bvuploader -vvv = %.1f; gpsdecode -t 99 / bvuploader quiet = %.1f\n",
          (a > 0 ? c / a : 0), (b > 0 ? d / b : 0)
+  if (f > 0) printf "to the floor: bvuploader quiet %.2f, -vvv %.2f\n", b / f, a / f
 }'
 
 # ---- Idle: a silent pseudo-terminal -----------------------------------------------
@@ -123,9 +129,11 @@ ir_bv_vvv=$(per_sentence "$bv" --input=- -vvv)
 ir_bv_quiet=$(per_sentence "$bv" --input=-)
 ir_gd_json=$(per_sentence gpsdecode -u -j)
 ir_gd_t99=$(per_sentence gpsdecode -u -j -t 99)
+ir_floor=$(per_sentence "$build/bv_floor_reader" --file=-)
 echo "instructions per sentence (callgrind, first $(wc -l <"$work/slice.nmea") sentences, start-up taken off)"
 printf '  %-34s %7d\n' "bvuploader --input -vvv" "$ir_bv_vvv" "bvuploader --input (quiet)" "$ir_bv_quiet" \
-  "gpsdecode -u -j" "$ir_gd_json" "gpsdecode -u -j -t 99 (quiet)" "$ir_gd_t99"
+  "gpsdecode -u -j" "$ir_gd_json" "gpsdecode -u -j -t 99 (quiet)" "$ir_gd_t99" \
+  "bv_floor_reader --file (floor)" "$ir_floor"
 awk -v a="$ir_bv_vvv" -v b="$ir_bv_quiet" -v c="$ir_gd_json" -v d="$ir_gd_t99" 'BEGIN {
   printf "ratios: gpsdecode -u -j / bvuploader -vvv = %.2f; gpsdecode -t 99 / bvuploader quiet = %.2f\n", c / a, d / b
 }'

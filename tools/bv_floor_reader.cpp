@@ -4,6 +4,7 @@
 //
 //   bv_floor_reader DEVICE
 //   bv_floor_reader --udp=PORT
+//   bv_floor_reader --file=PATH
 //
 // Opens DEVICE as the station opens a serial port: raw, 8 data bits, no
 // parity check, the receiver's speed (38400), reads that return after a
@@ -18,6 +19,10 @@
 // With --udp=PORT it is the floor of a UDP feed instead (scripts/bench_hub.sh):
 // it binds 127.0.0.1:PORT (0: one the system picks, told on standard error as
 // "port N"), takes one datagram per blocking recv and checks its lines alike.
+//
+// With --file=PATH ("-": standard input) it is the floor of reading a
+// recording flat out (scripts/bench_vs_gpsdecode.sh): reads of up to 255
+// bytes, as the station reads a file, until the end of the file.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -146,9 +151,12 @@ int open_udp(const char* port_text) {
 
 int main(int argc, char** argv) {
   const char* udp_port = nullptr;
+  const char* file_path = nullptr;
   if (argc == 2 && std::strncmp(argv[1], "--udp=", 6) == 0) udp_port = argv[1] + 6;
-  if (argc != 2 || (udp_port == nullptr && std::strncmp(argv[1], "--", 2) == 0)) {
-    std::fprintf(stderr, "usage: %s DEVICE | --udp=PORT\n", argv[0]);
+  if (argc == 2 && std::strncmp(argv[1], "--file=", 7) == 0) file_path = argv[1] + 7;
+  if (argc != 2 ||
+      (udp_port == nullptr && file_path == nullptr && std::strncmp(argv[1], "--", 2) == 0)) {
+    std::fprintf(stderr, "usage: %s DEVICE | --udp=PORT | --file=PATH\n", argv[0]);
     return 2;
   }
   struct sigaction action {};
@@ -157,7 +165,10 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  const int fd = udp_port != nullptr ? open_udp(udp_port) : open_line(argv[1]);
+  const int fd = udp_port != nullptr    ? open_udp(udp_port)
+                 : file_path == nullptr  ? open_line(argv[1])
+                 : std::strcmp(file_path, "-") == 0 ? 0
+                                                    : open(file_path, O_RDONLY | O_CLOEXEC);
   if (fd == -2) {
     std::fprintf(stderr, "%s: not a port number\n", udp_port);
     return 2;
@@ -178,6 +189,7 @@ int main(int argc, char** argv) {
     }
     if (n == 0) {
       if (udp_port != nullptr) continue;  // an empty datagram
+      if (file_path != nullptr) break;    // the end of the recording
       if (hung_up(fd)) break;
       continue;  // a quiet second
     }

@@ -171,5 +171,30 @@ TEST(FloorReader, UdpModeChecksTheLinesOfEveryDatagram) {
   EXPECT_EQ(reader.out(), "lines 6 good 5 bad 1 bytes " + std::to_string(bytes) + "\n");
 }
 
+// The recording's floor: read to the end, the last line counted even when
+// a read ends inside it, and a file that cannot be opened refused.
+TEST(FloorReader, FileModeReadsTheRecordingToItsEnd) {
+  const std::string path = testing::TempDir() + "bv_floor_recording.nmea";
+  std::string wrong_sum = position_sentence(244000002);
+  wrong_sum[wrong_sum.size() - 3] = wrong_sum[wrong_sum.size() - 3] == '0' ? '1' : '0';
+  std::string text;
+  // More than one read of 255 bytes, so lines straddle reads.
+  for (int i = 0; i < 20; ++i) text += position_sentence(244000100 + i);
+  text += wrong_sum;
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+  std::fclose(file);
+
+  DaemonProcess reader(kFloorReader, {"--file=" + path});
+  EXPECT_EQ(reader.wait_for_exit(kStartPatienceMs), 0) << reader.err();
+  EXPECT_EQ(reader.out(), "lines 21 good 20 bad 1 bytes " + std::to_string(text.size()) + "\n");
+  std::remove(path.c_str());
+
+  DaemonProcess missing(kFloorReader, {"--file=/tmp/bv_no_such_recording"});
+  EXPECT_EQ(missing.wait_for_exit(kStartPatienceMs), 1);
+  EXPECT_NE(missing.err(), "");
+}
+
 }  // namespace
 }  // namespace bv::test
