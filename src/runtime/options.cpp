@@ -19,20 +19,6 @@ static bool read_count(const char* text, long max, int& value) {
   return read_digits(text, 1, static_cast<std::uint64_t>(max), value);
 }
 
-// ---- The test vessel ------------------------------------------------------------
-
-void place_test_vessel(Vessels& vessels, Clock& clock) {
-  vessels.reset_pending_report();
-  VesselRecord& report = vessels.PendingReport;
-  report.mmsi = kTestVesselMmsi;
-  std::memcpy(report.name, "VENK ALGARVE        ", kNameLength + 1);
-  std::memcpy(report.call_sign, "NOCALL ", kCallSignLength + 1);
-  report.latitude = 3719500;    // 37.195 degrees north
-  report.longitude = -860000;   // 8.6 degrees west
-  report.last_heard = static_cast<std::int32_t>(clock.now());
-  vessels.commit_pending_report();
-}
-
 // ---- One-letter options -----------------------------------------------------------
 
 inline constexpr int kAddressTextCapacity = 31;
@@ -82,8 +68,8 @@ static std::optional<int> apply_short_baud(const char* value, OptionContext& con
 }
 
 static std::optional<int> apply_test_mode(const char*, OptionContext& context) {
+  // Start-up places the test vessel once the command line is read.
   context.settings.TestMode = 1;
-  place_test_vessel(context.vessels, context.clock);
   return std::nullopt;
 }
 

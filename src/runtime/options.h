@@ -11,18 +11,17 @@
 #include "common/exit_status.h"
 #include "common/identity.h"
 #include "runtime/settings.h"
-#include "vessels/vessels.h"
+#include "vessels/test_vessel.h"  // kTestVesselMmsi, which "-t" places
 
 namespace bv {
 
-// What the command line can reach besides the settings: the printed echoes and
-// the vessel table, where "-t" places its test vessel at once.
+// What the command line can reach besides the settings: the printed echoes,
+// the identity and the clock for the options that answer.
 struct OptionContext {
   Settings& settings;
   ConsoleFlags& flags;  // "-v", "-vvv", "-vvvv"
   const StationIdentity& identity;  // derived before the options, for "--print-serial"
   std::FILE* out;
-  Vessels& vessels;
   Clock& clock;
   // Before each refusal line: "<3>" when the output is the journal's.
   const char* refusal_prefix = "";
@@ -57,10 +56,5 @@ std::optional<int> parse_command_line(int argc, char** argv, OptionContext& cont
 
 // Numbers in "-c", "-b" and "-p" are read like "%d" (read_decimal, from
 // common/argument_text.h); those of the long options are digits only.
-
-// "-t": reset, fill in the test vessel stamped with the wall clock, commit.
-void place_test_vessel(Vessels& vessels, Clock& clock);
-
-inline constexpr std::int32_t kTestVesselMmsi = 987654300;
 
 }  // namespace bv

@@ -28,14 +28,13 @@ struct ParseRun {
   explicit ParseRun(std::vector<std::string> args) : arguments(std::move(args)) {
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
-    OptionContext context{settings, settings.flags, identity, out.file(), vessels, clock};
+    OptionContext context{settings, settings.flags, identity, out.file(), clock};
     status = parse_command_line(static_cast<int>(arguments.size()), argv.data(), context);
   }
 
   std::vector<std::string> arguments;
   std::vector<char*> argv;
   FakeClock clock;
-  Vessels vessels{clock};
   ParsedLine settings;
   StationIdentity identity;
   CapturedOutput out;
@@ -305,7 +304,6 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
     EXPECT_FALSE(run.status.has_value());
     expect_same_settings(expected, run.settings);
     EXPECT_EQ(c.printed, run.out.text());
-    EXPECT_EQ(0, run.vessels.VesselTable[0].mmsi) << "only -t places a vessel";
   }
 }
 
@@ -476,12 +474,11 @@ TEST(CommandLine, AnsweringOptionsPrintAndEndWithStatusZero) {
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
     FakeClock clock;
-    Vessels vessels(clock);
     Settings settings;
     ConsoleFlags flags;
     const StationIdentity identity{serial, 'a'};  // start-up derives it before the options
     CapturedOutput out;
-    OptionContext context{settings, flags, identity, out.file(), vessels, clock};
+    OptionContext context{settings, flags, identity, out.file(), clock};
     EXPECT_EQ(kExitAnswered, parse_command_line(static_cast<int>(argv.size()), argv.data(),
                                                 context));
     EXPECT_EQ(c.printed, out.text());
@@ -550,37 +547,16 @@ TEST(CommandLine, LongestDevicePathFits) {
   EXPECT_EQ(path, run.settings.device_override);
 }
 
-void expect_test_vessel(const VesselRecord& row, std::time_t now) {
-  EXPECT_EQ(kTestVesselMmsi, row.mmsi);
-  EXPECT_STREQ("VENK ALGARVE        ", row.name);
-  EXPECT_EQ(static_cast<std::size_t>(kNameLength), std::strlen(row.name));
-  EXPECT_STREQ("NOCALL ", row.call_sign);
-  EXPECT_EQ(3719500, row.latitude);
-  EXPECT_EQ(-860000, row.longitude);
-  EXPECT_EQ(static_cast<std::int32_t>(now), row.last_heard);
-}
-
-TEST(CommandLine, TestOptionPlacesTheTestVesselInRowZero) {
+// Start-up places the test vessel once the line is read (test_vessel_test.cpp).
+TEST(CommandLine, TestOptionSetsTestModeSilently) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"bv", "-t"}, {"bv", "-tanything", "-t"}, {"-t"}}) {
     SCOPED_TRACE(args.back());
     ParseRun run(args);
+    EXPECT_FALSE(run.status.has_value());
     EXPECT_EQ(1, run.settings.TestMode);
-    expect_test_vessel(run.vessels.VesselTable[0], run.clock.now());
-    // Given twice, the second commit finds the same row.
-    EXPECT_EQ(0, run.vessels.VesselTable[1].mmsi);
     EXPECT_EQ("", run.out.text());
   }
-}
-
-TEST(TestVessel, EachPlacementStampsTheCurrentTime) {
-  FakeClock clock;
-  Vessels vessels(clock);
-  place_test_vessel(vessels, clock);
-  clock.advance_seconds(42);
-  place_test_vessel(vessels, clock);
-  expect_test_vessel(vessels.VesselTable[0], clock.now());
-  EXPECT_EQ(0, vessels.VesselTable[1].mmsi);
 }
 
 }  // namespace
