@@ -44,8 +44,8 @@ bool Station::port_parameters_valid() {
                  console_.out_error_prefix);
     return false;
   }
-  // "--baud" has checked its rate against the wider list already.
-  if (!settings_.baud_checked && !speed_for_baud(settings_.BaudRate)) {
+  const int rate = settings_.BaudRate;
+  if (!(settings_.wide_baud_rates ? wide_speed_for_baud(rate) : speed_for_baud(rate))) {
     std::fprintf(console_.out, "%sBaud rate invalid in the command line.\n",
                  console_.out_error_prefix);
     // "-b" knows only the five classic rates; a USB receiver's faster one is

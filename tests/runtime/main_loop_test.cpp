@@ -372,6 +372,28 @@ TEST_F(MainLoopTest, TimersRunOnTheirBeatAndAfterEachUpload) {
   EXPECT_EQ(upload.started_ms, at({60}));
 }
 
+// Says when it next runs: 7 s after its first run, 3 s after its second,
+// then at every step.
+class SelfTimedTask final : public TimerTask {
+ public:
+  std::int64_t run_timer(std::int64_t now_ms) override {
+    ran_ms.push_back(now_ms);
+    if (ran_ms.size() == 1) return now_ms + 7000;
+    if (ran_ms.size() == 2) return now_ms + 3000;
+    return kAtEveryStep;
+  }
+  std::vector<std::int64_t> ran_ms;
+};
+
+TEST_F(MainLoopTest, ATimerRunsWhenItsTaskSays) {
+  SelfTimedTask task;
+  loop.add_timer(task, start_ms + 2000);
+  steps(15);  // silent seconds
+  const std::vector<std::int64_t> expected = {start_ms + 2000,  start_ms + 9000,  start_ms + 12000,
+                                              start_ms + 13000, start_ms + 14000, start_ms + 15000};
+  EXPECT_EQ(expected, task.ran_ms);
+}
+
 // Lines printed while a read is fed leave a fully buffered stream by the end of
 // that step, and before an upload cycle that falls due in the same step runs.
 TEST(MainLoopFlushTest, LinesOfEachReadLeaveBeforeTheUploadAndByTheStepEnd) {

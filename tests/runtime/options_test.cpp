@@ -41,45 +41,10 @@ struct ParseRun {
   std::optional<int> status;
 };
 
+// The whole settings, forward and web included, and the console flags.
 void expect_same_settings(const ParsedLine& expected, const ParsedLine& actual) {
-  EXPECT_EQ(expected.ComPort, actual.ComPort);
-  EXPECT_EQ(expected.BaudRate, actual.BaudRate);
-  EXPECT_EQ(expected.TestMode, actual.TestMode);
-  EXPECT_EQ(expected.flags.verbose, actual.flags.verbose);
-  EXPECT_EQ(expected.flags.decode_log, actual.flags.decode_log);
-  EXPECT_EQ(expected.flags.http_dump, actual.flags.http_dump);
-  EXPECT_EQ(expected.upload.ExtraCode, actual.upload.ExtraCode);
-  EXPECT_EQ(expected.upload.ServerAddress, actual.upload.ServerAddress);
-  EXPECT_STREQ(expected.upload.ServerHostName, actual.upload.ServerHostName);
-  EXPECT_EQ(expected.upload.resolve_host_name, actual.upload.resolve_host_name);
-  EXPECT_EQ(expected.upload.server_port, actual.upload.server_port);
-  EXPECT_EQ(expected.upload.upload_timeout_seconds, actual.upload.upload_timeout_seconds);
-  EXPECT_STREQ(expected.device_override, actual.device_override);
-  EXPECT_EQ(expected.baud_checked, actual.baud_checked);
-  EXPECT_EQ(expected.flow, actual.flow);
-  EXPECT_EQ(expected.input.kind, actual.input.kind);
-  EXPECT_STREQ(expected.input.host, actual.input.host);
-  EXPECT_EQ(expected.input.port, actual.input.port);
-  EXPECT_STREQ(expected.input.path, actual.input.path);
-  EXPECT_STREQ(expected.input.text, actual.input.text);
-  EXPECT_EQ(expected.stats_seconds, actual.stats_seconds);
-  EXPECT_STREQ(expected.alert_command, actual.alert_command);
-  EXPECT_STREQ(expected.alert_url, actual.alert_url);
-  EXPECT_EQ(expected.alert_timeout_seconds, actual.alert_timeout_seconds);
-  EXPECT_EQ(expected.alert_interval_seconds, actual.alert_interval_seconds);
-  EXPECT_EQ(expected.input.keepalive_seconds, actual.input.keepalive_seconds);
-  EXPECT_EQ(expected.flags.message_lines, actual.flags.message_lines);
-  EXPECT_EQ(expected.wait_for_device, actual.wait_for_device);
-  EXPECT_EQ(expected.receiver_warnings, actual.receiver_warnings);
-  EXPECT_STREQ(expected.status_file, actual.status_file);
-  EXPECT_EQ(expected.station_position_given, actual.station_position_given);
-  EXPECT_EQ(expected.station_position.latitude, actual.station_position.latitude);
-  EXPECT_EQ(expected.station_position.longitude, actual.station_position.longitude);
-  EXPECT_STREQ(expected.history_file, actual.history_file);
-  EXPECT_EQ(expected.roster_size, actual.roster_size);
-  EXPECT_STREQ(expected.roster_file, actual.roster_file);
-  EXPECT_STREQ(expected.metrics_file, actual.metrics_file);
-  EXPECT_STREQ(expected.state_file, actual.state_file);
+  EXPECT_TRUE(static_cast<const Settings&>(expected) == static_cast<const Settings&>(actual));
+  EXPECT_TRUE(expected.flags == actual.flags);
 }
 
 // The settings "--input=text" should leave.
@@ -219,15 +184,15 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
       {"--upload-timeout", {"bv", "--upload-timeout=25"},
        [](ParsedLine& s) { s.upload.upload_timeout_seconds = 25; }, ""},
       {"--baud with a fast rate", {"bv", "--baud=115200"},
-       [](ParsedLine& s) { s.BaudRate = 115200; s.baud_checked = true; }, ""},
+       [](ParsedLine& s) { s.BaudRate = 115200; s.wide_baud_rates = true; }, ""},
       {"--baud with a usual rate", {"bv", "--baud=4800"},
-       [](ParsedLine& s) { s.BaudRate = 4800; s.baud_checked = true; }, ""},
+       [](ParsedLine& s) { s.BaudRate = 4800; s.wide_baud_rates = true; }, ""},
       {"-b after --baud is checked as usual", {"bv", "--baud=230400", "-b57600"},
        [](ParsedLine& s) { s.BaudRate = 57600; }, ""},
       {"-b without a number keeps --baud", {"bv", "--baud=57600", "-bx"},
-       [](ParsedLine& s) { s.BaudRate = 57600; s.baud_checked = true; }, ""},
+       [](ParsedLine& s) { s.BaudRate = 57600; s.wide_baud_rates = true; }, ""},
       {"--baud after -b", {"bv", "-b1200", "--baud=57600"},
-       [](ParsedLine& s) { s.BaudRate = 57600; s.baud_checked = true; }, ""},
+       [](ParsedLine& s) { s.BaudRate = 57600; s.wide_baud_rates = true; }, ""},
       {"--flow=none", {"bv", "--flow=none"}, [](ParsedLine& s) { s.flow = FlowControl::none; }, ""},
       {"--flow=rtscts after none", {"bv", "--flow=none", "--flow=rtscts"}, [](ParsedLine&) {}, ""},
       {"--input udp port alone binds loopback", {"bv", "--input=udp://10110"},
@@ -286,6 +251,30 @@ TEST(CommandLine, SetsSettingsAndPrintsEchoes) {
          std::strcpy(s.history_file, "/run/h.json");
          std::strcpy(s.metrics_file, "/run/m.prom");
          std::strcpy(s.state_file, "/var/s");
+       },
+       ""},
+      {"forwarding and the listening port",
+       {"bv", "--forward=udp://127.0.0.1:4001", "--forward=tcp://[::1]:4002",
+        "--listen=tcp://2000", "--forward-tags"},
+       [](ParsedLine& s) {
+         s.forward.targets[0] = {ForwardKind::udp, "127.0.0.1", 4001, "udp://127.0.0.1:4001"};
+         s.forward.targets[1] = {ForwardKind::tcp, "::1", 4002, "tcp://[::1]:4002"};
+         s.forward.target_count = 2;
+         s.forward.listen = {ForwardKind::tcp, "127.0.0.1", 2000, "tcp://127.0.0.1:2000"};
+         s.forward.listen_given = true;
+         s.forward.tags = true;
+       },
+       ""},
+      {"the page",
+       {"bv", "--web=8080", "--web-root=/srv/page", "--web-tiles=https://t.example/{z}/{x}/{y}.png",
+        "--web-public"},
+       [](ParsedLine& s) {
+         s.web.enabled = true;
+         s.web.port = 8080;
+         std::strcpy(s.web.text, "8080");
+         std::strcpy(s.web.root, "/srv/page");
+         std::strcpy(s.web.tiles, "https://t.example/{z}/{x}/{y}.png");
+         s.web.public_view = true;
        },
        ""},
       {"roster size at both ends, and its file",
