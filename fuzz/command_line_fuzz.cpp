@@ -16,7 +16,6 @@
 #include "runtime/options.h"
 #include "runtime/settings.h"
 #include "support/fake_clock.h"
-#include "vessels/vessels.h"
 
 namespace {
 
@@ -98,20 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bv::test::FakeClock clock(1700000000);
   bv::Settings settings;
-  bv::Vessels vessels(clock);
   bv::ConsoleFlags flags;
   const bv::StationIdentity identity;
-  bv::OptionContext context{settings, flags, identity, null, vessels, clock};
+  bv::OptionContext context{settings, flags, identity, null, clock};
   const std::optional<int> status = bv::parse_command_line(argc, argv.data(), context);
   if (status && *status != bv::kExitAnswered && *status != bv::kExitBadCommandLine) {
     fail("unexpected exit status");
   }
   check_settings(settings, flags);
-  // "-t" places the test vessel; however often it is given, it holds one row.
-  const int rows_expected = settings.TestMode == 1 ? 1 : 0;
-  int rows = 0;
-  while (rows < bv::kTableRows && vessels.VesselTable[rows].mmsi != 0) ++rows;
-  if (rows != rows_expected) fail("test vessel rows");
 
   for (char* argument : argv) delete[] argument;
   return 0;

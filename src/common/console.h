@@ -11,6 +11,8 @@ struct ConsoleFlags {
   int http_dump = 0;   // "-vvvv": every request printed before it is sent
   // Decoder lines are printed under verbose; "--log=progress" turns them off.
   int message_lines = 1;
+
+  bool operator==(const ConsoleFlags&) const = default;
 };
 
 struct Console {

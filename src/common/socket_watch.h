@@ -24,6 +24,9 @@ class SocketWatch {
   // together, in one system call rather than one each.
   virtual void before_feed() {}
   virtual void after_feed() {}
+  // Work under way that the end of the input waits for (an upload cycle):
+  // the loop serves the sockets on until none has any.
+  virtual bool in_flight() const { return false; }
 };
 
 }  // namespace bv

@@ -16,6 +16,8 @@ struct ForwardTarget {
   char host[kForwardHostCapacity] = "";
   int port = 0;
   char text[kForwardTextCapacity] = "";  // as given, for messages and counters
+
+  bool operator==(const ForwardTarget&) const = default;
 };
 
 struct ForwardSettings {
@@ -28,6 +30,7 @@ struct ForwardSettings {
   bool tags = false;
 
   bool any() const { return target_count > 0 || listen_given; }
+  bool operator==(const ForwardSettings&) const = default;
 };
 
 // Reads "udp://HOST:PORT" or "tcp://HOST:PORT". False (target untouched) when malformed.

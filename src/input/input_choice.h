@@ -25,6 +25,8 @@ struct InputChoice {
   char text[kInputTextCapacity] = "";
   // tcp: a feed silent this long is probed; "--feed-keepalive".
   int keepalive_seconds = 60;
+
+  bool operator==(const InputChoice&) const = default;
 };
 
 }  // namespace bv

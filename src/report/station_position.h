@@ -15,6 +15,7 @@ namespace bv {
 struct GeoPoint {
   int latitude = 0;
   int longitude = 0;
+  bool operator==(const GeoPoint&) const = default;
 };
 
 enum class PositionSource { none, option, gps_sentence, own_ship_report };

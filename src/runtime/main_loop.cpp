@@ -6,18 +6,10 @@
 
 namespace bv {
 
-MainLoop::MainLoop(UploadCycle& upload, Clock& clock, std::int64_t upload_interval_ms)
-    : upload_(upload),
-      clock_(clock),
-      timers_{},
-      step_ended_ms_(clock.monotonic_ms()),
-      buffer_{} {
-  every(upload_interval_ms, upload_task_);
-}
+MainLoop::MainLoop(Clock& clock)
+    : clock_(clock), timers_{}, step_ended_ms_(clock.monotonic_ms()), buffer_{} {}
 
-MainLoop::MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, Clock& clock,
-                   std::int64_t upload_interval_ms)
-    : MainLoop(upload, clock, upload_interval_ms) {
+MainLoop::MainLoop(ByteSource& source, ByteSink& sink, Clock& clock) : MainLoop(clock) {
   use_input(source, sink);
 }
 
@@ -36,22 +28,33 @@ void MainLoop::watch_sockets(SocketWatch& sockets) {
 }
 
 bool MainLoop::any_sockets_watched() const {
-  if (upload_.watching()) return true;
   for (int i = 0; i < watch_count_; ++i) {
     if (watches_[i]->watching()) return true;
   }
   return false;
 }
 
-void MainLoop::every(std::int64_t interval_ms, TimedTask& task, Beat beat) {
-  if (timer_count_ < kLoopTimers) {
-    timers_[timer_count_++] = {interval_ms, &task, beat, clock_.monotonic_ms()};
+bool MainLoop::work_in_flight() const {
+  for (int i = 0; i < watch_count_; ++i) {
+    if (watches_[i]->in_flight()) return true;
   }
+  return false;
+}
+
+void MainLoop::add_timer(TimerTask& task, std::int64_t first_ms) {
+  if (timer_count_ < kLoopTimers) timers_[timer_count_++] = {&task, first_ms};
+}
+
+void MainLoop::every(std::int64_t interval_ms, TimedTask& task, Beat beat) {
+  if (beat_count_ == kLoopTimers || timer_count_ == kLoopTimers) return;
+  Every& every = beats_[beat_count_++];
+  every = Every(task, interval_ms, beat);
+  add_timer(every, every.start(clock_.monotonic_ms()));
 }
 
 ReadStatus MainLoop::step() {
   if (input_ended_) {
-    if (upload_in_flight_) serve_sockets_alone();
+    if (work_in_flight()) serve_sockets_alone();
     return ReadStatus::end_of_input;
   }
   if (gather_pending_) {
@@ -105,62 +108,18 @@ ReadStatus MainLoop::step() {
   return result.status;
 }
 
-bool MainLoop::timer_due(const Timer& timer, std::int64_t now_ms, bool upload_ended) const {
-  switch (timer.beat) {
-    case Beat::after_upload:
-      return upload_ended;
-    case Beat::since_last_run_or_upload:
-      return upload_ended || now_ms - timer.last_ms >= timer.interval_ms;
-    case Beat::since_last_run:
-    case Beat::steady:
-      break;
-  }
-  return now_ms - timer.last_ms >= timer.interval_ms;
-}
-
 bool MainLoop::run_due_timers(std::int64_t& now_ms, bool printed) {
-  bool upload_ended = false;
-  if (upload_in_flight_ && !upload_.watching()) {
-    // The cycle ended in this step's poll; the next is due an interval from now.
-    upload_in_flight_ = false;
-    timers_[0].last_ms = now_ms;
-    upload_ended = true;
-    printed = true;
-  }
   for (int i = 0; i < timer_count_; ++i) {
     Timer& timer = timers_[i];
-    const bool upload = timer.task == &upload_task_;
-    if ((upload && (upload_in_flight_ || input_ended_)) || !timer_due(timer, now_ms, upload_ended)) {
-      continue;
-    }
-    timer.task->run_task(now_ms);
+    const bool every_step = timer.next_ms == kAtEveryStep;
+    if (!every_step && (input_ended_ || timer.next_ms > now_ms)) continue;
+    timer.next_ms = timer.task->run_timer(now_ms);
     printed = true;
-    if (upload) {
-      if (upload_.watching()) {
-        upload_in_flight_ = true;
-      } else {
-        // Nothing to send, or failed at once: ended already.
-        now_ms = clock_.monotonic_ms();
-        timer.last_ms = now_ms;
-        upload_ended = true;
-      }
-    } else if (timer.beat == Beat::steady) {
-      // Keep the cadence; after a long upload cycle start it afresh instead
-      // of running the missed beats back to back.
-      timer.last_ms += timer.interval_ms;
-      if (now_ms - timer.last_ms >= timer.interval_ms) timer.last_ms = now_ms;
-    } else {
-      timer.last_ms = now_ms;
-    }
+    // One with a time of its own may have taken a while (an upload cycle
+    // that ended at once): those after it, and the step's end, see it.
+    if (timer.next_ms != kAtEveryStep) now_ms = clock_.monotonic_ms();
   }
   return printed;
-}
-
-void MainLoop::start_upload(std::int64_t /*now_ms*/) {
-  // The lines of this read leave before the cycle's.
-  if (flushed_output_ != nullptr) std::fflush(flushed_output_);
-  if (test_row_ != nullptr) test_row_->last_heard = static_cast<std::int32_t>(clock_.now());
-  upload_.start_upload_cycle();
 }
 
 ReadResult MainLoop::poll_and_read(int capacity) {
@@ -190,9 +149,9 @@ ReadResult MainLoop::poll_and_read(int capacity) {
 }
 
 int MainLoop::add_watched_fds(pollfd* fds, int count, int* first, int& wait_ms) {
-  // Each watcher's entries follow, in order, the upload's last.
-  for (int i = 0; i <= watch_count_; ++i) {
-    SocketWatch& watch = i < watch_count_ ? *watches_[i] : upload_;
+  // Each watcher's entries follow, in order.
+  for (int i = 0; i < watch_count_; ++i) {
+    SocketWatch& watch = *watches_[i];
     first[i] = count;
     count += watch.add_poll_fds(fds + count, kLoopPollFds - count);
     wait_ms = watch.wait_limit_ms(wait_ms);
@@ -202,10 +161,9 @@ int MainLoop::add_watched_fds(pollfd* fds, int count, int* first, int& wait_ms) 
 
 void MainLoop::serve_watched(const pollfd* fds, const int* first, int count) {
   const std::int64_t now_ms = clock_.monotonic_ms();
-  for (int i = 0; i <= watch_count_; ++i) {
-    SocketWatch& watch = i < watch_count_ ? *watches_[i] : upload_;
-    const int end = i < watch_count_ ? first[i + 1] : count;
-    watch.after_poll(fds + first[i], end - first[i], now_ms);
+  for (int i = 0; i < watch_count_; ++i) {
+    const int end = i + 1 < watch_count_ ? first[i + 1] : count;
+    watches_[i]->after_poll(fds + first[i], end - first[i], now_ms);
   }
 }
 
@@ -223,10 +181,8 @@ int MainLoop::until_next_timer(std::int64_t now_ms, int longest) const {
   std::int64_t wait_ms = longest;
   for (int i = 0; i < timer_count_; ++i) {
     const Timer& timer = timers_[i];
-    // Those run at every step or after an upload have no time of their own.
-    if (timer.interval_ms <= 0 || timer.beat == Beat::after_upload) continue;
-    if (timer.task == &upload_task_ && (upload_in_flight_ || input_ended_)) continue;
-    const std::int64_t left = timer.last_ms + timer.interval_ms - now_ms;
+    if (timer.next_ms == kAtEveryStep) continue;
+    const std::int64_t left = timer.next_ms - now_ms;
     if (left < wait_ms) wait_ms = left < 0 ? 0 : left;
   }
   return static_cast<int>(wait_ms);
@@ -266,7 +222,7 @@ void MainLoop::serve_sockets_alone() {
 void MainLoop::run_main_loop() {
   while (step() != ReadStatus::end_of_input) {
   }
-  while (upload_in_flight_) step();
+  while (work_in_flight()) step();
 }
 
 }  // namespace bv

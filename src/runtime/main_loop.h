@@ -1,6 +1,6 @@
 #pragma once
-// The program's only loop: read what has arrived, feed it on byte by byte, and
-// once a minute run an upload cycle.
+// The program's only loop: read what has arrived, feed it on byte by byte,
+// serve the sockets and run the timers that are due.
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -10,59 +10,36 @@
 #include "ais/byte_sink.h"
 #include "common/socket_watch.h"
 #include "common/timed_task.h"
-#include "upload/upload_cycle.h"
 #include "input/byte_source.h"
 #include "report/input_activity.h"
-#include "vessels/vessel_record.h"
 
 namespace bv {
 
 inline constexpr int kReadCapacity = 255;
-inline constexpr std::int64_t kUploadIntervalMs = 60 * 1000;
 inline constexpr std::int64_t kReadTickMs = kSourceWaitMs;
 
 // The most descriptors one poll waits on: the input, the forwarding sockets,
 // the resolver's and the upload's.
 inline constexpr int kLoopPollFds = 64;
-// The most socket watchers besides the upload.
+// The most socket watchers.
 inline constexpr int kLoopWatches = 16;
 
 // The most timers the loop keeps: the upload's and the station's upkeep.
 inline constexpr int kLoopTimers = 32;
 
-// When a timer falls due.
-enum class Beat {
-  // interval_ms after the task last ran (or was added); with 0, at every step.
-  since_last_run,
-  // On a fixed beat counted from when it was added; after a stall longer than
-  // a beat (a long upload cycle) it starts afresh instead of running the
-  // missed beats back to back.
-  steady,
-  // Whenever an upload cycle has ended; the interval is not used.
-  after_upload,
-  // As since_last_run, and whenever an upload cycle has ended.
-  since_last_run_or_upload,
-};
-
 class MainLoop {
  public:
-  // The upload is the first timer: its interval starts now, so the first
-  // cycle falls due a minute after the loop is built (at start-up), not after
-  // the input is opened. A cycle that has ended is counted from its end.
-  MainLoop(UploadCycle& upload, Clock& clock, std::int64_t upload_interval_ms = kUploadIntervalMs);
-  MainLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, Clock& clock,
-           std::int64_t upload_interval_ms = kUploadIntervalMs);
+  explicit MainLoop(Clock& clock);
+  MainLoop(ByteSource& source, ByteSink& sink, Clock& clock);
   MainLoop(const MainLoop&) = delete;
   MainLoop& operator=(const MainLoop&) = delete;
 
   // Reads from source and feeds sink from now on (start-up picks the input).
   void use_input(ByteSource& source, ByteSink& sink);
-  // "-t": the row start-up placed the test vessel in is stamped with the wall
-  // clock before every cycle, so every upload has something to send.
-  void keep_fresh_before_each_upload(VesselRecord* row) { test_row_ = row; }
-  // Flushes out once the bytes of a read have been fed and before an upload
-  // waits on the network, so console lines leave in one write per read yet
-  // none waits longer than the read that produced it. A quiet tick prints
+  // Flushes out once the bytes of a read have been fed, so console lines
+  // leave in one write per read yet none waits longer than the read that
+  // produced it (an upload flushes them before it waits on the network,
+  // UploadSchedule::flush_before_each_cycle). A quiet tick prints
   // nothing and flushes nothing. Null (the default) flushes nothing.
   void flush_after_each_step(std::FILE* out) { flushed_output_ = out; }
   // Tells activity about every read.
@@ -75,13 +52,18 @@ class MainLoop {
   // sockets' descriptors together, whenever sockets has something to watch
   // (as the upload is, while a cycle is in flight). Served in the order given.
   void watch_sockets(SocketWatch& sockets);
-  // Runs task on the loop's timer from now on, counted from now, after the
-  // timers added before it. Beyond kLoopTimers a timer is not kept.
+  // Runs task from first_ms on (or at every step, kAtEveryStep), then when
+  // it says, after the timers added before it. Beyond kLoopTimers a timer is
+  // not kept.
+  void add_timer(TimerTask& task, std::int64_t first_ms);
+  // Runs task every interval_ms (0: at every step), counted from now: a
+  // timer of the loop's own keeps its beat.
   void every(std::int64_t interval_ms, TimedTask& task, Beat beat = Beat::since_last_run);
 
   // One read of up to 255 bytes (or the source's largest_read), each byte fed
-  // in order; then every timer that is due, in the order added, the upload's
-  // first. The clock is read once per wake-up.
+  // in order; then every timer that is due, in the order added. The clock is
+  // read once per wake-up, and again after a timer with a time of its own
+  // (an upload cycle that ended at once may have taken a while).
   // After a read that took everything there was (a short read of the serial
   // port), the next step first lets bytes gather for the source's gather_ms,
   // less if a timer falls due or a socket allows less, and serves the
@@ -91,54 +73,48 @@ class MainLoop {
   // by the next at once.
   // A read that brings nothing back sooner than the one-second tick (a hung-up
   // line returns at once) waits out the rest, so the loop never spins. At the
-  // end of a file nothing more happens: no upload, no wait; a step after it
-  // serves only the sockets, while a cycle is still in flight. With sockets to
+  // end of a file nothing more falls due at a time of its own: no upload, no
+  // wait; a step after it serves only the sockets and the timers run at every
+  // step, while a socket has work in flight (a cycle). With sockets to
   // watch, one poll over the input and them takes the place of the read's own
   // wait (the serial port too is polled, then read), so they are served while
   // the line is quiet.
   ReadStatus step();
 
-  // An upload cycle has started and not yet ended.
-  bool upload_in_flight() const { return upload_in_flight_; }
+  // A socket watched has work in flight (an upload cycle not yet ended).
+  bool work_in_flight() const;
 
   // Steps until the input ends, which only a file or standard input does,
-  // and on while a cycle is in flight, to its end.
+  // and on while there is work in flight, to its end.
   void run_main_loop();
 
  private:
   ByteSource* source_ = nullptr;
   ByteSink* sink_ = nullptr;
-  UploadCycle& upload_;
   Clock& clock_;
-  VesselRecord* test_row_ = nullptr;
   InputActivity* activity_ = nullptr;
   ClockStepListener* step_listener_ = nullptr;
   std::optional<ClockStepWatch> step_watch_;
   struct Timer {
-    std::int64_t interval_ms;
-    TimedTask* task;
-    Beat beat;
-    // When it last ran (the upload's: when its last cycle ended); monotonic,
-    // so a wall clock set back cannot hold the timers off.
-    std::int64_t last_ms;
+    TimerTask* task;
+    // When it is next due, monotonic (so a wall clock set back cannot hold
+    // the timers off), or kAtEveryStep.
+    std::int64_t next_ms;
   };
   Timer timers_[kLoopTimers];
   int timer_count_ = 0;
-  MemberTask<MainLoop> upload_task_{*this, &MainLoop::start_upload};
-  bool upload_in_flight_ = false;
+  // The beats of the tasks every() runs.
+  Every beats_[kLoopTimers];
+  int beat_count_ = 0;
   bool input_ended_ = false;
   // The last read took everything there was: let bytes gather before the next.
   bool gather_pending_ = false;
   // When the last step ended, which is when the next read starts.
   std::int64_t step_ended_ms_;
   std::FILE* flushed_output_ = nullptr;
-  // The upload timer's task: stamps the test row, lets the lines of the read
-  // leave, and starts a cycle.
-  void start_upload(std::int64_t now_ms);
-  bool timer_due(const Timer& timer, std::int64_t now_ms, bool upload_ended) const;
   // Runs the timers that are due; returns whether any ran.
   bool run_due_timers(std::int64_t& now_ms, bool printed);
-  // After the end of the input: the sockets alone, until the cycle in flight ends.
+  // After the end of the input: the sockets alone, until the work in flight ends.
   void serve_sockets_alone();
   // Lets bytes gather after a read that took all there was (see step).
   void gather_arrivals();

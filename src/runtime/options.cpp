@@ -12,27 +12,6 @@
 
 namespace bv {
 
-// ---- Values -------------------------------------------------------------------
-
-// A whole number made of digits only, between 1 and max.
-static bool read_count(const char* text, long max, int& value) {
-  return read_digits(text, 1, static_cast<std::uint64_t>(max), value);
-}
-
-// ---- The test vessel ------------------------------------------------------------
-
-void place_test_vessel(Vessels& vessels, Clock& clock) {
-  vessels.reset_pending_report();
-  VesselRecord& report = vessels.PendingReport;
-  report.mmsi = kTestVesselMmsi;
-  std::memcpy(report.name, "VENK ALGARVE        ", kNameLength + 1);
-  std::memcpy(report.call_sign, "NOCALL ", kCallSignLength + 1);
-  report.latitude = 3719500;    // 37.195 degrees north
-  report.longitude = -860000;   // 8.6 degrees west
-  report.last_heard = static_cast<std::int32_t>(clock.now());
-  vessels.commit_pending_report();
-}
-
 // ---- One-letter options -----------------------------------------------------------
 
 inline constexpr int kAddressTextCapacity = 31;
@@ -74,16 +53,16 @@ static std::optional<int> apply_com_port(const char* value, OptionContext& conte
 }
 
 static std::optional<int> apply_short_baud(const char* value, OptionContext& context) {
-  // A rate given here faces the usual check, even after "--baud".
+  // A rate given here is one of the classic five, even after "--baud".
   if (read_decimal(value, context.settings.BaudRate) != nullptr) {
-    context.settings.baud_checked = false;
+    context.settings.wide_baud_rates = false;
   }
   return std::nullopt;
 }
 
 static std::optional<int> apply_test_mode(const char*, OptionContext& context) {
+  // Start-up places the test vessel once the command line is read.
   context.settings.TestMode = 1;
-  place_test_vessel(context.vessels, context.clock);
   return std::nullopt;
 }
 
@@ -106,84 +85,55 @@ static std::optional<int> apply_short_server(const char* value, OptionContext& c
   return std::nullopt;
 }
 
-// ---- Long options ----------------------------------------------------------------
+// ---- Long options read by a function of their own --------------------------------
 
 static std::optional<int> refuse(OptionContext& context, const char* line) {
   std::fprintf(context.out, "%s%s\n", context.refusal_prefix, line);
   return kExitBadCommandLine;
 }
 
-static std::optional<int> apply_device(const char* value, OptionContext& context) {
-  // A path cut short would name another file: refuse it instead.
-  if (value == nullptr || *value == '\0' || std::strlen(value) >= kDevicePathCapacity) {
-    return refuse(context,
-                  "Device path invalid in the command line; write --device=PATH, the path in "
-                  "the same argument.");
-  }
-  std::strcpy(context.settings.device_override, value);
-  return std::nullopt;
-}
-
 // "--server=HOST[:PORT]" or "[ADDRESS][:PORT]": the name is resolved at every
 // upload, port 80 unless given. An IPv6 address keeps its brackets, as the
 // host header and the messages write it.
-static std::optional<int> apply_server(const char* value, OptionContext& context) {
-  UploadSettings& upload = context.settings.upload;
-  static constexpr char kServerRefused[] =
-      "Server invalid in the command line; write --server=HOST or --server=HOST:PORT "
-      "(an IPv6 address in brackets: --server=[ADDRESS]:PORT).";
+static bool read_server(const char* value, Settings& settings) {
+  UploadSettings& upload = settings.upload;
   char host[sizeof upload.ServerHostName - 2];
   int port = 80;
-  if (!read_host_and_port(value, false, true, host, sizeof host, port)) {
-    return refuse(context, kServerRefused);
-  }
+  if (!read_host_and_port(value, false, true, host, sizeof host, port)) return false;
   const char* format = std::strchr(host, ':') != nullptr ? "[%s]" : "%s";
   std::snprintf(upload.ServerHostName, sizeof upload.ServerHostName, format, host);
   upload.server_port = port;
   upload.resolve_host_name = true;
-  return std::nullopt;
-}
-
-// A count of seconds, 1 to longest; the refusal when it is not one.
-static std::optional<int> apply_seconds(const char* value, long longest, int& seconds,
-                                        OptionContext& context, const char* refusal) {
-  if (!read_count(value, longest, seconds)) return refuse(context, refusal);
-  return std::nullopt;
-}
-
-inline constexpr long kLongestUploadTimeout = 3600;
-
-static std::optional<int> apply_upload_timeout(const char* value, OptionContext& context) {
-  return apply_seconds(value, kLongestUploadTimeout, context.settings.upload.upload_timeout_seconds,
-                       context,
-                       "Upload time-out invalid in the command line; write "
-                       "--upload-timeout=SECONDS, 1 to 3600.");
+  return true;
 }
 
 // "--baud=N": the usual rates and the faster ones of USB receivers.
-static std::optional<int> apply_baud(const char* value, OptionContext& context) {
+static bool read_baud(const char* value, Settings& settings) {
   int rate = 0;
-  if (!read_count(value, 1000000, rate) || !wide_speed_for_baud(rate)) {
-    return refuse(context,
-                  "Baud rate invalid in the command line; --baud= takes 2400, 4800, 9600, "
-                  "19200, 38400, 57600, 115200 or 230400.");
-  }
-  context.settings.BaudRate = rate;
-  context.settings.baud_checked = true;
-  return std::nullopt;
+  if (!read_digits(value, 1, 1000000, rate) || !wide_speed_for_baud(rate)) return false;
+  settings.BaudRate = rate;
+  settings.wide_baud_rates = true;
+  return true;
 }
 
-static std::optional<int> apply_flow(const char* value, OptionContext& context) {
-  if (value != nullptr && std::strcmp(value, "rtscts") == 0) {
-    context.settings.flow = FlowControl::rts_cts;
-  } else if (value != nullptr && std::strcmp(value, "none") == 0) {
-    context.settings.flow = FlowControl::none;
-  } else {
-    return refuse(context,
-                  "Flow control invalid in the command line; write --flow=rtscts or --flow=none.");
-  }
-  return std::nullopt;
+static void choose_flow(int value, OptionContext& context) {
+  context.settings.flow = static_cast<FlowControl>(value);
 }
+
+// "--log=progress": the banner, start-up report, upload results, statistics,
+// warnings and errors, but no line per message: what a journal wants.
+// "--log=warnings": warnings and errors only.
+static void choose_log(int progress, OptionContext& context) {
+  if (progress != 0) {
+    context.flags.verbose = 1;
+    context.flags.message_lines = 0;
+  }
+  context.settings.receiver_warnings = true;
+}
+
+static constexpr OptionChoice kFlowChoices[] = {{"rtscts", static_cast<int>(FlowControl::rts_cts)},
+                                                {"none", static_cast<int>(FlowControl::none)}};
+static constexpr OptionChoice kLogChoices[] = {{"progress", 1}, {"warnings", 0}};
 
 // Copies text[0, length) into out when it fits with its terminator.
 template <std::size_t N>
@@ -207,9 +157,9 @@ bool parse_input_choice(const char* value, InputChoice& choice) {
   if (!copy_text(value, std::strlen(value), parsed.text)) return false;
   if (std::strncmp(value, "udp://", 6) == 0) {
     parsed.kind = InputKind::udp;
-    // Only this machine's programs reach a port bound to the loopback address.
-    std::strcpy(parsed.host, "127.0.0.1");
     if (!read_host_port(value + 6, false, parsed)) return false;
+    // Only this machine's programs reach a port bound to the loopback address.
+    if (parsed.host[0] == '\0') std::strcpy(parsed.host, "127.0.0.1");
   } else if (std::strncmp(value, "tcp://", 6) == 0) {
     parsed.kind = InputKind::tcp;
     if (!read_host_port(value + 6, true, parsed)) return false;
@@ -238,103 +188,6 @@ static std::optional<int> apply_input(const char* value, OptionContext& context)
   return std::nullopt;
 }
 
-inline constexpr long kLongestKeepalive = 3600;
-
-// "--feed-keepalive=S": how long a TCP feed may be silent before it is probed.
-static std::optional<int> apply_feed_keepalive(const char* value, OptionContext& context) {
-  return apply_seconds(value, kLongestKeepalive, context.settings.input.keepalive_seconds, context,
-                       "Feed keepalive invalid in the command line; write "
-                       "--feed-keepalive=SECONDS, 1 to 3600.");
-}
-
-static std::optional<int> apply_wait_for_device(const char* value, OptionContext& context) {
-  if (value != nullptr) return refuse(context, "Write --wait-for-device alone, without a value.");
-  context.settings.wait_for_device = true;
-  return std::nullopt;
-}
-
-// "--log=progress": the banner, start-up report, upload results, statistics,
-// warnings and errors, but no line per message: what a journal wants.
-// "--log=warnings": warnings and errors only.
-static std::optional<int> apply_log(const char* value, OptionContext& context) {
-  if (value != nullptr && std::strcmp(value, "progress") == 0) {
-    context.flags.verbose = 1;
-    context.flags.message_lines = 0;
-  } else if (value == nullptr || std::strcmp(value, "warnings") != 0) {
-    return refuse(context, "Log level invalid in the command line; write --log=progress or "
-                           "--log=warnings.");
-  }
-  context.settings.receiver_warnings = true;
-  return std::nullopt;
-}
-
-static std::optional<int> apply_status_file(const char* value, OptionContext& context) {
-  if (value == nullptr || *value == '\0' ||
-      std::strlen(value) >= sizeof context.settings.status_file) {
-    return refuse(context, "Status file invalid in the command line; write --status-file=PATH.");
-  }
-  std::strcpy(context.settings.status_file, value);
-  return std::nullopt;
-}
-
-// "--history-file", "--metrics-file", "--state-file": a path each.
-template <std::size_t N>
-static std::optional<int> apply_path(const char* value, char (&path)[N], OptionContext& context,
-                                     const char* refusal) {
-  if (value == nullptr || *value == '\0' || std::strlen(value) >= N) return refuse(context, refusal);
-  std::strcpy(path, value);
-  return std::nullopt;
-}
-
-static std::optional<int> apply_history_file(const char* value, OptionContext& context) {
-  return apply_path(value, context.settings.history_file, context,
-                    "History file invalid in the command line; write --history-file=PATH.");
-}
-
-static std::optional<int> apply_metrics_file(const char* value, OptionContext& context) {
-  return apply_path(value, context.settings.metrics_file, context,
-                    "Metrics file invalid in the command line; write --metrics-file=PATH.");
-}
-
-static std::optional<int> apply_state_file(const char* value, OptionContext& context) {
-  return apply_path(value, context.settings.state_file, context,
-                    "State file invalid in the command line; write --state-file=PATH.");
-}
-
-static std::optional<int> apply_station_position(const char* value, OptionContext& context) {
-  if (!parse_station_position(value, context.settings.station_position)) {
-    return refuse(context,
-                  "Station position invalid in the command line; write "
-                  "--station-position=LAT,LON in decimal degrees, e.g. 54.32,-8.05 (south and "
-                  "west negative).");
-  }
-  context.settings.station_position_given = true;
-  return std::nullopt;
-}
-
-inline constexpr long kLongestStatsInterval = 86400;
-
-static std::optional<int> apply_stats(const char* value, OptionContext& context) {
-  return apply_seconds(value, kLongestStatsInterval, context.settings.stats_seconds, context,
-                       "Statistics interval invalid in the command line; write --stats=SECONDS, "
-                       "1 to 86400.");
-}
-
-static std::optional<int> apply_roster_size(const char* value, OptionContext& context) {
-  int size = 0;
-  if (value == nullptr || !read_count(value, kRosterMaxSize, size) || size < kRosterMinSize) {
-    return refuse(context, "Roster size invalid in the command line; write --roster-size=N, 100 to "
-                           "65536 stations.");
-  }
-  context.settings.roster_size = size;
-  return std::nullopt;
-}
-
-static std::optional<int> apply_roster_file(const char* value, OptionContext& context) {
-  return apply_path(value, context.settings.roster_file, context,
-                    "Roster file invalid in the command line; write --roster-file=PATH.");
-}
-
 // "--forward=udp://HOST:PORT" or "tcp://HOST:PORT", once per destination.
 static std::optional<int> apply_forward(const char* value, OptionContext& context) {
   ForwardSettings& forward = context.settings.forward;
@@ -350,83 +203,27 @@ static std::optional<int> apply_forward(const char* value, OptionContext& contex
   return std::nullopt;
 }
 
-static std::optional<int> apply_listen(const char* value, OptionContext& context) {
-  if (!parse_listen_target(value, context.settings.forward.listen)) {
-    return refuse(context,
-                  "Listening port invalid in the command line; write --listen=tcp://[ADDR:]PORT.");
-  }
-  context.settings.forward.listen_given = true;
-  return std::nullopt;
+static bool read_listen(const char* value, Settings& settings) {
+  if (!parse_listen_target(value, settings.forward.listen)) return false;
+  settings.forward.listen_given = true;
+  return true;
 }
 
-static std::optional<int> apply_forward_tags(const char* value, OptionContext& context) {
-  if (value != nullptr) return refuse(context, "Write --forward-tags alone, without a value.");
-  context.settings.forward.tags = true;
-  return std::nullopt;
+static bool read_station_position(const char* value, Settings& settings) {
+  if (!parse_station_position(value, settings.station_position)) return false;
+  settings.station_position_given = true;
+  return true;
 }
 
-// "--web=[ADDR:]PORT": the station's page.
-static std::optional<int> apply_web(const char* value, OptionContext& context) {
-  if (!parse_web_address(value, context.settings.web)) {
-    return refuse(context, "Web address invalid in the command line; write --web=[ADDR:]PORT "
-                           "(an IPv6 ADDR in brackets: --web=[::1]:8080).");
-  }
-  return std::nullopt;
+static bool read_web(const char* value, Settings& settings) {
+  return parse_web_address(value, settings.web);
 }
 
-static std::optional<int> apply_web_root(const char* value, OptionContext& context) {
-  if (value == nullptr || *value == '\0' || std::strlen(value) >= sizeof context.settings.web.root) {
-    return refuse(context, "Web root invalid in the command line; write --web-root=DIR.");
-  }
-  std::strcpy(context.settings.web.root, value);
-  return std::nullopt;
-}
-
-static std::optional<int> apply_web_tiles(const char* value, OptionContext& context) {
-  if (value == nullptr || *value == '\0' ||
-      std::strlen(value) >= sizeof context.settings.web.tiles) {
-    return refuse(context, "Map tile address invalid in the command line; write "
-                           "--web-tiles=URL with {z}, {x} and {y} in it.");
-  }
-  std::strcpy(context.settings.web.tiles, value);
-  return std::nullopt;
-}
-
-static std::optional<int> apply_web_public(const char* value, OptionContext& context) {
-  if (value != nullptr) return refuse(context, "Write --web-public alone, without a value.");
-  context.settings.web.public_view = true;
-  return std::nullopt;
-}
-
-static std::optional<int> apply_alert_command(const char* value, OptionContext& context) {
-  return apply_path(value, context.settings.alert_command, context,
-                    "Alert command invalid in the command line; write --alert-command=PATH.");
-}
-
-static std::optional<int> apply_alert_url(const char* value, OptionContext& context) {
+static bool read_alert_url(const char* value, Settings& settings) {
   AlertUrl url;
-  if (!parse_alert_url(value, url)) {
-    return refuse(context, "Alert URL invalid in the command line; write "
-                           "--alert-url=http://HOST[:PORT][/PATH] (an IPv6 address in brackets).");
-  }
-  std::snprintf(context.settings.alert_url, sizeof context.settings.alert_url, "%s", value);
-  return std::nullopt;
-}
-
-inline constexpr long kLongestAlertTimeout = 3600;
-inline constexpr long kLongestAlertInterval = 86400;
-
-static std::optional<int> apply_alert_timeout(const char* value, OptionContext& context) {
-  return apply_seconds(value, kLongestAlertTimeout, context.settings.alert_timeout_seconds, context,
-                       "Alert time-out invalid in the command line; write "
-                       "--alert-timeout=SECONDS, 1 to 3600.");
-}
-
-static std::optional<int> apply_alert_interval(const char* value, OptionContext& context) {
-  return apply_seconds(value, kLongestAlertInterval, context.settings.alert_interval_seconds,
-                       context,
-                       "Alert interval invalid in the command line; write "
-                       "--alert-interval=SECONDS, 1 to 86400.");
+  if (!parse_alert_url(value, url)) return false;
+  std::snprintf(settings.alert_url, sizeof settings.alert_url, "%s", value);
+  return true;
 }
 
 // ---- Options that answer and end the program ----------------------------------------
@@ -457,98 +254,285 @@ static std::optional<int> apply_version(const char*, OptionContext& context);
 static std::optional<int> apply_status(const char* value, OptionContext& context);
 static std::optional<int> apply_print_serial(const char*, OptionContext& context);
 
+// ---- The table -----------------------------------------------------------------------
+
+using Kind = OptionKind;
+
+inline constexpr long kLongestUploadTimeout = 3600;
+inline constexpr long kLongestKeepalive = 3600;
+inline constexpr long kLongestStatsInterval = 86400;
+inline constexpr long kLongestAlertTimeout = 3600;
+inline constexpr long kLongestAlertInterval = 86400;
+
 // The one-letter options first, then the long ones; "--help" lists them in
 // this order.
 static constexpr OptionRow kOptions[] = {
-    {"-c", apply_com_port, "-cN", "serial port N: the device /dev/ttyS<N-1> (default 1)"},
-    {"-b", apply_short_baud, "-bN", "line speed: 2400, 4800, 9600, 19200 or 38400 (default)"},
-    {"-t", apply_test_mode, "-t", "place a test vessel in the table and keep it fresh"},
-    {"-v", apply_verbose, "-v", "progress messages, a short line per decoded message"},
-    {"-vvv", nullptr, "-vvv", "a long line per decoded message instead"},
-    {"-vvvv", nullptr, "-vvvv", "also print every upload request"},
-    {"-i", apply_extra_code, "-iC", "extra code character C, sent in every upload (default 0)"},
-    {"-p", apply_short_server, "-pA.B.C.D", "collection server address (default 127.0.0.1)"},
-    {"--device", apply_device, "--device=PATH",
-     "read the receiver at PATH instead of /dev/ttyS<N-1>"},
-    {"--baud", apply_baud, "--baud=N", "line speed; 57600, 115200 and 230400 allowed too"},
-    {"--flow", apply_flow, "--flow=rtscts|none", "serial flow control (default rtscts)"},
-    {"--input", apply_input, "--input=SOURCE",
-     "read sentences from udp://[ADDR:]PORT (ADDR by default\n"
-     "127.0.0.1), tcp://HOST:PORT, a FILE, or - (standard\n"
-     "input) instead of the serial port"},
-    {"--server", apply_server, "--server=HOST[:PORT]",
-     "collection server by name, looked up at every upload\n"
-     "(port 80 unless given)"},
-    {"--upload-timeout", apply_upload_timeout, "--upload-timeout=S",
-     "longest an upload cycle may take, seconds (default 10)"},
-    {"--feed-keepalive", apply_feed_keepalive, "--feed-keepalive=S",
-     "probe a tcp:// feed silent for S seconds; it counts as\n"
-     "lost after about twice that (default 60)"},
-    {"--wait-for-device", apply_wait_for_device, "--wait-for-device",
-     "wait for a device missing at start-up instead of ending"},
-    {"--log", apply_log, "--log=progress",
-     "progress, results, warnings and errors, but no line per\n"
-     "message; --log=warnings: warnings and errors only"},
-    {"--status-file", apply_status_file, "--status-file=PATH",
-     "keep the station's state in PATH as JSON"},
-    {"--stats", apply_stats, "--stats=S", "print a statistics line every S seconds"},
-    {"--station-position", apply_station_position, "--station-position=LAT,LON",
-     "where the station stands, in decimal degrees\n"
-     "(default: learnt from the receiver's own fixes)"},
-    {"--history-file", apply_history_file, "--history-file=PATH",
-     "reception over 48 hours, 90 days and by bearing, as\n"
-     "JSON in PATH, rewritten once a minute"},
-    {"--metrics-file", apply_metrics_file, "--metrics-file=PATH",
-     "counters and states for Prometheus's textfile\n"
-     "collector, rewritten once a minute"},
-    {"--state-file", apply_state_file, "--state-file=PATH",
-     "keep the reception history across restarts in PATH"},
-    {"--roster-size", apply_roster_size, "--roster-size=N",
-     "stations the roster of every station heard keeps\n"
-     "(default 4096; 100 to 65536)"},
-    {"--roster-file", apply_roster_file, "--roster-file=PATH",
-     "that roster as JSON in PATH, rewritten once a minute"},
-    {"--forward", apply_forward, "--forward=DEST",
-     "send every verified sentence on to udp://HOST:PORT or\n"
-     "tcp://HOST:PORT; repeat for up to 8 destinations"},
-    {"--listen", apply_listen, "--listen=tcp://[ADDR:]PORT",
-     "serve the same sentences to up to 16 local\n"
-     "programs on PORT (ADDR by default 127.0.0.1)"},
-    {"--forward-tags", apply_forward_tags, "--forward-tags",
-     "put a tag block with the receive time and the\n"
-     "station's serial before each forwarded sentence"},
-    {"--status", apply_status, "--status[=PATH]",
-     "tell the running station's state from its status file\n"
-     "(default /run/bvuploader/status.json), then exit"},
-    {"--web", apply_web, "--web=[ADDR:]PORT",
-     "serve the station's page, its status, history, roster\n"
-     "and metrics over HTTP on PORT (ADDR by default\n"
-     "127.0.0.1; IPv6 in brackets, [::1]:8080)"},
-    {"--web-root", apply_web_root, "--web-root=DIR",
-     "the page's files (default: the installed ones)"},
-    {"--web-tiles", apply_web_tiles, "--web-tiles=URL",
-     "map tiles the browser fetches (default OpenStreetMap's)"},
-    {"--web-public", apply_web_public, "--web-public",
-     "a page for others: the station's position rounded to\n"
-     "0.1 degree, no distances, bearings, device or server\n"
-     "names, no metrics"},
-    {"--alert-command", apply_alert_command, "--alert-command=PATH",
-     "run PATH (no arguments, no shell) when a part of the\n"
-     "station's health changes level; the change is in its\n"
-     "environment (BVUPLOADER_PART, _LEVEL, _REASON, ...)"},
-    {"--alert-url", apply_alert_url, "--alert-url=URL",
-     "post the same changes as JSON to URL, an\n"
-     "http://HOST[:PORT][/PATH]; tried up to 5 times"},
-    {"--alert-timeout", apply_alert_timeout, "--alert-timeout=S",
-     "kill an alert command still running after S seconds,\n"
-     "give up an alert post after S seconds (default 30)"},
-    {"--alert-interval", apply_alert_interval, "--alert-interval=S",
-     "at most one alert per part in S seconds (default 60);\n"
-     "at most 10 alerts in any 10 minutes"},
-    {"--print-serial", apply_print_serial, "--print-serial",
-     "print the station's serial and letter, then exit"},
-    {"--help", apply_help, "--help", "print this text, then exit"},
-    {"--version", apply_version, "--version", "print the version, then exit"},
+    {.name = "-c",
+     .kind = Kind::custom,
+     .usage = "-cN",
+     .help = "serial port N: the device /dev/ttyS<N-1> (default 1)",
+     .apply = apply_com_port},
+    {.name = "-b",
+     .kind = Kind::custom,
+     .usage = "-bN",
+     .help = "line speed: 2400, 4800, 9600, 19200 or 38400 (default)",
+     .apply = apply_short_baud},
+    {.name = "-t",
+     .kind = Kind::custom,
+     .usage = "-t",
+     .help = "place a test vessel in the table and keep it fresh",
+     .apply = apply_test_mode},
+    {.name = "-v",
+     .kind = Kind::custom,
+     .usage = "-v",
+     .help = "progress messages, a short line per decoded message",
+     .apply = apply_verbose},
+    {.name = "-vvv",
+     .kind = Kind::custom,
+     .usage = "-vvv",
+     .help = "a long line per decoded message instead"},
+    {.name = "-vvvv",
+     .kind = Kind::custom,
+     .usage = "-vvvv",
+     .help = "also print every upload request"},
+    {.name = "-i",
+     .kind = Kind::custom,
+     .usage = "-iC",
+     .help = "extra code character C, sent in every upload (default 0)",
+     .apply = apply_extra_code},
+    {.name = "-p",
+     .kind = Kind::custom,
+     .usage = "-pA.B.C.D",
+     .help = "collection server address (default 127.0.0.1)",
+     .apply = apply_short_server},
+    {.name = "--device",
+     .kind = Kind::path,
+     .usage = "--device=PATH",
+     .help = "read the receiver at PATH instead of /dev/ttyS<N-1>",
+     .refusal = "Device path invalid in the command line; write --device=PATH, the path in the "
+                "same argument.",
+     .text = [](Settings& s) { return std::span<char>(s.device_override); }},
+    {.name = "--baud",
+     .kind = Kind::parsed,
+     .usage = "--baud=N",
+     .help = "line speed; 57600, 115200 and 230400 allowed too",
+     .refusal = "Baud rate invalid in the command line; --baud= takes 2400, 4800, 9600, 19200, "
+                "38400, 57600, 115200 or 230400.",
+     .parse = read_baud},
+    {.name = "--flow",
+     .kind = Kind::choice,
+     .usage = "--flow=rtscts|none",
+     .help = "serial flow control (default rtscts)",
+     .refusal = "Flow control invalid in the command line; write --flow=rtscts or --flow=none.",
+     .choices = kFlowChoices,
+     .choose = choose_flow},
+    {.name = "--input",
+     .kind = Kind::custom,
+     .usage = "--input=SOURCE",
+     .help = "read sentences from udp://[ADDR:]PORT (ADDR by default\n"
+             "127.0.0.1), tcp://HOST:PORT, a FILE, or - (standard\n"
+             "input) instead of the serial port",
+     .apply = apply_input},
+    {.name = "--server",
+     .kind = Kind::parsed,
+     .usage = "--server=HOST[:PORT]",
+     .help = "collection server by name, looked up at every upload\n"
+             "(port 80 unless given)",
+     .refusal = "Server invalid in the command line; write --server=HOST or --server=HOST:PORT "
+                "(an IPv6 address in brackets: --server=[ADDRESS]:PORT).",
+     .parse = read_server},
+    {.name = "--upload-timeout",
+     .kind = Kind::seconds,
+     .usage = "--upload-timeout=S",
+     .help = "longest an upload cycle may take, seconds (default 10)",
+     .refusal = "Upload time-out invalid in the command line; write --upload-timeout=SECONDS, 1 "
+                "to 3600.",
+     .number = [](Settings& s) -> int& { return s.upload.upload_timeout_seconds; },
+     .most = kLongestUploadTimeout},
+    {.name = "--feed-keepalive",
+     .kind = Kind::seconds,
+     .usage = "--feed-keepalive=S",
+     .help = "probe a tcp:// feed silent for S seconds; it counts as\n"
+             "lost after about twice that (default 60)",
+     .refusal = "Feed keepalive invalid in the command line; write --feed-keepalive=SECONDS, 1 "
+                "to 3600.",
+     .number = [](Settings& s) -> int& { return s.input.keepalive_seconds; },
+     .most = kLongestKeepalive},
+    {.name = "--wait-for-device",
+     .kind = Kind::flag,
+     .usage = "--wait-for-device",
+     .help = "wait for a device missing at start-up instead of ending",
+     .flag = [](Settings& s) -> bool& { return s.wait_for_device; }},
+    {.name = "--log",
+     .kind = Kind::choice,
+     .usage = "--log=progress",
+     .help = "progress, results, warnings and errors, but no line per\n"
+             "message; --log=warnings: warnings and errors only",
+     .refusal = "Log level invalid in the command line; write --log=progress or --log=warnings.",
+     .choices = kLogChoices,
+     .choose = choose_log},
+    {.name = "--status-file",
+     .kind = Kind::path,
+     .usage = "--status-file=PATH",
+     .help = "keep the station's state in PATH as JSON",
+     .refusal = "Status file invalid in the command line; write --status-file=PATH.",
+     .text = [](Settings& s) { return std::span<char>(s.status_file); }},
+    {.name = "--stats",
+     .kind = Kind::seconds,
+     .usage = "--stats=S",
+     .help = "print a statistics line every S seconds",
+     .refusal = "Statistics interval invalid in the command line; write --stats=SECONDS, 1 to "
+                "86400.",
+     .number = [](Settings& s) -> int& { return s.stats_seconds; },
+     .most = kLongestStatsInterval},
+    {.name = "--station-position",
+     .kind = Kind::parsed,
+     .usage = "--station-position=LAT,LON",
+     .help = "where the station stands, in decimal degrees\n"
+             "(default: learnt from the receiver's own fixes)",
+     .refusal = "Station position invalid in the command line; write --station-position=LAT,LON "
+                "in decimal degrees, e.g. 54.32,-8.05 (south and west negative).",
+     .parse = read_station_position},
+    {.name = "--history-file",
+     .kind = Kind::path,
+     .usage = "--history-file=PATH",
+     .help = "reception over 48 hours, 90 days and by bearing, as\n"
+             "JSON in PATH, rewritten once a minute",
+     .refusal = "History file invalid in the command line; write --history-file=PATH.",
+     .text = [](Settings& s) { return std::span<char>(s.history_file); }},
+    {.name = "--metrics-file",
+     .kind = Kind::path,
+     .usage = "--metrics-file=PATH",
+     .help = "counters and states for Prometheus's textfile\n"
+             "collector, rewritten once a minute",
+     .refusal = "Metrics file invalid in the command line; write --metrics-file=PATH.",
+     .text = [](Settings& s) { return std::span<char>(s.metrics_file); }},
+    {.name = "--state-file",
+     .kind = Kind::path,
+     .usage = "--state-file=PATH",
+     .help = "keep the reception history across restarts in PATH",
+     .refusal = "State file invalid in the command line; write --state-file=PATH.",
+     .text = [](Settings& s) { return std::span<char>(s.state_file); }},
+    {.name = "--roster-size",
+     .kind = Kind::count,
+     .usage = "--roster-size=N",
+     .help = "stations the roster of every station heard keeps\n"
+             "(default 4096; 100 to 65536)",
+     .refusal = "Roster size invalid in the command line; write --roster-size=N, 100 to 65536 "
+                "stations.",
+     .number = [](Settings& s) -> int& { return s.roster_size; },
+     .least = kRosterMinSize,
+     .most = kRosterMaxSize},
+    {.name = "--roster-file",
+     .kind = Kind::path,
+     .usage = "--roster-file=PATH",
+     .help = "that roster as JSON in PATH, rewritten once a minute",
+     .refusal = "Roster file invalid in the command line; write --roster-file=PATH.",
+     .text = [](Settings& s) { return std::span<char>(s.roster_file); }},
+    {.name = "--forward",
+     .kind = Kind::custom,
+     .usage = "--forward=DEST",
+     .help = "send every verified sentence on to udp://HOST:PORT or\n"
+             "tcp://HOST:PORT; repeat for up to 8 destinations",
+     .apply = apply_forward},
+    {.name = "--listen",
+     .kind = Kind::parsed,
+     .usage = "--listen=tcp://[ADDR:]PORT",
+     .help = "serve the same sentences to up to 16 local\n"
+             "programs on PORT (ADDR by default 127.0.0.1)",
+     .refusal = "Listening port invalid in the command line; write --listen=tcp://[ADDR:]PORT.",
+     .parse = read_listen},
+    {.name = "--forward-tags",
+     .kind = Kind::flag,
+     .usage = "--forward-tags",
+     .help = "put a tag block with the receive time and the\n"
+             "station's serial before each forwarded sentence",
+     .flag = [](Settings& s) -> bool& { return s.forward.tags; }},
+    {.name = "--status",
+     .kind = Kind::answer,
+     .usage = "--status[=PATH]",
+     .help = "tell the running station's state from its status file\n"
+             "(default /run/bvuploader/status.json), then exit",
+     .apply = apply_status},
+    {.name = "--web",
+     .kind = Kind::parsed,
+     .usage = "--web=[ADDR:]PORT",
+     .help = "serve the station's page, its status, history, roster\n"
+             "and metrics over HTTP on PORT (ADDR by default\n"
+             "127.0.0.1; IPv6 in brackets, [::1]:8080)",
+     .refusal = "Web address invalid in the command line; write --web=[ADDR:]PORT (an IPv6 ADDR "
+                "in brackets: --web=[::1]:8080).",
+     .parse = read_web},
+    {.name = "--web-root",
+     .kind = Kind::path,
+     .usage = "--web-root=DIR",
+     .help = "the page's files (default: the installed ones)",
+     .refusal = "Web root invalid in the command line; write --web-root=DIR.",
+     .text = [](Settings& s) { return std::span<char>(s.web.root); }},
+    {.name = "--web-tiles",
+     .kind = Kind::path,
+     .usage = "--web-tiles=URL",
+     .help = "map tiles the browser fetches (default OpenStreetMap's)",
+     .refusal = "Map tile address invalid in the command line; write --web-tiles=URL with {z}, "
+                "{x} and {y} in it.",
+     .text = [](Settings& s) { return std::span<char>(s.web.tiles); }},
+    {.name = "--web-public",
+     .kind = Kind::flag,
+     .usage = "--web-public",
+     .help = "a page for others: the station's position rounded to\n"
+             "0.1 degree, no distances, bearings, device or server\n"
+             "names, no metrics",
+     .flag = [](Settings& s) -> bool& { return s.web.public_view; }},
+    {.name = "--alert-command",
+     .kind = Kind::path,
+     .usage = "--alert-command=PATH",
+     .help = "run PATH (no arguments, no shell) when a part of the\n"
+             "station's health changes level; the change is in its\n"
+             "environment (BVUPLOADER_PART, _LEVEL, _REASON, ...)",
+     .refusal = "Alert command invalid in the command line; write --alert-command=PATH.",
+     .text = [](Settings& s) { return std::span<char>(s.alert_command); }},
+    {.name = "--alert-url",
+     .kind = Kind::parsed,
+     .usage = "--alert-url=URL",
+     .help = "post the same changes as JSON to URL, an\n"
+             "http://HOST[:PORT][/PATH]; tried up to 5 times",
+     .refusal =
+         "Alert URL invalid in the command line; write --alert-url=http://HOST[:PORT][/PATH] "
+         "(an IPv6 address in brackets).",
+     .parse = read_alert_url},
+    {.name = "--alert-timeout",
+     .kind = Kind::seconds,
+     .usage = "--alert-timeout=S",
+     .help = "kill an alert command still running after S seconds,\n"
+             "give up an alert post after S seconds (default 30)",
+     .refusal = "Alert time-out invalid in the command line; write --alert-timeout=SECONDS, 1 to "
+                "3600.",
+     .number = [](Settings& s) -> int& { return s.alert_timeout_seconds; },
+     .most = kLongestAlertTimeout},
+    {.name = "--alert-interval",
+     .kind = Kind::seconds,
+     .usage = "--alert-interval=S",
+     .help = "at most one alert per part in S seconds (default 60);\n"
+             "at most 10 alerts in any 10 minutes",
+     .refusal = "Alert interval invalid in the command line; write --alert-interval=SECONDS, 1 "
+                "to 86400.",
+     .number = [](Settings& s) -> int& { return s.alert_interval_seconds; },
+     .most = kLongestAlertInterval},
+    {.name = "--print-serial",
+     .kind = Kind::answer,
+     .usage = "--print-serial",
+     .help = "print the station's serial and letter, then exit",
+     .apply = apply_print_serial},
+    {.name = "--help",
+     .kind = Kind::answer,
+     .usage = "--help",
+     .help = "print this text, then exit",
+     .apply = apply_help},
+    {.name = "--version",
+     .kind = Kind::answer,
+     .usage = "--version",
+     .help = "print the version, then exit",
+     .apply = apply_version},
 };
 
 static constexpr int kShortOptionRows = 8;
@@ -578,6 +562,61 @@ static std::string format_usage() {
 const char* usage_text() {
   static const std::string text = format_usage();
   return text.c_str();
+}
+
+
+// ---- Reading a value by its kind --------------------------------------------------------
+
+static std::optional<int> choose(const OptionRow& row, const char* value, OptionContext& context) {
+  for (const OptionChoice& choice : row.choices) {
+    if (value != nullptr && std::strcmp(value, choice.word) == 0) {
+      row.choose(choice.value, context);
+      return std::nullopt;
+    }
+  }
+  return refuse(context, row.refusal);
+}
+
+// Reads value as row's kind into the settings, or refuses it.
+static std::optional<int> apply_option(const OptionRow& row, const char* value,
+                                       OptionContext& context) {
+  Settings& settings = context.settings;
+  switch (row.kind) {
+    case Kind::custom:
+    case Kind::answer:
+      return row.apply(value, context);
+    case Kind::flag:
+      if (value != nullptr) {
+        std::fprintf(context.out, "%sWrite %s alone, without a value.\n", context.refusal_prefix,
+                     row.name);
+        return kExitBadCommandLine;
+      }
+      row.flag(settings) = true;
+      return std::nullopt;
+    case Kind::path: {
+      // A path cut short would name another file: refuse it instead.
+      const std::span<char> field = row.text(settings);
+      if (value == nullptr || *value == '\0' || std::strlen(value) >= field.size()) break;
+      std::memcpy(field.data(), value, std::strlen(value) + 1);
+      return std::nullopt;
+    }
+    case Kind::seconds:
+    case Kind::count: {
+      int number = 0;
+      if (!read_digits(value, static_cast<std::uint64_t>(row.least),
+                       static_cast<std::uint64_t>(row.most), number)) {
+        break;
+      }
+      row.number(settings) = number;
+      return std::nullopt;
+    }
+    case Kind::choice:
+      return choose(row, value, context);
+    case Kind::parsed:
+      if (!row.parse(value, settings)) break;
+      return std::nullopt;
+  }
+  return refuse(context, row.refusal);
 }
 
 static std::optional<int> apply_help(const char*, OptionContext& context) {
@@ -630,7 +669,7 @@ std::optional<int> parse_command_line(int argc, char** argv, OptionContext& cont
     if (std::strncmp(argument, "--", 2) == 0) {
       const char* value = nullptr;
       if (const OptionRow* option = find_long_option(argument, value)) {
-        if (std::optional<int> status = option->apply(value, context)) return status;
+        if (std::optional<int> status = apply_option(*option, value, context)) return status;
       } else if (i > 0) {
         // A mistyped long option would otherwise leave its default in force
         // without a word (the server 127.0.0.1, the port /dev/ttyS0).

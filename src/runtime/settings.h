@@ -13,9 +13,9 @@ namespace bv {
 struct Settings {
   int ComPort = 1;       // "-c": the device is /dev/ttyS<ComPort - 1>
   int BaudRate = 38400;  // "-b"
-  // Set by "--baud", which has already checked the rate against the wider
-  // list of speeds; a later "-b" clears it, so that rate is checked as usual.
-  bool baud_checked = false;
+  // Which speeds the rate is one of: "-b" the five classic ones, "--baud"
+  // (true) the faster ones of USB receivers too. A later "-b" clears it.
+  bool wide_baud_rates = false;
   FlowControl flow = FlowControl::rts_cts;  // "--flow"
   int TestMode = 0;      // "-t": a test vessel is placed and kept fresh
   // ServerAddress ("-p"), the server name and port, the time-out, and
@@ -67,6 +67,8 @@ struct Settings {
   char roster_file[kDevicePathCapacity] = "";
   // The roster is kept when anything reads it: the page or its file.
   bool keeps_roster() const { return web.enabled || roster_file[0] != '\0'; }
+
+  bool operator==(const Settings&) const = default;
 };
 
 }  // namespace bv

@@ -29,7 +29,10 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
       input_(clock, console_, lookup_),
       statistics_(reception_.stats, vessels_.VesselTable, uploader_.counters, out),
       health_(clock.monotonic_ms(), clock.now()),
-      loop_(uploader_, clock) {
+      upload_schedule_(uploader_, clock, clock.monotonic_ms()),
+      loop_(clock) {
+  loop_.add_timer(upload_schedule_, upload_schedule_.next_due_ms());
+  upload_schedule_.flush_before_each_cycle(out);
   loop_.flush_after_each_step(out);
   loop_.tell_reads_to(activity_);
   loop_.tell_clock_steps_to(*this);
@@ -41,8 +44,8 @@ bool Station::port_parameters_valid() {
                  console_.out_error_prefix);
     return false;
   }
-  // "--baud" has checked its rate against the wider list already.
-  if (!settings_.baud_checked && !speed_for_baud(settings_.BaudRate)) {
+  const int rate = settings_.BaudRate;
+  if (!(settings_.wide_baud_rates ? wide_speed_for_baud(rate) : speed_for_baud(rate))) {
     std::fprintf(console_.out, "%sBaud rate invalid in the command line.\n",
                  console_.out_error_prefix);
     // "-b" knows only the five classic rates; a USB receiver's faster one is
@@ -79,7 +82,10 @@ void Station::add_timers() {
     if (!state_path_.empty()) loop_.every(kStateFileIntervalMs, state_task_);
   }
   if (settings_.roster_file[0] != '\0') loop_.every(kRosterFileIntervalMs, roster_file_task_);
-  if (status_file_) loop_.every(kStatusFileIntervalMs, status_task_, Beat::since_last_run_or_upload);
+  if (status_file_) {
+    loop_.add_timer(status_beat_, status_beat_.start(clock_.monotonic_ms()));
+    upload_schedule_.after_each_cycle(status_beat_);
+  }
   // Only where someone reads the health: the status file, the page or the alerts.
   if (status_file_ || settings_.web.enabled || alert_runner_ || alert_poster_) {
     loop_.every(kHealthJudgeIntervalMs, health_task_);
@@ -87,7 +93,7 @@ void Station::add_timers() {
   // At every step: a run's time-out and its end, where no pidfd tells it.
   if (alert_runner_) loop_.every(0, *alert_runner_);
   if (alert_poster_) loop_.every(0, *alert_poster_);
-  loop_.every(0, upload_status_task_, Beat::after_upload);
+  upload_schedule_.after_each_cycle(upload_status_task_);
   const std::int64_t watchdog_ms = notifier_->watchdog_interval_ms();
   if (watchdog_ms > 0) loop_.every(watchdog_ms / 2, watchdog_task_);
 }
@@ -417,11 +423,15 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   identity_ = derive_station_identity();
   started_ = clock_.now();
   mark_lines_for_the_journal();
-  OptionContext options{settings_, console_.flags, identity_, console_.out,
-                        vessels_,  clock_,         console_.out_error_prefix};
+  OptionContext options{settings_, console_.flags, identity_, console_.out, clock_,
+                        console_.out_error_prefix};
   if (std::optional<int> status = parse_command_line(argc, argv, options)) return status;
-  // Start-up put the test vessel in row 0.
-  if (settings_.TestMode == 1) loop_.keep_fresh_before_each_upload(&vessels_.VesselTable[0]);
+  if (settings_.TestMode == 1) {
+    // In row 0 of the empty table.
+    place_test_vessel(vessels_, clock_);
+    test_vessel_.emplace(vessels_.VesselTable[0], clock_);
+    upload_schedule_.before_each_cycle(*test_vessel_);
+  }
 
   if (console_.flags.verbose == 1) {
     std::fprintf(console_.out, "Brinevane uploader vsn %s for Linux\n", kVersionText);
@@ -444,6 +454,8 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   if (SocketWatch* connection = input_.connection_watch()) loop_.watch_sockets(*connection);
   if (std::optional<int> status = open_sockets()) return status;
   set_up_alerts();
+  // The upload's socket is served after the name look-up's, whose answers it takes.
+  loop_.watch_sockets(uploader_);
   write_first_files();
   // The input is open, or being waited for: the service is up.
   notifier_.emplace(read_notify_environment(), ::getpid());

@@ -27,6 +27,8 @@
 #include "report/statistics.h"
 #include "runtime/station_identity.h"
 #include "upload/share_uploader.h"
+#include "upload/upload_schedule.h"
+#include "vessels/test_vessel.h"
 #include "vessels/vessels.h"
 #include "web/web_content.h"
 #include "web/web_server.h"
@@ -109,9 +111,10 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   void print_destinations();
   // The station's timers on the loop, each added at start-up when its
   // subject is there: at every step, a stop signal obeyed and the history
-  // kept; the status file every 10 s and after each upload; the service
-  // manager's status line after each upload and its watchdog at half its
-  // time-out; the history files every minute and the state file every 10.
+  // kept; the status file every 10 s and after each upload (told by the
+  // upload's schedule); the service manager's status line after each upload
+  // and its watchdog at half its time-out; the history files every minute and
+  // the state file every 10.
   void add_timers();
   void obey_stop_signal(std::int64_t now_ms);
   void write_status_file(std::int64_t now_ms);
@@ -201,6 +204,12 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   MemberTask<Station> health_task_{*this, &Station::judge_now};
   MemberTask<Station> upload_status_task_{*this, &Station::notify_upload_status};
   MemberTask<Station> watchdog_task_{*this, &Station::feed_watchdog};
+  Every status_beat_{status_task_, kStatusFileIntervalMs};
+  // "-t": the test vessel stamped afresh before each cycle.
+  std::optional<TestVesselFreshness> test_vessel_;
+  // Its interval starts here, so the first cycle falls due a minute after
+  // start-up, not after the input is opened.
+  UploadSchedule upload_schedule_;
   MainLoop loop_;
 };
 

@@ -4,9 +4,9 @@
 
 namespace bv {
 
-// Started by the main loop once a minute, it runs beside reading, served by
-// the loop's poll like any socket, until it ends; watching() tells whether it
-// is still in flight.
+// Started once a minute (see UploadSchedule), it runs beside reading, served
+// by the loop's poll like any socket, until it ends; watching() tells whether
+// it is still in flight.
 class UploadCycle : public SocketWatch {
  public:
   // Starts a cycle; one that needs no waiting has ended when this returns.
@@ -14,6 +14,7 @@ class UploadCycle : public SocketWatch {
   bool watching() const override { return false; }
   int add_poll_fds(struct pollfd*, int) override { return 0; }
   void after_poll(const struct pollfd*, int, std::int64_t) override {}
+  bool in_flight() const override { return watching(); }
 };
 
 }  // namespace bv

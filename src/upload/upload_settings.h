@@ -20,6 +20,8 @@ struct UploadSettings {
 
   // "-i": the code sent in every form beside the station's serial.
   int ExtraCode = '0';
+
+  bool operator==(const UploadSettings&) const = default;
 };
 
 }  // namespace bv

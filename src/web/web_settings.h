@@ -27,6 +27,8 @@ struct WebSettings {
   bool public_view = false;
   // Where Debian's libjs-leaflet and libjs-chart.js put the page's libraries.
   char javascript_root[PATH_MAX] = "/usr/share/javascript";
+
+  bool operator==(const WebSettings&) const = default;
 };
 
 // Reads "[ADDR:]PORT", "[IPV6]:PORT" or "PORT" (1 to 65535) into settings.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/main_loop.h"
+#include "upload/upload_schedule.h"
 #include "support/captured_output.h"
 #include "support/daemon_process.h"
 #include "support/fake_clock.h"
@@ -304,7 +305,10 @@ class NullSink final : public ByteSink {
 TEST_F(RecoveringSourceTest, UploadsStayOnTimeWhileTheInputIsGone) {
   NullSink sink;
   CountingUpload upload(clock);
-  MainLoop loop(source, sink, upload, clock);
+  MainLoop loop(source, sink, clock);
+  UploadSchedule schedule(upload, clock, clock.monotonic_ms());
+  loop.add_timer(schedule, schedule.next_due_ms());
+  loop.watch_sockets(upload);
   const std::int64_t start_ms = clock.monotonic_ms();
   input.reads = {{ReadStatus::bytes, 7, 0}, {ReadStatus::hung_up, 0, 0}};
   input.available = false;

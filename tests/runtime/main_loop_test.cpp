@@ -15,6 +15,8 @@
 
 #include "input/serial_port.h"
 #include "support/fake_clock.h"
+#include "upload/upload_schedule.h"
+#include "vessels/test_vessel.h"
 #include "vessels/vessels.h"
 
 namespace bv::test {
@@ -83,6 +85,19 @@ class RecordingUpload final : public UploadCycle {
   const VesselRows& table_;
 };
 
+// A loop with an upload on it, wired as the station wires one: the schedule
+// its first timer, the first cycle due a minute after it is built, the cycle
+// among the sockets watched.
+struct UploadingLoop {
+  UploadingLoop(ByteSource& source, ByteSink& sink, UploadCycle& upload, Clock& clock)
+      : schedule(upload, clock, clock.monotonic_ms()), loop(source, sink, clock) {
+    loop.add_timer(schedule, schedule.next_due_ms());
+    loop.watch_sockets(upload);
+  }
+  UploadSchedule schedule;
+  MainLoop loop;
+};
+
 class MainLoopTest : public ::testing::Test {
  protected:
   FakeClock clock;
@@ -91,7 +106,8 @@ class MainLoopTest : public ::testing::Test {
   VesselRows table{};
   RecordingUpload upload{clock, table};
   // Built last: the upload interval starts at construction.
-  MainLoop loop{source, sink, upload, clock};
+  UploadingLoop wired{source, sink, upload, clock};
+  MainLoop& loop = wired.loop;
   const std::int64_t start_ms = clock.monotonic_ms();
 
   void steps(int n) {
@@ -142,7 +158,8 @@ TEST(MainLoopReadSize, FollowsTheSourcesLargestReadWithinBounds) {
     RecordingSink sink;
     VesselRows table{};
     RecordingUpload upload{clock, table};
-    MainLoop loop(source, sink, upload, clock);
+    UploadingLoop wired(source, sink, upload, clock);
+    MainLoop& loop = wired.loop;
     loop.step();
     EXPECT_EQ(c.asked, source.asked);
     EXPECT_EQ(std::string(static_cast<std::size_t>(c.asked), 'x'), sink.received);
@@ -206,9 +223,10 @@ TEST_F(MainLoopTest, WallClockStepIsToldOnceBeforeTheBytesReadAcrossIt) {
 }
 
 TEST_F(MainLoopTest, TestModeRefreshesRowZeroWithTheWallClockBeforeEachCycle) {
+  TestVesselFreshness freshness(table[0], clock);
   for (int test_mode : {0, 1}) {
     SCOPED_TRACE(test_mode);
-    loop.keep_fresh_before_each_upload(test_mode == 1 ? &table[0] : nullptr);
+    if (test_mode == 1) wired.schedule.before_each_cycle(freshness);
     table[0].mmsi = 123456789;
     table[0].last_heard = 1000;
     table[1].mmsi = 234567890;
@@ -331,8 +349,11 @@ TEST_F(MainLoopTest, TimersRunOnTheirBeatAndAfterEachUpload) {
   NotingTask each_step, plain, or_upload, after_upload;
   loop.every(0, each_step);
   loop.every(25 * 1000, plain);
-  loop.every(25 * 1000, or_upload, Beat::since_last_run_or_upload);
-  loop.every(0, after_upload, Beat::after_upload);
+  // Every 25 s, and whenever a cycle has ended, counted again from then.
+  Every or_upload_beat(or_upload, 25 * 1000);
+  loop.add_timer(or_upload_beat, or_upload_beat.start(clock.monotonic_ms()));
+  wired.schedule.after_each_cycle(or_upload_beat);
+  wired.schedule.after_each_cycle(after_upload);
   upload.takes_ms = 5000;  // started at 60 s, ended at once at 65 s
   int steps_run = 0;
   while (clock.monotonic_ms() < start_ms + 100 * 1000) {
@@ -349,6 +370,28 @@ TEST_F(MainLoopTest, TimersRunOnTheirBeatAndAfterEachUpload) {
   EXPECT_EQ(or_upload.ran_ms, at({25, 50, 65, 90}));
   EXPECT_EQ(after_upload.ran_ms, at({65}));
   EXPECT_EQ(upload.started_ms, at({60}));
+}
+
+// Says when it next runs: 7 s after its first run, 3 s after its second,
+// then at every step.
+class SelfTimedTask final : public TimerTask {
+ public:
+  std::int64_t run_timer(std::int64_t now_ms) override {
+    ran_ms.push_back(now_ms);
+    if (ran_ms.size() == 1) return now_ms + 7000;
+    if (ran_ms.size() == 2) return now_ms + 3000;
+    return kAtEveryStep;
+  }
+  std::vector<std::int64_t> ran_ms;
+};
+
+TEST_F(MainLoopTest, ATimerRunsWhenItsTaskSays) {
+  SelfTimedTask task;
+  loop.add_timer(task, start_ms + 2000);
+  steps(15);  // silent seconds
+  const std::vector<std::int64_t> expected = {start_ms + 2000,  start_ms + 9000,  start_ms + 12000,
+                                              start_ms + 13000, start_ms + 14000, start_ms + 15000};
+  EXPECT_EQ(expected, task.ran_ms);
 }
 
 // Lines printed while a read is fed leave a fully buffered stream by the end of
@@ -390,8 +433,10 @@ TEST(MainLoopFlushTest, LinesOfEachReadLeaveBeforeTheUploadAndByTheStepEnd) {
 
   FakeClock clock;
   ScriptedSource source(clock);
-  MainLoop loop(source, sink, upload, clock);
+  UploadingLoop wired(source, sink, upload, clock);
+  MainLoop& loop = wired.loop;
   loop.flush_after_each_step(out);
+  wired.schedule.flush_before_each_cycle(out);
   source.script = {
       {ReadStatus::bytes, "ab", 10},
       {ReadStatus::silent, "", kReadTickMs},
@@ -479,7 +524,8 @@ TEST(MainLoopGatherTest, BusyLineIsReadOncePerGatherWithEveryByteInOrderAndNoneH
     RecordingSink sink;
     VesselRows table{};
     RecordingUpload upload{clock, table};
-    MainLoop loop(line, sink, upload, clock);
+    UploadingLoop wired(line, sink, upload, clock);
+    MainLoop& loop = wired.loop;
     const std::int64_t end_ms = clock.monotonic_ms() + 10 * 1000;
     while (clock.monotonic_ms() < end_ms) loop.step();
     EXPECT_LE(line.reads, c.most_reads);
@@ -605,7 +651,8 @@ class LoopWithSocketsTest : public ::testing::Test {
 TEST_F(LoopWithSocketsTest, NothingToWatchLeavesTheInputWaitingInItsOwnRead) {
   ScriptedSource source(clock);
   source.script = {{ReadStatus::bytes, "!AI"}, {ReadStatus::silent, "", kReadTickMs}};
-  MainLoop loop(source, sink, upload, clock);
+  UploadingLoop wired(source, sink, upload, clock);
+  MainLoop& loop = wired.loop;
   watch.active = false;
   loop.watch_sockets(watch);
   loop.step();
@@ -617,7 +664,8 @@ TEST_F(LoopWithSocketsTest, NothingToWatchLeavesTheInputWaitingInItsOwnRead) {
 
 TEST_F(LoopWithSocketsTest, OnePollServesTheSocketsAndReadsTheInputOnlyWhenItIsReady) {
   PipeSource source;
-  MainLoop loop(source, sink, upload, clock);
+  UploadingLoop wired(source, sink, upload, clock);
+  MainLoop& loop = wired.loop;
   loop.watch_sockets(watch);
   const struct {
     const char* input;  // nullptr: the line is quiet
@@ -646,7 +694,8 @@ TEST_F(LoopWithSocketsTest, OnePollServesTheSocketsAndReadsTheInputOnlyWhenItIsR
 TEST_F(LoopWithSocketsTest, InputWithoutADescriptorIsReadFirstThenTheSocketsPolled) {
   ScriptedSource source(clock);
   source.script = {{ReadStatus::bytes, "!AI", 0}};
-  MainLoop loop(source, sink, upload, clock);
+  UploadingLoop wired(source, sink, upload, clock);
+  MainLoop& loop = wired.loop;
   loop.watch_sockets(watch);
   watch.pipe.put("x");
   EXPECT_EQ(loop.step(), ReadStatus::bytes);
@@ -658,7 +707,8 @@ TEST_F(LoopWithSocketsTest, InputWithoutADescriptorIsReadFirstThenTheSocketsPoll
 TEST_F(LoopWithSocketsTest, SocketsAreServedWhileBytesGather) {
   PipeSource source;
   source.gather = 1000;
-  MainLoop loop(source, sink, upload, clock);
+  UploadingLoop wired(source, sink, upload, clock);
+  MainLoop& loop = wired.loop;
   loop.watch_sockets(watch);
   source.pipe.put("!AI");
   EXPECT_EQ(loop.step(), ReadStatus::bytes);
@@ -704,7 +754,8 @@ class PipeUpload final : public UploadCycle {
 TEST_F(LoopWithSocketsTest, UploadInFlightRunsBesideReadingAndTheNextIsDueAMinuteAfterItEnds) {
   PipeSource source;
   PipeUpload cycle(clock);
-  MainLoop loop(source, sink, cycle, clock);
+  UploadingLoop wired(source, sink, cycle, clock);
+  MainLoop& loop = wired.loop;
   const std::int64_t built_ms = clock.monotonic_ms();
   struct Step {
     std::int64_t at_s;  // since the loop was built
@@ -739,12 +790,13 @@ TEST_F(LoopWithSocketsTest, UploadInFlightRunsBesideReadingAndTheNextIsDueAMinut
 TEST_F(LoopWithSocketsTest, EndOfInputSeesTheCycleInFlightToItsEnd) {
   ScriptedSource source(clock);
   PipeUpload cycle(clock);
-  MainLoop loop(source, sink, cycle, clock);
+  UploadingLoop wired(source, sink, cycle, clock);
+  MainLoop& loop = wired.loop;
   clock.advance_ms(kUploadIntervalMs);
   source.script = {{ReadStatus::bytes, "!AIVDM", 0}, {ReadStatus::end_of_input, "", 0}};
   cycle.pipe.put("x");  // the reply that ends it is there already
   NotingTask after_upload;
-  loop.every(0, after_upload, Beat::after_upload);
+  wired.schedule.after_each_cycle(after_upload);
   loop.run_main_loop();
   ASSERT_EQ(cycle.started_ms.size(), 1u);
   EXPECT_EQ(after_upload.ran_ms.size(), 1u);  // the cycle's end is told as in any step

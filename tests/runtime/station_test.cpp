@@ -142,7 +142,7 @@ TEST_F(StationTest, WallClockSetBackKeepsEachVesselsAge) {
       station.loop().step();
     }
     EXPECT_TRUE(server.wait_for_requests(n, 10000)) << err.text();
-    for (int i = 0; i < 100 && station.loop().upload_in_flight(); ++i) station.loop().step();
+    for (int i = 0; i < 100 && station.loop().work_in_flight(); ++i) station.loop().step();
     const std::vector<std::string> requests = server.requests();
     return requests.size() < n ? std::string() : LoopbackHttpServer::body_of(requests[n - 1]);
   };

@@ -4,6 +4,7 @@
 // until it ends.
 #include "net/name_lookup.h"
 #include "runtime/main_loop.h"
+#include "upload/upload_schedule.h"
 
 namespace bv::test {
 
@@ -31,8 +32,11 @@ class DiscardingSink final : public ByteSink {
 inline void run_upload_cycle(UploadCycle& upload, NameLookup& lookup, Clock& clock) {
   OneLineThenEnd source;
   DiscardingSink sink;
-  MainLoop loop(source, sink, upload, clock, 0);  // the cycle is due at once
+  MainLoop loop(source, sink, clock);
+  UploadSchedule schedule(upload, clock, clock.monotonic_ms(), 0);  // the cycle is due at once
+  loop.add_timer(schedule, schedule.next_due_ms());
   loop.watch_sockets(lookup);
+  loop.watch_sockets(upload);
   loop.run_main_loop();
 }
 
