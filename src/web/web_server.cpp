@@ -13,6 +13,7 @@
 
 #include "net/listener.h"
 #include "net/resolve.h"
+#include "net/tcp_socket.h"
 #include "report/json_document.h"
 
 #ifndef BV_WEB_INSTALLED_ROOT
@@ -269,7 +270,9 @@ void WebServer::serve_waiting(WebClients::Client& client, std::int64_t now_ms) {
     return;
   }
   if (scan == HeadScan::too_large) {
-    ::send(client.fd, kHeadTooLarge, sizeof kHeadTooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // As much as the socket takes now, as every client is sent to.
+    std::size_t sent = 0;
+    send_some(client.fd, kHeadTooLarge, sizeof kHeadTooLarge - 1, sent);
     ::shutdown(client.fd, SHUT_WR);
     client.state = WebClients::State::lingering;
     client.since_ms = now_ms;
