@@ -78,16 +78,11 @@ set(CPACK_BV_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${BV_DEB_DIR}/layout.cmake)
 
 # Depends: a static program (BV_STATIC, the packages scripts/package.sh
-# makes) needs no library of the target, and has none. A dynamic one needs
-# the C library and c-ares (libcares.so.2). dpkg-shlibdeps reads their
-# packages' symbols files and asks for the lowest libc6 and libc-ares2 that
-# have every symbol the program uses. Debian's cross C libraries
-# (libc6-arm64-cross, ...) ship no symbols file, only a shlibs line naming
-# their own release and an architecture-qualified package ("libc6:arm64 (>=
-# 2.36)"), so for a cross build layout.cmake works the dependencies out the
-# same way from the program itself, libc6's from its symbol versions and
-# libc-ares2's from the symbols file of the target's multiarch package
-# (libc-ares2:arm64, ...): see deb/binary_depends.cmake.
+# makes) needs no library of the target, and has none. A dynamic one (the
+# development build's package, which the package test checks) needs the C
+# library and c-ares: dpkg-shlibdeps asks for the lowest libc6 and libc-ares2
+# that have every symbol the program uses. A cross build's package is always
+# static: Debian's cross C libraries ship no symbols file to ask.
 set(CPACK_BV_STATIC ${BV_STATIC})
 if(BV_STATIC AND BV_HAVE_STATIC_PIE)
   set(CPACK_BV_STATIC_PIE ON)
@@ -96,13 +91,11 @@ else()
 endif()
 if(BV_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_BV_DEPENDS_FROM_BINARY OFF)
 elseif(CMAKE_CROSSCOMPILING)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_BV_DEPENDS_FROM_BINARY ON)
+  message(STATUS "a dynamic cross build: no Debian package rules (packages are -DBV_STATIC=ON)")
+  return()
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_BV_DEPENDS_FROM_BINARY OFF)
 endif()
 
 # The page ("--web") draws with Debian's Leaflet and Chart.js: recommended,

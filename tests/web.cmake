@@ -3,7 +3,8 @@
 # against the program reading the demo's recording. Both skip, saying why,
 # where they cannot run (not root; no browser installed).
 add_test(NAME web.missing_library_ends_start_up
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/web/missing_library_test.sh $<TARGET_FILE:bvuploader>)
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/web/missing_library_test.sh $<TARGET_FILE:bvuploader>
+    $<BOOL:${BV_STATIC}>)
 set_tests_properties(web.missing_library_ends_start_up PROPERTIES
   LABELS "e2e" TIMEOUT 60 SKIP_RETURN_CODE 77)
 if(TARGET bv_pty_replay)

@@ -55,10 +55,3 @@ elseif(CPACK_BV_STATIC)
   file(READ "${CPACK_BV_DEB_DIR}/lintian-overrides-static" static_overrides)
   file(APPEND "${root}/usr/share/lintian/overrides/bvuploader" "${static_overrides}")
 endif()
-
-if(CPACK_BV_DEPENDS_FROM_BINARY)
-  include("${CMAKE_CURRENT_LIST_DIR}/binary_depends.cmake")
-  bv_binary_depends("${root}/usr/bin/bvuploader" "${CPACK_BV_OBJDUMP}"
-    "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}" CPACK_DEBIAN_PACKAGE_DEPENDS)
-  message(STATUS "Depends: ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
-endif()

@@ -14,7 +14,9 @@
 #include <netdb.h>
 
 #include "ais/nmea_fields.h"
+#include "net/listener.h"
 #include "net/resolve.h"
+#include "net/tcp_socket.h"
 #include "net/socket_address.h"
 
 namespace bv {
@@ -72,23 +74,12 @@ int Forwarder::start(const ForwardSettings& settings, int station_serial) {
   station_serial_ = station_serial;
   const std::int64_t now_ms = clock_.monotonic_ms();
   if (settings.listen_given) {
-    SocketAddress local;
-    // Start-up may wait for its answer: nothing is read yet.
-    if (const int error = look_up_now(settings.listen.host, settings.listen.port, local);
+    // Start-up may wait for a name's answer: nothing is read yet.
+    if (const int error =
+            open_listener(settings.listen.host, settings.listen.port, kListenBacklog, listen_fd_);
         error != 0) {
       return error;
     }
-    const int fd = open_socket(local.family(), SOCK_STREAM);
-    if (fd < 0) return errno;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, local.get(), local.length) != 0 ||
-        ::listen(fd, kListenBacklog) != 0) {
-      const int error = errno;
-      ::close(fd);
-      return error;
-    }
-    listen_fd_ = fd;
     reserve_fd_ = open_reserve_descriptor();
   }
   count_ = settings.target_count;
@@ -103,7 +94,7 @@ int Forwarder::start(const ForwardSettings& settings, int station_serial) {
     // destination opened now; the others are opened when their answer comes.
     resolve(d, now_ms);
     take_answer(d, now_ms);
-    if (d.state == State::down) open_destination(d, now_ms);
+    if (state_of(d) == State::down) open_destination(d, now_ms);
   }
   return 0;
 }
@@ -116,7 +107,7 @@ void Forwarder::resolve(Destination& d, std::int64_t now_ms) {
   d.resolved_ms = now_ms;
   d.lookup_ticket = lookup_.start(d.target->host);
   // Every slot taken: a failed look-up, tried again like one.
-  if (d.lookup_ticket < 0) use_answer(d, lookup_error_number(EAI_MEMORY, 0), {}, now_ms);
+  if (d.lookup_ticket < 0) use_answer(d, lookup_error_number(EAI_MEMORY), {}, now_ms);
 }
 
 void Forwarder::take_answer(Destination& d, std::int64_t now_ms) {
@@ -139,29 +130,35 @@ void Forwarder::use_answer(Destination& d, int error, const SocketAddress& addre
     }
     return;
   }
+  const State before = state_of(d);
   const bool moved = !d.address.same_host(address);
   d.address = address;
   set_socket_port(d.address, d.target->port);
-  if (d.state == State::unresolved) {
-    d.state = State::down;
+  if (before == State::unresolved) {
     d.backoff.attempt_now();
-  } else if (moved && (d.state == State::up || d.state == State::connecting)) {
+  } else if (moved && (before == State::up || before == State::connecting)) {
     // The name leads elsewhere now: connect there.
     close_destination(d);
-    d.state = State::down;
     d.backoff.attempt_now();
   }
+}
+
+Forwarder::State Forwarder::state_of(const Destination& d) {
+  if (d.address.empty()) return State::unresolved;
+  if (d.tcp) return d.tcp->up() ? State::up : d.tcp->opening() ? State::connecting : State::down;
+  // A UDP socket is kept only while connected.
+  return d.udp_fd >= 0 ? State::up : State::down;
 }
 
 void Forwarder::close_destination(Destination& d) {
   if (d.udp_fd >= 0) ::close(d.udp_fd);
   d.udp_fd = -1;
   if (d.tcp) d.tcp->close();
-  d.buffered = 0;
+  d.out.buffered = 0;
 }
 
 void Forwarder::open_destination(Destination& d, std::int64_t now_ms) {
-  d.buffered = 0;
+  d.out.buffered = 0;
   if (d.tcp) {
     take_connect_outcome(d, d.tcp->open(d.address), now_ms);
     return;
@@ -174,7 +171,6 @@ void Forwarder::open_destination(Destination& d, std::int64_t now_ms) {
   d.udp_fd = fd;
   // A UDP socket is connected too, so a port that refuses shows in the next send.
   if (::connect(fd, d.address.get(), d.address.length) == 0) {
-    d.state = State::up;
     d.connected_ms = now_ms;
   } else {
     fail(d, errno, now_ms);
@@ -182,12 +178,11 @@ void Forwarder::open_destination(Destination& d, std::int64_t now_ms) {
 }
 
 void Forwarder::take_connect_outcome(Destination& d, int outcome, std::int64_t now_ms) {
-  if (outcome == EINPROGRESS) {
-    d.state = State::connecting;
-  } else if (outcome != 0) {
+  // Called as the connection is opened and while it is made: 0 is its coming up.
+  if (outcome == EINPROGRESS) return;
+  if (outcome != 0) {
     fail(d, outcome, now_ms);
-  } else if (d.state != State::up) {
-    d.state = State::up;
+  } else {
     d.connected_ms = now_ms;
   }
 }
@@ -199,7 +194,6 @@ void Forwarder::fail(Destination& d, int error_number, std::int64_t now_ms) {
   // that accepts and drops at once backs off further.
   d.backoff.lost(now_ms, d.connected_ms != 0 ? now_ms - d.connected_ms : 0);
   d.connected_ms = 0;
-  d.state = d.address.empty() ? State::unresolved : State::down;
   report(d, error_number, now_ms);
 }
 
@@ -264,7 +258,7 @@ void Forwarder::send_held(std::int64_t now_ms) {
   if (held_count_ > 0) {
     for (int i = 0; i < count_; ++i) {
       Destination& d = destinations_[i];
-      if (d.target->kind == ForwardKind::udp && d.state == State::up) send_held_udp(d, now_ms);
+      if (d.target->kind == ForwardKind::udp && state_of(d) == State::up) send_held_udp(d, now_ms);
     }
     held_count_ = 0;
   }
@@ -272,12 +266,12 @@ void Forwarder::send_held(std::int64_t now_ms) {
   tcp_held_ = false;
   for (int i = 0; i < count_; ++i) {
     Destination& d = destinations_[i];
-    int error = 0;
-    if (d.tcp && d.state == State::up && d.buffered > 0 && !flush(d, error)) fail(d, error, now_ms);
+    if (!d.tcp || !d.tcp->up() || d.out.buffered == 0) continue;
+    if (const int error = d.out.flush(d.tcp->fd()); error != 0) fail(d, error, now_ms);
   }
   for (Client& c : clients_) {
-    int error = 0;
-    if (c.fd >= 0 && c.buffered > 0 && !flush(c.fd, c.buffer, c.buffered, error)) {
+    if (c.fd < 0 || c.out.buffered == 0) continue;
+    if (c.out.flush(c.fd) != 0) {
       ++listen_counters_.errors;
       close_client(c);
     }
@@ -289,56 +283,55 @@ void Forwarder::after_feed() {
   send_held(clock_.monotonic_ms());
 }
 
-bool Forwarder::flush(int fd, char* buffer, int& buffered, int& error_number) {
-  while (buffered > 0) {
-    const ssize_t n = ::send(fd, buffer, static_cast<std::size_t>(buffered), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-      if (errno == EINTR) continue;
-      error_number = errno;
-      return false;
-    }
-    std::memmove(buffer, buffer + n, static_cast<std::size_t>(buffered - n));
-    buffered -= static_cast<int>(n);
-  }
-  return true;
+int Forwarder::SendBuffer::flush(int fd) {
+  std::size_t sent = 0;
+  const int error = send_some(fd, bytes, static_cast<std::size_t>(buffered), sent);
+  std::memmove(bytes, bytes + sent, static_cast<std::size_t>(buffered) - sent);
+  buffered -= static_cast<int>(sent);
+  return error;
 }
 
-bool Forwarder::flush(Destination& d, int& error_number) {
-  std::size_t sent = 0;
-  error_number = d.tcp->send_some(d.buffer, static_cast<std::size_t>(d.buffered), sent);
-  std::memmove(d.buffer, d.buffer + sent, static_cast<std::size_t>(d.buffered) - sent);
-  d.buffered -= static_cast<int>(sent);
-  return error_number == 0;
+int Forwarder::queue_line(int fd, SendBuffer& out, ForwardCounters& counters, const char* line,
+                          int length) {
+  // What was held for it goes first, so that only a peer that is not
+  // reading finds its buffer full.
+  if (holding_ && !out.has_room(length)) {
+    if (const int error = out.flush(fd); error != 0) {
+      ++counters.dropped;
+      return error;
+    }
+  }
+  if (!out.has_room(length)) {
+    ++counters.dropped;
+    return ENOBUFS;
+  }
+  std::memcpy(out.bytes + out.buffered, line, static_cast<std::size_t>(length));
+  out.buffered += length;
+  ++counters.sent;
+  if (holding_) {
+    tcp_held_ = true;
+    return 0;
+  }
+  return out.flush(fd);
 }
 
 void Forwarder::queue_tcp(Destination& d, const char* line, int length, std::int64_t now_ms) {
-  if (d.state != State::up) {
+  if (!d.tcp->up()) {
     ++d.counters.dropped;
     return;
   }
-  int error = 0;
-  // What was held for it goes first, so that only a peer that is not
-  // reading finds its buffer full.
-  if (holding_ && kForwardBufferBytes - d.buffered < length && !flush(d, error)) {
+  // A peer this far behind is not reading: start again rather than wait.
+  if (const int error = queue_line(d.tcp->fd(), d.out, d.counters, line, length); error != 0) {
     fail(d, error, now_ms);
-    ++d.counters.dropped;
-    return;
   }
-  if (kForwardBufferBytes - d.buffered < length) {
-    // A peer this far behind is not reading: start again rather than wait.
-    ++d.counters.dropped;
-    fail(d, ENOBUFS, now_ms);
-    return;
-  }
-  std::memcpy(d.buffer + d.buffered, line, static_cast<std::size_t>(length));
-  d.buffered += length;
-  ++d.counters.sent;
-  if (holding_) {
-    tcp_held_ = true;
-    return;
-  }
-  if (!flush(d, error)) fail(d, error, now_ms);
+}
+
+void Forwarder::queue_client(Client& c, const char* line, int length) {
+  const int error = queue_line(c.fd, c.out, listen_counters_, line, length);
+  if (error == 0) return;
+  // A chart plotter that cannot keep up is let go, never waited for.
+  if (error != ENOBUFS) ++listen_counters_.errors;
+  close_client(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -347,7 +340,7 @@ void Forwarder::queue_tcp(Destination& d, const char* line, int length, std::int
 void Forwarder::close_client(Client& c) {
   ::close(c.fd);
   c.fd = -1;
-  c.buffered = 0;
+  c.out.buffered = 0;
 }
 
 void Forwarder::shed_connection(int error_number, std::int64_t now_ms) {
@@ -394,7 +387,7 @@ void Forwarder::accept_clients(std::int64_t now_ms) {
     }
     limit_send_buffer(fd);
     free_slot->fd = fd;
-    free_slot->buffered = 0;
+    free_slot->out.buffered = 0;
   }
 }
 
@@ -426,42 +419,16 @@ void Forwarder::on_sentence(const char* text, int length) {
   }
   for (int i = 0; i < count_; ++i) {
     Destination& d = destinations_[i];
-    if (d.target->kind == ForwardKind::udp) {
-      if (d.state != State::up) {
-        ++d.counters.dropped;
-      } else if (!hold_udp) {
-        send_udp(d, line_, used, now_ms);
-      }
-    } else {
+    if (d.tcp) {
       queue_tcp(d, line_, used, now_ms);
+    } else if (d.udp_fd < 0) {
+      ++d.counters.dropped;
+    } else if (!hold_udp) {
+      send_udp(d, line_, used, now_ms);
     }
   }
   for (Client& c : clients_) {
-    if (c.fd < 0) continue;
-    int error = 0;
-    if (holding_ && kForwardBufferBytes - c.buffered < used &&
-        !flush(c.fd, c.buffer, c.buffered, error)) {
-      ++listen_counters_.errors;
-      close_client(c);
-      continue;
-    }
-    if (kForwardBufferBytes - c.buffered < used) {
-      // A chart plotter that cannot keep up is let go, never waited for.
-      ++listen_counters_.dropped;
-      close_client(c);
-      continue;
-    }
-    std::memcpy(c.buffer + c.buffered, line_, static_cast<std::size_t>(used));
-    c.buffered += used;
-    ++listen_counters_.sent;
-    if (holding_) {
-      tcp_held_ = true;
-      continue;
-    }
-    if (!flush(c.fd, c.buffer, c.buffered, error)) {
-      ++listen_counters_.errors;
-      close_client(c);
-    }
+    if (c.fd >= 0) queue_client(c, line_, used);
   }
 }
 
@@ -476,7 +443,7 @@ int Forwarder::add_poll_fds(pollfd* fds, int capacity) {
     // bytes waiting, or may be closed by its peer.
     if (!d.tcp || d.tcp->fd() < 0) continue;
     short events = POLLIN | d.tcp->connect_events();
-    if (d.buffered > 0) events |= POLLOUT;
+    if (d.out.buffered > 0) events |= POLLOUT;
     fds[n] = {d.tcp->fd(), events, 0};
     polled_[n++] = i;
   }
@@ -491,7 +458,7 @@ int Forwarder::add_poll_fds(pollfd* fds, int capacity) {
     // fills, their sends wait), so a talkative one costs nothing and one that
     // shuts its sending side keeps receiving. A hang-up or error is reported
     // whatever the events asked; a client that went quietly shows at the next write.
-    fds[n] = {c.fd, static_cast<short>(c.buffered > 0 ? POLLOUT : 0), 0};
+    fds[n] = {c.fd, static_cast<short>(c.out.buffered > 0 ? POLLOUT : 0), 0};
     polled_[n++] = kClientBase + i;
   }
   return n;
@@ -508,14 +475,13 @@ void Forwarder::after_poll(const pollfd* fds, int count, std::int64_t now_ms) {
     } else if (owner >= kClientBase) {
       Client& c = clients_[owner - kClientBase];
       if (c.fd != fds[k].fd) continue;
-      int error = 0;
       bool open = (revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
-      if (open && (revents & POLLOUT)) open = flush(c.fd, c.buffer, c.buffered, error);
+      if (open && (revents & POLLOUT)) open = c.out.flush(c.fd) == 0;
       if (!open) close_client(c);
     } else {
       Destination& d = destinations_[owner];
       if (!d.tcp || d.tcp->fd() != fds[k].fd) continue;
-      if (d.state == State::connecting) {
+      if (d.tcp->opening()) {
         take_connect_outcome(d, d.tcp->advance(revents), now_ms);
         continue;
       }
@@ -530,8 +496,9 @@ void Forwarder::after_poll(const pollfd* fds, int count, std::int64_t now_ms) {
           continue;
         }
       }
-      int error = 0;
-      if ((revents & POLLOUT) && !flush(d, error)) fail(d, error, now_ms);
+      if (revents & POLLOUT) {
+        if (const int error = d.out.flush(d.tcp->fd()); error != 0) fail(d, error, now_ms);
+      }
     }
   }
   run_timers(now_ms);
@@ -541,13 +508,13 @@ void Forwarder::run_timers(std::int64_t now_ms) {
   for (int i = 0; i < count_; ++i) {
     Destination& d = destinations_[i];
     take_answer(d, now_ms);
-    if (d.state == State::unresolved) {
+    if (state_of(d) == State::unresolved) {
       if (d.backoff.due(now_ms)) resolve(d, now_ms);
     } else if (now_ms - d.resolved_ms >= kForwardResolveIntervalMs) {
       resolve(d, now_ms);
     }
     take_answer(d, now_ms);
-    if (d.state == State::down && d.backoff.due(now_ms)) open_destination(d, now_ms);
+    if (state_of(d) == State::down && d.backoff.due(now_ms)) open_destination(d, now_ms);
   }
 }
 
@@ -562,11 +529,12 @@ ForwardView Forwarder::view(int index) const {
   }
   const Destination& d = destinations_[index];
   static constexpr const char* kStateNames[] = {"unresolved", "connecting", "up", "down"};
-  if (d.state == State::up && d.refused_ms != 0 &&
+  const State state = state_of(d);
+  if (state == State::up && d.refused_ms != 0 &&
       clock_.monotonic_ms() - d.refused_ms < kRefusedShownMs) {
     return {d.target->text, "refused", d.counters, -1, d.last_error, d.last_error_at};
   }
-  return {d.target->text, kStateNames[static_cast<int>(d.state)], d.counters, -1, d.last_error,
+  return {d.target->text, kStateNames[static_cast<int>(state)], d.counters, -1, d.last_error,
           d.last_error_at};
 }
 

@@ -89,9 +89,16 @@ class Forwarder final : public SentenceListener, public SocketWatch {
 
  private:
   enum class State { unresolved, connecting, up, down };
+  // Bytes waiting for one TCP peer, a destination or a client.
+  struct SendBuffer {
+    int buffered = 0;
+    char bytes[kForwardBufferBytes];
+    bool has_room(int length) const { return kForwardBufferBytes - buffered >= length; }
+    // Sends what the socket takes, keeping the rest: 0 or the error number.
+    int flush(int fd);
+  };
   struct Destination {
     const ForwardTarget* target = nullptr;
-    State state = State::unresolved;
     int udp_fd = -1;
     // A TCP destination's connection, made to the address its name gave.
     std::optional<TcpConnection> tcp;
@@ -106,15 +113,17 @@ class Forwarder final : public SentenceListener, public SocketWatch {
     std::time_t last_error_at = 0;
     // The last refusal of a UDP destination; 0: none.
     std::int64_t refused_ms = 0;
-    int buffered = 0;
     ForwardCounters counters;
-    char buffer[kForwardBufferBytes];
+    SendBuffer out;
   };
   struct Client {
     int fd = -1;
-    int buffered = 0;
-    char buffer[kForwardBufferBytes];
+    SendBuffer out;
   };
+
+  // Where a destination stands: unresolved until its name is first answered,
+  // then whatever its socket says (a TCP one's, its connection's state).
+  static State state_of(const Destination& d);
 
   // Starts looking the name up; the answer is taken by take_answer.
   void resolve(Destination& d, std::int64_t now_ms);
@@ -136,9 +145,13 @@ class Forwarder final : public SentenceListener, public SocketWatch {
   // A failed send of one line: counted, and reported as it deserves.
   void udp_send_failed(Destination& d, int error_number, std::int64_t now_ms);
   void queue_tcp(Destination& d, const char* line, int length, std::int64_t now_ms);
-  // Writes what the socket takes; false when the connection failed.
-  static bool flush(int fd, char* buffer, int& buffered, int& error_number);
-  static bool flush(Destination& d, int& error_number);
+  void queue_client(Client& c, const char* line, int length);
+  // The one way a line goes to a TCP peer: queued (counted sent, else
+  // dropped) and, unless lines are being held, sent as far as the socket
+  // takes. 0, ENOBUFS for a peer this far behind (not reading), or the
+  // send's error number.
+  int queue_line(int fd, SendBuffer& out, ForwardCounters& counters, const char* line,
+                 int length);
   void accept_clients(std::int64_t now_ms);
   // With no descriptor left for it, the waiting connection is taken with the
   // reserve one and closed, so it does not keep the listening socket ready.

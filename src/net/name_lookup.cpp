@@ -15,7 +15,11 @@ namespace bv {
 
 static_assert(kLookupPollFds == ARES_GETSOCK_MAXNUM);
 
-int lookup_status_error(int ares_status) {
+namespace {
+
+// The getaddrinfo code that says what a c-ares status says, so that every
+// failed look-up has the texts getaddrinfo would give.
+int getaddrinfo_code(int ares_status) {
   switch (ares_status) {
     case ARES_SUCCESS:
       return 0;
@@ -23,7 +27,7 @@ int lookup_status_error(int ares_status) {
     case ARES_ENODATA:
     case ARES_ENONAME:
     case ARES_EBADNAME:
-      return lookup_error_number(EAI_NONAME, 0);
+      return EAI_NONAME;
     case ARES_ETIMEOUT:
     case ARES_ECONNREFUSED:
     case ARES_ESERVFAIL:
@@ -32,13 +36,15 @@ int lookup_status_error(int ares_status) {
     case ARES_ECANCELLED:
     case ARES_EDESTRUCTION:
       // What getaddrinfo says when the name servers do not help.
-      return lookup_error_number(EAI_AGAIN, 0);
+      return EAI_AGAIN;
     case ARES_ENOMEM:
-      return lookup_error_number(EAI_MEMORY, 0);
+      return EAI_MEMORY;
     default:
-      return lookup_error_number(EAI_FAIL, 0);
+      return EAI_FAIL;
   }
 }
+
+}  // namespace
 
 NameLookup::~NameLookup() {
   // Destroying the channel answers every open question with ARES_EDESTRUCTION.
@@ -74,7 +80,7 @@ int NameLookup::open(const char* name_servers, const char* resolv_conf) {
 int NameLookup::open_channel() {
   if (!library_ready_) {
     if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) {
-      return lookup_error_number(EAI_MEMORY, 0);
+      return lookup_error_number(EAI_MEMORY);
     }
     library_ready_ = true;
   }
@@ -85,7 +91,7 @@ int NameLookup::open_channel() {
   const int status = ares_init_options(&channel_, &options, ARES_OPT_RESOLVCONF);
   if (status != ARES_SUCCESS) {
     channel_ = nullptr;
-    return lookup_status_error(status);
+    return lookup_error_number(getaddrinfo_code(status));
   }
   if (socket_functions_ != nullptr) {
     ares_set_socket_functions(channel_, socket_functions_, socket_user_data_);
@@ -164,7 +170,7 @@ namespace {
   NameLookup lookup;
   lookup.open();
   const int ticket = lookup.start(host);
-  if (ticket < 0) return lookup_error_number(EAI_AGAIN, 0);
+  if (ticket < 0) return lookup_error_number(EAI_AGAIN);
   SocketAddress found;
   int error = 0;
   // The resolver's own time-outs end the wait.
@@ -211,7 +217,7 @@ int first_address(const ares_addrinfo* answer, int family, SocketAddress& addres
       return 0;
     }
   }
-  return lookup_status_error(ARES_ENODATA);
+  return lookup_error_number(getaddrinfo_code(ARES_ENODATA));
 }
 
 void NameLookup::ask(Slot& slot) {
@@ -242,7 +248,7 @@ void NameLookup::on_answer(void* arg, int status, int /*timeouts*/, ares_addrinf
     return;
   }
   slot.state = SlotState::answered;
-  slot.error = lookup_status_error(status);
+  slot.error = lookup_error_number(getaddrinfo_code(status));
   if (slot.error == 0) slot.error = first_address(answer, slot.family, slot.address);
   free_answer(answer);
 }

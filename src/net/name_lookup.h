@@ -110,9 +110,6 @@ bool parse_numeric_address(const char* host, int port, SocketAddress& address);
 // one, with port), or an error number (common/error_text.h).
 int look_up_now(const char* host, int port, SocketAddress& address);
 
-// A c-ares status as an error number, with the texts getaddrinfo would give.
-int lookup_status_error(int ares_status);
-
 // The first address of family (AF_INET or AF_INET6) in a look-up's answer, port
 // 0: 0, or an error number when it holds none (records of another family or of
 // the wrong size are never taken).

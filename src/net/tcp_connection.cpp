@@ -16,7 +16,7 @@ int TcpConnection::open(const char* host, int port) {
   port_ = port;
   ticket_ = lookup_.start(host);
   // Every slot taken, or no resolver: a failed look-up, tried again like one.
-  if (ticket_ < 0) return fail(ConnectionStep::lookup, lookup_error_number(EAI_MEMORY, 0));
+  if (ticket_ < 0) return fail(ConnectionStep::lookup, lookup_error_number(EAI_MEMORY));
   state_ = ConnectionState::resolving;
   // A numeric address or a name in /etc/hosts is answered already.
   return advance(0);

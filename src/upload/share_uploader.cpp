@@ -140,7 +140,7 @@ void ShareUploader::after_poll(const pollfd* fds, int count, std::int64_t /*now_
   switch (phase_) {
     case Phase::connecting:
       if (connection_.state() == ConnectionState::resolving) {
-        fail("cannot resolve server ", lookup_error_number(EAI_AGAIN, 0));
+        fail("cannot resolve server ", lookup_error_number(EAI_AGAIN));
       } else {
         fail("cannot connect ", ETIMEDOUT);
       }

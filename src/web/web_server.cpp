@@ -11,8 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/name_lookup.h"
-#include "net/socket_address.h"
+#include "net/listener.h"
+#include "net/resolve.h"
+#include "net/tcp_socket.h"
 #include "report/json_document.h"
 
 #ifndef BV_WEB_INSTALLED_ROOT
@@ -69,36 +70,6 @@ bool has_page(const char* folder) {
   return length > 0 && static_cast<std::size_t>(length) < sizeof path && ::access(path, R_OK) == 0;
 }
 
-// A listening socket on host:port, made here so that its errors are the
-// program's own; the library then accepts on it. Returns the descriptor, or
-// -1 with error set.
-int open_listening_socket(const char* host, int port, int& error) {
-  SocketAddress local;
-  // A name ("localhost") is looked up through the program's own resolver;
-  // start-up may wait for it.
-  if (const int failure = look_up_now(host, port, local); failure != 0) {
-    // What the page's users see: the address cannot be had here.
-    error = EADDRNOTAVAIL;
-    return -1;
-  }
-  const int fd = ::socket(local.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (local.family() == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  // A backlog well beyond the places: clients refused at once, however many,
-  // do not fill it so that another's connection waits for a retry.
-  if (::bind(fd, local.get(), local.length) != 0 || ::listen(fd, kWebListenBacklog) != 0) {
-    error = errno;
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 WebServer::WebServer(const Console& console, WebContent& content)
@@ -118,7 +89,6 @@ void WebServer::stop() {
   }
   if (listen_fd_ >= 0) ::close(listen_fd_);
   listen_fd_ = -1;
-  unload_http_library(library_);
 }
 
 WebStartFailure WebServer::start(const WebSettings& settings) {
@@ -149,9 +119,14 @@ WebStartFailure WebServer::start(const WebSettings& settings) {
   std::snprintf(page_root_, sizeof page_root_, "%s", root);
   std::snprintf(javascript_root_, sizeof javascript_root_, "%s", settings.javascript_root);
 
-  int error = 0;
-  listen_fd_ = open_listening_socket(settings.host, settings.port, error);
-  if (listen_fd_ < 0) {
+  // Made here, so that its errors are the program's own; the library then
+  // accepts on it. A backlog well beyond the places: clients refused at once,
+  // however many, do not fill it so that another's connection waits for a
+  // retry.
+  if (int error = open_listener(settings.host, settings.port, kWebListenBacklog, listen_fd_, true);
+      error != 0) {
+    // What the page's users see of a failed look-up: the address cannot be had here.
+    if (is_lookup_error(error)) error = EADDRNOTAVAIL;
     console_.report_errno(settings.text, error);
     stop();
     return WebStartFailure::port;
@@ -295,7 +270,9 @@ void WebServer::serve_waiting(WebClients::Client& client, std::int64_t now_ms) {
     return;
   }
   if (scan == HeadScan::too_large) {
-    ::send(client.fd, kHeadTooLarge, sizeof kHeadTooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // As much as the socket takes now, as every client is sent to.
+    std::size_t sent = 0;
+    send_some(client.fd, kHeadTooLarge, sizeof kHeadTooLarge - 1, sent);
     ::shutdown(client.fd, SHUT_WR);
     client.state = WebClients::State::lingering;
     client.since_ms = now_ms;

@@ -259,8 +259,10 @@ std::string maps_of(pid_t pid) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// The library costs resident memory only when the page is asked for.
+// Built with shared libraries, the program loads the library only when the
+// page is asked for, and costs no resident memory for it otherwise.
 TEST_F(WebPage, LibraryIsLoadedOnlyWithWeb) {
+  if (BV_BINARY_STATIC) GTEST_SKIP() << "a static program carries the library";
   DaemonProcess without(BV_BINARY, {"--input=udp://" + std::to_string(unused_port(SOCK_DGRAM)), "-v"});
   ASSERT_TRUE(without.wait_for_out("Input opened OK.", kStartPatienceMs)) << without.err();
   without.collect_for(200);

@@ -81,7 +81,7 @@ TEST_F(NameLookupTest, AnswersComeAtOnceOrFromTheNameServer) {
       {"COLLECTOR.Example.Test", false, "192.0.2.17", 0},
       {"2001:db8::5", true, "2001:db8::5", 0},
       {"v6only.example.test", false, "2001:db8::17", 0},
-      {"unknown.example.test", false, "", lookup_error_number(EAI_NONAME, 0)},
+      {"unknown.example.test", false, "", lookup_error_number(EAI_NONAME)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -123,7 +123,7 @@ TEST_F(NameLookupTest, QuestionLetGoUnansweredIsCalledOffAtOnce) {
   // answered with a failure, which its caller treats as any failed look-up.
   lookup.release(ticket);
   EXPECT_TRUE(lookup.finished(other, address, error));
-  EXPECT_EQ(error, lookup_error_number(EAI_AGAIN, 0)) << error_text(error);
+  EXPECT_EQ(error, lookup_error_number(EAI_AGAIN)) << error_text(error);
   lookup.release(other);
   EXPECT_FALSE(lookup.watching());
   const int asked = names.questions();

@@ -148,7 +148,7 @@ TEST_F(TcpConnectionTest, FailuresSayWhichStepFailed) {
     int expected_error;
     ConnectionStep expected_step;
   } cases[] = {
-      {"unknown.example.test", lookup_error_number(EAI_NONAME, 0), ConnectionStep::lookup},
+      {"unknown.example.test", lookup_error_number(EAI_NONAME), ConnectionStep::lookup},
       {"127.0.0.1", ECONNREFUSED, ConnectionStep::connect},
       {"feed.example.test", ECONNREFUSED, ConnectionStep::connect},
   };

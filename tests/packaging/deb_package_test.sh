@@ -255,15 +255,17 @@ extended=$(echo "$description" | tail -n +2)
 case "$synopsis" in bvuploader*|*.) fail "synopsis '$synopsis' repeats the name or ends in a full stop" ;; esac
 [ "$(echo "$extended" | wc -l)" -ge 3 ] || fail "no extended description:\n$description"
 echo "$extended" | awk 'length > 80 { exit 1 }' || fail "description lines over 80 characters"
-# Depends: dpkg-shlibdeps' answer for this machine, which must be what the
-# ARM packages' computation from the program and the libraries' dpkg files
-# gives too.
+# Depends: none for a static program (the packages); for a dynamic one
+# dpkg-shlibdeps' answer, the C library and c-ares but never the C++ runtime,
+# which is linked in.
 depends=$(field Depends)
-computed=$("${CMAKE:-cmake}" -DBINARY="$data/usr/bin/bvuploader" -DARCH="$(field Architecture)" \
-  -P "$packaging/deb/binary_depends.cmake")
-[ "$depends" = "$computed" ] || fail "Depends '$depends' from dpkg-shlibdeps, '$computed' from binary_depends.cmake"
+if grep -q '^set(CPACK_BV_STATIC "ON")$' "$build/CPackConfig.cmake"; then
+  [ -z "$depends" ] || fail "a static program with Depends: $depends"
+else
+  case "$depends" in *libc6*) ;; *) fail "a dynamic program without libc6 in Depends: $depends" ;; esac
+fi
 case "$depends" in *libstdc++*|*libgcc*) fail "Depends names the C++ runtime: $depends" ;; esac
-ok "control: Section net, Priority optional, Depends: $depends (dpkg-shlibdeps and binary_depends.cmake agree)"
+ok "control: Section net, Priority optional, Depends: ${depends:-none}"
 
 # conffiles: the options file, shipped under /etc.
 [ "$(cat "$work/control/conffiles")" = /etc/default/bvuploader ] \

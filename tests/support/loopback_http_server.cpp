@@ -286,7 +286,7 @@ void LoopbackHttpServer::serve(int fd) {
       while (read_request(fd, pending, request, idle_ms)) {
         record(request);
         if (options_.raw) {
-          write_all(fd, options_.raw_reply);
+          if (write_all(fd, options_.raw_reply)) ++raw_replies_sent_;
           request.clear();
           char buffer[1024];
           while (options_.raw_hold_open && !stopping_) {

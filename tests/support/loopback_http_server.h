@@ -57,6 +57,8 @@ class LoopbackHttpServer {
   int connections_accepted() const { return accepted_.load(); }
   // Connections whose client has closed its end (or that the server closed).
   int connections_finished() const { return finished_.load(); }
+  // Raw replies written whole (Options::raw).
+  int raw_replies_sent() const { return raw_replies_sent_.load(); }
   // Waits until at least n requests are recorded or timeout_ms pass.
   bool wait_for_requests(std::size_t n, int timeout_ms) const;
 
@@ -84,6 +86,7 @@ class LoopbackHttpServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::atomic<int> finished_{0};
+  std::atomic<int> raw_replies_sent_{0};
   std::thread acceptor_;
   std::mutex threads_mutex_;
   std::vector<std::thread> connections_;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -30,16 +31,18 @@ using test::LoopbackHttpServer;
 
 constexpr std::time_t kNow = 1700000000;
 
-// The wall clock stands still, so forms are reproducible; the monotonic clock is
-// real, because the time-outs are waited out on real sockets.
+// The wall clock stands still, so forms are reproducible; the monotonic clock
+// moves only when a test moves it, so a time-out passes without being waited
+// out while the sockets are real.
 class StillWallClock final : public Clock {
  public:
   std::time_t now() override { return kNow; }
-  std::int64_t monotonic_ms() override { return real_.monotonic_ms(); }
-  void sleep_ms(std::int64_t ms) override { real_.sleep_ms(ms); }
+  std::int64_t monotonic_ms() override { return monotonic_ms_; }
+  void sleep_ms(std::int64_t ms) override { monotonic_ms_ += ms; }
+  void advance_ms(std::int64_t ms) { monotonic_ms_ += ms; }
 
  private:
-  SystemClock real_;
+  std::int64_t monotonic_ms_ = 1000000;
 };
 
 int open_fd_count() {
@@ -71,6 +74,34 @@ class ShareUploaderTest : public ::testing::Test {
   void use(const LoopbackHttpServer& server) {
     ASSERT_TRUE(server.ok());
     settings.server_port = server.port();
+  }
+
+  // How a cycle ended: by itself, before any time passed, or at its time-out.
+  enum class Ended { by_itself, at_time_out };
+
+  // Starts a cycle and serves it until it ends or settled() says it waits
+  // for nothing but time; then moves the clock to a millisecond short of the
+  // cycle's one time-out, where it must still be in flight, and to the
+  // time-out, where it must have ended.
+  template <typename Settled>
+  Ended run_cycle_to_time_out(Settled settled) {
+    uploader.start_upload_cycle();
+    if (!test::serve_until_settled(uploader, lookup, clock, settled)) return Ended::by_itself;
+    clock.advance_ms(settings.upload_timeout_seconds * 1000LL - 1);
+    test::serve_upload_turn(uploader, lookup, clock, 0);
+    EXPECT_TRUE(uploader.watching()) << "ended before its time-out";
+    clock.advance_ms(1);
+    test::serve_upload_turn(uploader, lookup, clock, 0);
+    EXPECT_FALSE(uploader.watching()) << "still in flight at its time-out";
+    return Ended::at_time_out;
+  }
+
+  // Bytes the server sent that the cycle has not read yet.
+  int unread_reply_bytes() {
+    pollfd fd[1];
+    int unread = 0;
+    if (uploader.add_poll_fds(fd, 1) == 1) ::ioctl(fd[0].fd, FIONREAD, &unread);
+    return unread;
   }
 
   // A station heard `age` seconds before the cycle.
@@ -213,16 +244,15 @@ TEST_F(ShareUploaderTest, ServerNameIsLookedUpWithinTheCycleTimeOut) {
     console.err = err.file();
     const int asked = names.questions();
 
-    const auto start = std::chrono::steady_clock::now();
-    test::run_upload_cycle(uploader, lookup, clock);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // The look-up is inside the cycle's one time-out: a silent name server
+    // ends the cycle at it, not later.
+    const Ended ended =
+        run_cycle_to_time_out([&] { return c.silent && names.questions() > asked; });
 
+    EXPECT_EQ(ended, c.silent ? Ended::at_time_out : Ended::by_itself);
     EXPECT_GT(names.questions(), asked);
     EXPECT_EQ(err.text(), c.report);
     EXPECT_EQ(server.requests().size(), c.report[0] == '\0' ? 1u : 0u);
-    // The look-up is inside the cycle's one time-out; the margin only absorbs
-    // a loaded machine.
-    EXPECT_LT(elapsed, std::chrono::seconds(settings.upload_timeout_seconds + 3));
   }
   EXPECT_EQ(uploader.counters.succeeded, 1);
   EXPECT_EQ(uploader.counters.failed, 2);
@@ -253,7 +283,10 @@ TEST_F(ShareUploaderTest, CycleWaitsForNothingAndPrintsItsLinesWholeAtTheEnd) {
   EXPECT_EQ(out.text(), "");
   // Started again while in flight, it stays the one cycle.
   uploader.start_upload_cycle();
-  for (int i = 0; i < 100 && uploader.watching(); ++i) serve_once();
+  serve_once();
+  EXPECT_TRUE(uploader.watching());
+  clock.advance_ms(settings.upload_timeout_seconds * 1000LL);
+  serve_once();
   EXPECT_FALSE(uploader.watching());
   EXPECT_EQ(out.text(), "Share uploading - 1 - ");
   EXPECT_EQ(err.text(), std::string("reply timed out : ") + std::strerror(ETIMEDOUT) + "\n");
@@ -388,13 +421,13 @@ TEST_F(ShareUploaderTest, StalledServerEndsTheCycleAtTheTimeOut) {
     err.clear();
     console.err = err.file();
 
-    const auto start = std::chrono::steady_clock::now();
-    test::run_upload_cycle(uploader, lookup, clock);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // One deadline for the whole cycle: it waits for nothing but time once
+    // the request is in (or, never accepted, from the start).
+    const Ended ended = run_cycle_to_time_out(
+        [&] { return !c.request_arrives || server.requests().size() == 1; });
 
+    EXPECT_EQ(ended, Ended::at_time_out);
     EXPECT_EQ(err.text(), c.report + std::string(std::strerror(ETIMEDOUT)) + "\n");
-    // One deadline for the whole cycle; the margin only absorbs a loaded machine.
-    EXPECT_LT(elapsed, std::chrono::seconds(settings.upload_timeout_seconds + 3));
     if (c.request_arrives) {
       ASSERT_TRUE(server.wait_for_requests(1, 5000));
       EXPECT_EQ(server.requests()[0], expected_request());
@@ -600,15 +633,15 @@ TEST_F(ShareUploaderTest, TakenFormCountsWhenTheServerNeverCloses) {
     console.err = err.file();
     const UploadCounters before = uploader.counters;
 
-    const auto start = std::chrono::steady_clock::now();
-    test::run_upload_cycle(uploader, lookup, clock);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Once the whole reply is in and read, nothing but time can end the cycle.
+    const Ended ended = run_cycle_to_time_out(
+        [&] { return server.raw_replies_sent() == 1 && unread_reply_bytes() == 0; });
 
     EXPECT_EQ(out.text(), std::string("Share uploading - 1 - ") + c.ending);
     EXPECT_EQ(err.text(), c.ok ? "" : "reply timed out : " + std::string(std::strerror(ETIMEDOUT)) + "\n");
     EXPECT_EQ(uploader.counters.succeeded - before.succeeded, c.ok ? 1 : 0);
     EXPECT_EQ(uploader.counters.failed - before.failed, c.ok ? 0 : 1);
-    EXPECT_EQ(elapsed < std::chrono::milliseconds(1500), c.before_time_out);
+    EXPECT_EQ(ended, c.before_time_out ? Ended::by_itself : Ended::at_time_out);
   }
 }
 

@@ -3,9 +3,11 @@
 # line naming the package to install. Where the library is installed, it is
 # hidden in a private mount namespace (an empty file bound over it), which
 # needs root; skipped (77) otherwise.
-# Usage: missing_library_test.sh BINARY
+# A static program (STATIC 1) carries the library: skipped.
+# Usage: missing_library_test.sh BINARY [STATIC]
 set -u
 binary=$1
+[ "${2:-0}" = 1 ] && { echo "skipped: a static program carries the library"; exit 77; }
 port=$(( 20000 + $$ % 20000 ))
 run() {
   "$binary" --input=udp://$port --web=$((port + 1)) >"$out" 2>"$err"
