@@ -16,3 +16,16 @@ if(TARGET bv_make_state)
   set_tests_properties(e2e.history_documents_match_their_schema PROPERTIES
     LABELS "e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
 endif()
+# The station's health in each state an operator meets (starting, receiving,
+# a wrong line speed, silent, the receiver lost and back, each upload result,
+# a destination down, dropping and recovered, fading, no position, the daemon
+# stopped), as the real program writes it, against the schema, and told the
+# same by "--status" and by the page in headless Chromium. Waits for the
+# first upload and for a document to expire: about a minute.
+if(TARGET bv_make_state)
+  add_test(NAME e2e.health_agrees_in_document_status_and_page
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/health_agreement_test.py
+      $<TARGET_FILE:bvuploader> ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(e2e.health_agrees_in_document_status_and_page PROPERTIES
+    LABELS "e2e;browser" TIMEOUT 240 SKIP_RETURN_CODE 77 RESOURCE_LOCK browser)
+endif()

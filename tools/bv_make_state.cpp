@@ -3,7 +3,7 @@
 // station started on it has hours and days of history to show at once:
 //
 //   bv_make_state --output=PATH --station-position=LAT,LON [--days=1..60]
-//                 [--now=UNIX_SECONDS]
+//                 [--now=UNIX_SECONDS] [--fading]
 //
 // The history runs from DAYS days before --now (the time now without it) up
 // to --now, a minute at a time: each minute brings sentences, messages of
@@ -12,7 +12,9 @@
 // station, reports every 5 minutes; each lies farther out the longer ago, so
 // the 7-day range reaches beyond the 24-hour one. Once a day the first of
 // them sends one report 1000 nautical miles off its track, which the range
-// sets aside. A summary goes to standard error. Exit status: 0, 1 when the
+// sets aside. With --fading the last four hours bring a tenth of the
+// messages, so that the history ends with reception fading. A summary goes
+// to standard error. Exit status: 0, 1 when the
 // file cannot be written, 2 for bad arguments.
 #include <algorithm>
 #include <cmath>
@@ -69,7 +71,7 @@ bv::DecodedMessage position_report(int mmsi, bv::GeoPoint where) {
 int usage(const char* why) {
   std::fprintf(stderr,
                "bv_make_state: %s\nusage: bv_make_state --output=PATH --station-position=LAT,LON "
-               "[--days=1..60] [--now=UNIX_SECONDS]\n",
+               "[--days=1..60] [--now=UNIX_SECONDS] [--fading]\n",
                why);
   return 2;
 }
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
   bool positioned = false;
   long long days = 9;
   long long now = static_cast<long long>(std::time(nullptr));
+  bool fading = false;
   for (int i = 1; i < argc; ++i) {
     const char* value = nullptr;
     if ((value = bv::long_option_value(argv[i], "--output")) != nullptr) {
@@ -93,6 +96,8 @@ int main(int argc, char** argv) {
       if (!bv::read_digits(value, 1, 60, days)) return usage("bad --days");
     } else if ((value = bv::long_option_value(argv[i], "--now")) != nullptr) {
       if (!bv::read_digits(value, 100 * 86400, 1ULL << 40, now)) return usage("bad --now");
+    } else if (std::strcmp(argv[i], "--fading") == 0) {
+      fading = true;
     } else {
       return usage(argv[i]);
     }
@@ -126,10 +131,11 @@ int main(int argc, char** argv) {
       history->after_message(position_report(kFirstMmsi, stray), t + 30);
       ++set_aside;
     }
-    totals.sentences += 40 + static_cast<std::uint64_t>(minute % 17);
-    totals.messages[1] += 30 + static_cast<std::uint64_t>(minute % 11);
-    totals.messages[3] += 4;
-    totals.messages[5] += 2;
+    const std::uint64_t share = fading && end - t < 4 * 3600 ? 10 : 1;
+    totals.sentences += (40 + static_cast<std::uint64_t>(minute % 17)) / share;
+    totals.messages[1] += (30 + static_cast<std::uint64_t>(minute % 11)) / share;
+    totals.messages[3] += 4 / share;
+    totals.messages[5] += 2 / share;
     totals.dropped_checksum += minute % 7 == 0 ? 1 : 0;
     totals.dropped_framing += minute % 13 == 0 ? 1 : 0;
     if (minute % 10 == 9) {

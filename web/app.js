@@ -134,10 +134,12 @@ function vesselRows(status) {
 
 // ---- the verdict ----------------------------------------------------------
 
-// The station judges its own health (status.health); the page only shows it.
-// A document not rewritten for this long (by the browser's clock) says
-// nothing about now: the daemon has stopped or hangs.
-const STALE_SECONDS = 30;
+// The station judges its own health (status.health); the page only shows
+// it, in the words "--status" uses. A document past its own expiry says
+// nothing about now: the daemon has stopped or hangs, and every part is
+// unknown since it was written.
+const VERDICT_WORDS = { ok: 'healthy', starting: 'starting', warn: 'warning', bad: 'unhealthy' };
+const STALE_REASON = 'the station is not keeping its status file up to date (is the service running?)';
 
 const PART_TITLES = {
   receiver: 'Receiver',
@@ -182,21 +184,23 @@ function drawVerdict() {
     summary.textContent = 'The station does not answer.';
     return;
   }
-  const stale = !isNumber(status.written) || Date.now() / 1000 - status.written > STALE_SECONDS;
+  // In whole seconds, as the document's times and "--status" count them.
+  const stale = !isNumber(status.expires) || Math.floor(Date.now() / 1000) > status.expires;
   list.replaceChildren(...healthItems(status, stale).map(([level, text]) => {
     const item = el('li', { class: level });
     item.append(el('span', { class: 'dot' }), text);
     return item;
   }));
   if (stale) {
-    summary.className = 'summary bad';
-    summary.textContent = `No news from the station ${sinceText(status.written)}: ` +
-      'the daemon may have stopped. Every part is unknown; what follows is its last word.';
+    summary.className = 'summary unknown';
+    summary.textContent = `Station unknown ${sinceText(status.written)}: ${STALE_REASON}.`;
     return;
   }
-  // The station's own words: its level and the reason for it.
-  summary.className = 'summary ' + status.health.level;
-  summary.textContent = `Station ${status.health.level}: ${status.health.reason}.`;
+  // The station's own words: its level and, but for a healthy one, the reason.
+  const level = status.health.level;
+  summary.className = 'summary ' + level;
+  summary.textContent = `Station ${VERDICT_WORDS[level] || level}` +
+    (level === 'ok' ? '.' : `: ${status.health.reason}.`);
 }
 
 // ---- the table ------------------------------------------------------------

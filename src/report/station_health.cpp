@@ -88,7 +88,7 @@ void StationHealth::judge(const HealthFacts& facts, std::int64_t now_ms, std::ti
 }
 
 // First rule that applies: lost or waiting; starting; the receiver watch's
-// verdict; open without a sentence yet; receiving.
+// verdict; bytes but never a valid sentence; open with nothing yet; receiving.
 void StationHealth::judge_receiver(const HealthFacts& facts, std::int64_t now_ms, std::time_t now) {
   const bool open = facts.input_state == nullptr || same(facts.input_state, "open");
   if (open && !input_was_open_) reopened_ms_ = now_ms;
@@ -115,8 +115,15 @@ void StationHealth::judge_receiver(const HealthFacts& facts, std::int64_t now_ms
     level = HealthLevel::bad;
     reason = "bytes but no valid sentence for 2 minutes - check the line speed (--baud) and "
              "the receiver's output";
+  } else if (!facts.any_valid_sentence && facts.any_bytes) {
+    // A receiver at the right speed makes a valid sentence of its first
+    // report: past the start, bytes without one are a wrong line speed or
+    // output, whatever the receiver watch (which waits 2 minutes) says yet.
+    level = HealthLevel::bad;
+    reason = "bytes but no valid sentence since start - check the line speed (--baud) and "
+             "the receiver's output";
   } else if (!facts.any_valid_sentence) {
-    reason = "open, no valid sentence yet";
+    reason = "open, nothing received yet";
   }
   append(add(kReceiverSlot, "receiver", facts.input, level, now).reason, "%s", reason);
 }

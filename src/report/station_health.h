@@ -35,6 +35,7 @@ struct HealthFacts {
   const char* input_state = nullptr;  // "open", "lost" or "waiting"
   InputQuiet input_quiet = InputQuiet::none;
   bool any_valid_sentence = false;
+  bool any_bytes = false;  // the input has brought anything at all
 
   // Null before the first cycle; else "complete", "rejected", "failed" or
   // "nothing to send", with the console's words for it.

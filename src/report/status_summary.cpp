@@ -65,6 +65,9 @@ std::string moment(std::int64_t when, std::time_t now) {
 
 const char* or_unknown(const char* text) { return text != nullptr ? text : "unknown"; }
 
+constexpr char kStaleReason[] =
+    "the station is not keeping its status file up to date (is the service running?)";
+
 // The verdict line's word for each level of the document's health.
 struct VerdictWord {
   const char* level;
@@ -172,9 +175,11 @@ int summarize_status(const char* text, std::size_t length, const char* path, std
   // expiry says.
   if (!expires || now > *expires || (written && *written > now)) {
     // The station stopped, hung, or cannot write: nothing below is current.
+    // The page says the same words of a document past its expiry.
     if (written) report_unknown_parts(health, *written, now, out);
-    std::fprintf(out, "verdict: stale, the station is not keeping this file up to date "
-                      "(is the service running?)\n");
+    std::fprintf(out, "verdict: unknown");
+    if (written) std::fprintf(out, " since %s", moment(*written, now).c_str());
+    std::fprintf(out, ": %s\n", kStaleReason);
     return kStatusUnknown;
   }
 

@@ -381,6 +381,7 @@ void Station::judge_health(std::int64_t now_ms, std::time_t now) {
   facts.input_state = status_.input_state;
   facts.input_quiet = activity_.quiet(now_ms);
   facts.any_valid_sentence = status_.last_valid_sentence != 0;
+  facts.any_bytes = activity_.bytes_read() > 0;
   facts.upload_result = uploader_.counters.last_result;
   facts.upload_words = status_.last_upload_reason;
   facts.upload_destination = status_.upload_destination;

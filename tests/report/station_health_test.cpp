@@ -18,6 +18,7 @@ HealthFacts well() {
   facts.input = "/dev/ttyUSB0";
   facts.input_state = "open";
   facts.any_valid_sentence = true;
+  facts.any_bytes = true;
   facts.upload_result = "complete";
   facts.upload_words = "complete";
   facts.upload_destination = "127.0.0.1:80";
@@ -46,6 +47,7 @@ struct ReceiverCase {
   const char* state;
   InputQuiet quiet;
   bool any_valid_sentence;
+  bool any_bytes;
   int seconds;
   HealthLevel level;
   const char* reason;
@@ -53,23 +55,28 @@ struct ReceiverCase {
 
 TEST(StationHealth, JudgesTheReceiverByItsStateAndTheReceiverWatch) {
   const ReceiverCase cases[] = {
-      {"3 s after start, nothing yet", "open", InputQuiet::none, false, 3, HealthLevel::starting,
-       "starting"},
-      {"a wrong speed seen within the start", "open", InputQuiet::no_sentence, false, 29,
+      {"3 s after start, nothing yet", "open", InputQuiet::none, false, false, 3,
        HealthLevel::starting, "starting"},
-      {"sentences within the start", "open", InputQuiet::none, true, 10, HealthLevel::starting,
-       "starting, receiving"},
-      {"open, quiet, after the start", "open", InputQuiet::none, false, 31, HealthLevel::ok,
-       "open, no valid sentence yet"},
-      {"receiving", "open", InputQuiet::none, true, 31, HealthLevel::ok, "receiving"},
-      {"bytes without a valid sentence", "open", InputQuiet::no_sentence, true, 130,
-       HealthLevel::bad, "bytes but no valid sentence for 2 minutes - check the line speed"},
-      {"nothing at all", "open", InputQuiet::no_data, true, 600, HealthLevel::bad,
+      {"bytes without a sentence within the start", "open", InputQuiet::none, false, true, 29,
+       HealthLevel::starting, "starting"},
+      {"sentences within the start", "open", InputQuiet::none, true, true, 10,
+       HealthLevel::starting, "starting, receiving"},
+      {"open, silent, after the start", "open", InputQuiet::none, false, false, 31,
+       HealthLevel::ok, "open, nothing received yet"},
+      {"bytes but never a valid sentence, after the start", "open", InputQuiet::none, false,
+       true, 31, HealthLevel::bad,
+       "bytes but no valid sentence since start - check the line speed (--baud)"},
+      {"receiving", "open", InputQuiet::none, true, true, 31, HealthLevel::ok, "receiving"},
+      {"bytes without a valid sentence since the last", "open", InputQuiet::no_sentence, true,
+       true, 130, HealthLevel::bad,
+       "bytes but no valid sentence for 2 minutes - check the line speed"},
+      {"nothing at all", "open", InputQuiet::no_data, true, true, 600, HealthLevel::bad,
        "no data for 10 minutes"},
-      {"lost", "lost", InputQuiet::none, true, 5, HealthLevel::bad, "lost, being reopened"},
-      {"waiting at start", "waiting", InputQuiet::none, false, 5, HealthLevel::starting,
+      {"lost", "lost", InputQuiet::none, true, true, 5, HealthLevel::bad,
+       "lost, being reopened"},
+      {"waiting at start", "waiting", InputQuiet::none, false, false, 5, HealthLevel::starting,
        "waiting for the device"},
-      {"still waiting", "waiting", InputQuiet::none, false, 31, HealthLevel::bad,
+      {"still waiting", "waiting", InputQuiet::none, false, false, 31, HealthLevel::bad,
        "waiting for the device"},
   };
   for (const ReceiverCase& c : cases) {
@@ -78,6 +85,7 @@ TEST(StationHealth, JudgesTheReceiverByItsStateAndTheReceiverWatch) {
     facts.input_state = c.state;
     facts.input_quiet = c.quiet;
     facts.any_valid_sentence = c.any_valid_sentence;
+    facts.any_bytes = c.any_bytes;
     Judged judged;
     judged.at(facts, c.seconds);
     const HealthPart* receiver = find_part(judged.health, "receiver");

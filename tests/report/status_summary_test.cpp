@@ -194,8 +194,8 @@ TEST(StatusSummary, AStaleDocumentIsUnknownWhateverItSays) {
   EXPECT_NE(std::string::npos, summary.text.find("\nlisten tcp://127.0.0.1:10110: unknown since"))
       << summary.text;
   EXPECT_TRUE(summary.text.ends_with(
-      "verdict: stale, the station is not keeping this file up to date (is the service "
-      "running?)\n"))
+      "verdict: unknown since 2027-01-15 07:59:29 UTC, 31 s ago: the station is not keeping its "
+      "status file up to date (is the service running?)\n"))
       << summary.text;
   EXPECT_EQ(std::string::npos, summary.text.find("healthy")) << summary.text;
 }
@@ -228,8 +228,9 @@ TEST(StatusSummary, TimesAfterNowHaveNoAgeAndProveNothing) {
     EXPECT_EQ(std::string::npos, summary.text.find("ahead")) << summary.text;
     if (c.status == kStatusUnknown) {
       EXPECT_EQ(std::string::npos, summary.text.find("healthy\n")) << summary.text;
-      EXPECT_TRUE(summary.text.ends_with("verdict: stale, the station is not keeping this file up "
-                                         "to date (is the service running?)\n"))
+      EXPECT_NE(std::string::npos, summary.text.find("\nverdict: unknown since ")) << summary.text;
+      EXPECT_TRUE(summary.text.ends_with(": the station is not keeping its status file up to "
+                                         "date (is the service running?)\n"))
           << summary.text;
     }
   }
