@@ -126,16 +126,16 @@ int main(int argc, char** argv) {
       history->after_message(position_report(kFirstMmsi, stray), t + 30);
       ++set_aside;
     }
-    totals.sentences += 40 + static_cast<std::uint64_t>(minute % 17);
-    totals.messages[1] += 30 + static_cast<std::uint64_t>(minute % 11);
-    totals.messages[3] += 4;
-    totals.messages[5] += 2;
-    totals.dropped_checksum += minute % 7 == 0 ? 1 : 0;
-    totals.dropped_framing += minute % 13 == 0 ? 1 : 0;
+    totals[bv::Counter::sentences] += 40 + static_cast<std::uint64_t>(minute % 17);
+    totals[bv::message_type_counter(1)] += 30 + static_cast<std::uint64_t>(minute % 11);
+    totals[bv::message_type_counter(3)] += 4;
+    totals[bv::message_type_counter(5)] += 2;
+    totals[bv::Counter::dropped_checksum] += minute % 7 == 0 ? 1 : 0;
+    totals[bv::Counter::dropped_framing] += minute % 13 == 0 ? 1 : 0;
     if (minute % 10 == 9) {
-      ++totals.uploads_failed;
+      ++totals[bv::Counter::uploads_failed];
     } else {
-      ++totals.uploads_ok;
+      ++totals[bv::Counter::uploads_ok];
     }
     // Taken in at the minute's end, but never after --now: a history
     // reaching past it would be a clock set back to the program reading it.

@@ -132,22 +132,20 @@ JsonDocument health_member(const StationHealth& health) {
   return object;
 }
 
+// The counters of group, each where its row puts it in the group's object.
+void put_counters(JsonDocument& object, CounterGroup group,
+                  const CounterValues<std::uint64_t>& counts) {
+  for (const CounterField& field : kCounterFields) {
+    if (field.group != group) continue;
+    JsonDocument& into = field.status_in != nullptr ? object[field.status_in] : object;
+    into[field.status_key] = counts[field.id];
+  }
+}
+
 }  // namespace
 
 const char* navigation_status_words(int status) {
   return status >= 0 && status <= 15 ? kNavigationStatusWords[status] : nullptr;
-}
-
-void set_reception_counts(StationStatus& status, const ReceptionStats& reception) {
-  status.sentences = reception.sentences_accepted;
-  status.dropped_checksum = reception.dropped_checksum;
-  status.dropped_framing = reception.dropped_framing;
-  status.dropped_fragment = reception.dropped_fragment;
-  status.dropped_short = reception.dropped_short;
-  for (int type = 1; type <= 5; ++type) {
-    status.messages_by_type[type] = reception.messages_by_type[type];
-  }
-  status.messages_other = reception.messages_other();
 }
 
 std::string format_status_document(const StationStatus& status, const VesselRows& table,
@@ -171,17 +169,7 @@ std::string format_status_document(const StationStatus& status, const VesselRows
   document["input"] = std::move(input);
 
   JsonDocument reception = JsonDocument::object();
-  reception["sentences"] = status.sentences;
-  reception["dropped_checksum"] = status.dropped_checksum;
-  reception["dropped_framing"] = status.dropped_framing;
-  reception["dropped_fragment"] = status.dropped_fragment;
-  reception["dropped_short"] = status.dropped_short;
-  JsonDocument messages = JsonDocument::object();
-  static constexpr const char* kTypeNames[] = {nullptr,  "type_1", "type_2",
-                                               "type_3", "type_4", "type_5"};
-  for (int type = 1; type <= 5; ++type) messages[kTypeNames[type]] = status.messages_by_type[type];
-  messages["other"] = status.messages_other;
-  reception["messages"] = std::move(messages);
+  put_counters(reception, CounterGroup::reception, status.counters);
   document["reception"] = std::move(reception);
 
   JsonDocument upload = JsonDocument::object();
@@ -197,9 +185,7 @@ std::string format_status_document(const StationStatus& status, const VesselRows
                                          : JsonDocument(status.last_complete_stations);
   upload["last_http_status"] =
       status.last_http_status == 0 ? JsonDocument(nullptr) : JsonDocument(status.last_http_status);
-  upload["ok"] = status.uploads_ok;
-  upload["rejected"] = status.uploads_rejected;
-  upload["failed"] = status.uploads_failed;
+  put_counters(upload, CounterGroup::upload, status.counters);
   document["upload"] = std::move(upload);
 
   if (status.forward_count > 0) {

@@ -12,6 +12,7 @@
 
 #include "ais/reception_stats.h"
 #include "forward/forwarder.h"
+#include "report/counters.h"
 #include "report/station_health.h"
 #include "vessels/vessels.h"
 
@@ -41,14 +42,8 @@ struct StationStatus {
   // "fading: N% of the usual for this hour"; null: not judged.
   const char* input_health = nullptr;
 
-  // The counters of --stats.
-  std::uint64_t sentences = 0;
-  std::uint64_t dropped_checksum = 0;
-  std::uint64_t dropped_framing = 0;
-  std::uint64_t dropped_fragment = 0;
-  std::uint64_t dropped_short = 0;  // messages too short for their layout
-  std::uint64_t messages_by_type[6] = {};  // [1] to [5]; [0] unused
-  std::uint64_t messages_other = 0;
+  // The reception and upload counters, as read_live_counters() gives them.
+  CounterValues<std::uint64_t> counters{};
 
   int stations_in_table = 0;
   int stations_fresh = 0;  // those the next upload would send
@@ -76,9 +71,6 @@ struct StationStatus {
   std::time_t last_complete_upload = 0;  // 0: none yet
   int last_complete_stations = 0;
   int last_http_status = 0;                  // 0: no reply read
-  int uploads_ok = 0;
-  int uploads_rejected = 0;
-  int uploads_failed = 0;
 
   // "--forward" and "--listen": each destination's counters, in the order
   // of the statistics line; the "forward" array appears only when there are any.
@@ -92,9 +84,6 @@ struct StationStatus {
   // document's own time plus kStatusFileStaleSeconds.
   std::time_t expiry = 0;
 };
-
-// Copies the reception counters of --stats into status.
-void set_reception_counts(StationStatus& status, const ReceptionStats& reception);
 
 // A navigation status (0 to 15) in the words of the AIS standard's table;
 // null for any other number.

@@ -116,7 +116,7 @@ void Station::notify_upload_status(std::int64_t /*now_ms*/) {
   char line[kNotifyMessageCapacity];
   std::snprintf(line, sizeof line, "Last upload %s%s; %d ok, %d rejected, %lld failed; %d stations; %llu sentences",
                 uploads.last_result != nullptr ? uploads.last_result : "none", code,
-                uploads.succeeded, uploads.rejected, uploads.failed_outright(),
+                uploads.succeeded, uploads.rejected, static_cast<long long>(uploads.failed),
                 count_stations(vessels_.VesselTable),
                 static_cast<unsigned long long>(reception_.stats.sentences_accepted));
   notifier_->notify_status(line);
@@ -164,9 +164,7 @@ const char* Station::input_health(std::int64_t now_ms) {
 
 void Station::keep_history(std::int64_t /*now_ms*/) {
   const UploadCounters& uploads = uploader_.counters;
-  history_->account(running_totals(reception_.stats, uploads.succeeded, uploads.rejected,
-                                   static_cast<int>(uploads.failed_outright()),
-                                   activity_.bytes_read()),
+  history_->account(running_totals({reception_.stats, uploads}, activity_.bytes_read()),
                     clock_.now());
   switch (history_->take_fading_change()) {
     case ReceptionHistory::FadingChange::warned:
@@ -345,7 +343,7 @@ void Station::fill_status(std::int64_t now_ms) {
   status_.station_latitude = position_.point().latitude;
   status_.station_longitude = position_.point().longitude;
   status_.position_source = position_source_name(position_.source());
-  set_reception_counts(status_, reception_.stats);
+  status_.counters = read_live_counters({reception_.stats, uploader_.counters});
   status_.stations_in_table = count_stations(vessels_.VesselTable);
   status_.fields_reported = &vessels_.fields_reported();
   status_.stations_fresh =
@@ -359,9 +357,6 @@ void Station::fill_status(std::int64_t now_ms) {
   status_.last_complete_upload = uploads.last_success;
   status_.last_complete_stations = uploads.last_success_stations;
   status_.last_http_status = uploads.last_http_status;
-  status_.uploads_ok = uploads.succeeded;
-  status_.uploads_rejected = uploads.rejected;
-  status_.uploads_failed = static_cast<int>(uploads.failed_outright());
   status_.expiry = 0;
   status_.forward_count = forwarder_.view_count();
   for (int i = 0; i < status_.forward_count; ++i) status_.forward[i] = forwarder_.view(i);

@@ -116,22 +116,22 @@ TEST(StatusFile, StationFieldsReadBack) {
   status.input_state = "lost";
   status.input_lost_since = kStarted + 500;
   status.last_valid_sentence = kStarted + 499;
-  status.sentences = 123456789012ULL;
-  status.dropped_checksum = 5;
-  status.dropped_framing = 6;
-  status.dropped_fragment = 7;
-  status.dropped_short = 9;
-  for (int type = 1; type <= 5; ++type) status.messages_by_type[type] = 10 + type;
-  status.messages_other = 3;
+  status.counters[Counter::sentences] = 123456789012ULL;
+  status.counters[Counter::dropped_checksum] = 5;
+  status.counters[Counter::dropped_framing] = 6;
+  status.counters[Counter::dropped_fragment] = 7;
+  status.counters[Counter::dropped_short] = 9;
+  for (int type = 1; type <= 5; ++type) status.counters[message_type_counter(type)] = 10 + type;
+  status.counters[Counter::messages_other] = 3;
   status.stations_in_table = 42;
   status.stations_fresh = 17;
   status.upload_destination = "127.0.0.1:8080";
   status.last_upload = kStarted + 540;
   status.last_upload_result = "rejected";
   status.last_http_status = 403;
-  status.uploads_ok = 8;
-  status.uploads_rejected = 1;
-  status.uploads_failed = 2;
+  status.counters[Counter::uploads_ok] = 8;
+  status.counters[Counter::uploads_rejected] = 1;
+  status.counters[Counter::uploads_failed] = 2;
   status.expiry = kStarted + 700;
   const JsonProbe probe = write_and_probe(status, VesselRows{}, kStarted + 600);
   ASSERT_TRUE(probe.parsed) << probe.errors;
@@ -461,15 +461,12 @@ TEST(StatusFile, LargestDocumentFits) {
   status.last_upload_result = control.c_str();
   status.started = status.input_lost_since = status.last_valid_sentence = status.last_upload =
       status.expiry = INT64_MIN;
-  status.sentences = status.dropped_checksum = status.dropped_framing = status.dropped_fragment =
-      status.messages_other = UINT64_MAX;
-  for (std::uint64_t& count : status.messages_by_type) count = UINT64_MAX;
+  for (std::uint64_t& count : status.counters.value) count = UINT64_MAX;
   for (ForwardView& view : status.forward) {
     view = {control.c_str(), control.c_str(), {UINT64_MAX, UINT64_MAX, UINT64_MAX}, INT32_MIN};
   }
   status.forward_count = kMaxForwards + 1;
-  status.stations_in_table = status.stations_fresh = status.last_http_status = status.uploads_ok =
-      status.uploads_rejected = status.uploads_failed = INT32_MIN;
+  status.stations_in_table = status.stations_fresh = status.last_http_status = INT32_MIN;
   VesselRows table{};
   for (VesselRecord& row : table) {
     row.mmsi = INT32_MIN;
@@ -705,14 +702,14 @@ TEST(StatusFile, ReceptionCountsCopied) {
   reception.dropped_short = 4;
   for (int type = 0; type < 64; ++type) reception.messages_by_type[type] = type;
   StationStatus status;
-  set_reception_counts(status, reception);
-  EXPECT_EQ(100u, status.sentences);
-  EXPECT_EQ(1u, status.dropped_checksum);
-  EXPECT_EQ(2u, status.dropped_framing);
-  EXPECT_EQ(3u, status.dropped_fragment);
-  EXPECT_EQ(4u, status.dropped_short);
-  for (int type = 1; type <= 5; ++type) EXPECT_EQ(std::uint64_t(type), status.messages_by_type[type]);
-  EXPECT_EQ(reception.messages_other(), status.messages_other);
+  status.counters = read_live_counters({reception, UploadCounters{}});
+  EXPECT_EQ(100u, status.counters[Counter::sentences]);
+  EXPECT_EQ(1u, status.counters[Counter::dropped_checksum]);
+  EXPECT_EQ(2u, status.counters[Counter::dropped_framing]);
+  EXPECT_EQ(3u, status.counters[Counter::dropped_fragment]);
+  EXPECT_EQ(4u, status.counters[Counter::dropped_short]);
+  for (int type = 1; type <= 5; ++type) EXPECT_EQ(std::uint64_t(type), status.counters[message_type_counter(type)]);
+  EXPECT_EQ(reception.messages_other(), status.counters[Counter::messages_other]);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ StationStatus healthy_station() {
   status.input = "/dev/ttyUSB0";
   status.input_state = "open";
   status.last_valid_sentence = kNow - 2;
-  status.sentences = 4321;
+  status.counters[Counter::sentences] = 4321;
   status.stations_in_table = 42;
   status.stations_fresh = 17;
   status.upload_destination = "collector.example.org:80";
@@ -38,9 +38,9 @@ StationStatus healthy_station() {
   status.last_complete_upload = kNow - 25;
   status.last_complete_stations = 17;
   status.last_http_status = 200;
-  status.uploads_ok = 9;
-  status.uploads_rejected = 1;
-  status.uploads_failed = 2;
+  status.counters[Counter::uploads_ok] = 9;
+  status.counters[Counter::uploads_rejected] = 1;
+  status.counters[Counter::uploads_failed] = 2;
   status.forward[0] = {"udp://192.0.2.20:5321", "up", {.sent = 100, .dropped = 1, .errors = 0}, -1};
   status.forward[1] = {"tcp://127.0.0.1:10110", "up", {.sent = 50, .dropped = 0, .errors = 0}, 1};
   status.forward_count = 2;
