@@ -532,30 +532,33 @@ void put_counter_metrics(MetricsText& m, CounterGroup group,
 
 }  // namespace
 
-std::string format_metrics(const StationStatus& status, const ReceptionHistory* history) {
+std::string format_metrics(const MetricsSources& sources) {
+  const ReceptionHistory* history = sources.history;
   // Counted on from earlier runs when the state file carried their totals.
   const RunningTotals earlier = history != nullptr ? history->earlier_totals() : RunningTotals{};
+  const CounterValues<std::uint64_t> counts = read_live_counters({sources.reception, sources.uploads});
   MetricsText m;
-  put_counter_metrics(m, CounterGroup::reception, status.counters, earlier);
+  put_counter_metrics(m, CounterGroup::reception, counts, earlier);
   m.family("bvuploader_input_bytes_total", "counter",
            "Bytes read from the input, since start-up or, with a state file, since it began.");
   m.sample("bvuploader_input_bytes_total",
-           static_cast<double>(earlier.input_bytes) + static_cast<double>(status.input_bytes));
-  put_counter_metrics(m, CounterGroup::upload, status.counters, earlier);
+           static_cast<double>(earlier.input_bytes) + static_cast<double>(sources.input_bytes));
+  put_counter_metrics(m, CounterGroup::upload, counts, earlier);
   m.family("bvuploader_forwarded_total", "counter",
            "Sentences sent to each forwarding destination, since start-up.");
-  for (int i = 0; i < status.forward_count; ++i) {
-    m.sample("bvuploader_forwarded_total", "destination",
-             status.forward[i].name != nullptr ? status.forward[i].name : "",
-             static_cast<double>(status.forward[i].counters.sent));
+  const int destinations = sources.forwarder != nullptr ? sources.forwarder->view_count() : 0;
+  for (int i = 0; i < destinations; ++i) {
+    const ForwardView view = sources.forwarder->view(i);
+    m.sample("bvuploader_forwarded_total", "destination", view.name != nullptr ? view.name : "",
+             static_cast<double>(view.counters.sent));
   }
   m.family("bvuploader_input_up", "gauge", "1 while the input is open, 0 while it is lost or awaited.");
-  const bool up = status.input_state != nullptr && std::strcmp(status.input_state, "open") == 0;
-  m.sample("bvuploader_input_up", up ? 1 : 0);
+  m.sample("bvuploader_input_up", sources.input_open ? 1 : 0);
   m.family("bvuploader_stations_in_table", "gauge", "Stations in the table of 100.");
-  m.sample("bvuploader_stations_in_table", status.stations_in_table);
+  m.sample("bvuploader_stations_in_table", count_stations(sources.table));
+  const bool position_known = sources.position.known();
   m.family("bvuploader_station_position_known", "gauge", "1 when the station's position is known.");
-  m.sample("bvuploader_station_position_known", status.position_known ? 1 : 0);
+  m.sample("bvuploader_station_position_known", position_known ? 1 : 0);
   if (history != nullptr) {
     m.family("bvuploader_vessels_today", "gauge", "Distinct MMSIs heard since UTC midnight.");
     m.sample("bvuploader_vessels_today", history->vessels_today());
@@ -564,7 +567,7 @@ std::string format_metrics(const StationStatus& status, const ReceptionHistory* 
     m.family("bvuploader_reception_fading", "gauge",
              "1 while reception is below half of the usual for 3 hours or more.");
     m.sample("bvuploader_reception_fading", history->fading().warned ? 1 : 0);
-    const double range = status.position_known ? range_nm_max(*history, 86400) : -1;
+    const double range = position_known ? range_nm_max(*history, 86400) : -1;
     m.family("bvuploader_range_nm_max_24h", "gauge",
              "Farthest position heard in the last 24 hours, nautical miles; absent without one.");
     if (range >= 0) m.sample("bvuploader_range_nm_max_24h", std::round(range * 100) / 100);

@@ -120,12 +120,20 @@ TEST_F(HistoryStateTest, CountersGoOnFromTheStateFile) {
   auto second = std::make_unique<ReceptionHistory>(position, kNow + 60);
   ASSERT_EQ(decode_history_state(encode_history_state(*history), *second, kNow + 60), nullptr);
   EXPECT_EQ(second->earlier_totals()[Counter::sentences], 1000u);
-  StationStatus status;
-  status.counters[Counter::sentences] = 25;
-  status.counters[message_type_counter(1)] = 20;
-  status.input_bytes = 900;
-  status.counters[Counter::uploads_ok] = 1;
-  const std::string metrics = format_metrics(status, second.get());
+  ReceptionStats reception;
+  reception.sentences_accepted = 25;
+  reception.messages_by_type[1] = 20;
+  const UploadCounters uploads{.succeeded = 1};
+  const VesselRows table{};
+  MetricsSources sources{.reception = reception,
+                         .uploads = uploads,
+                         .input_bytes = 900,
+                         .input_open = true,
+                         .table = table,
+                         .position = position,
+                         .forwarder = nullptr,
+                         .history = second.get()};
+  const std::string metrics = format_metrics(sources);
   const char* expected[] = {
       "bvuploader_sentences_total 1025\n",
       "bvuploader_dropped_total{reason=\"checksum\"} 4\n",
@@ -135,7 +143,8 @@ TEST_F(HistoryStateTest, CountersGoOnFromTheStateFile) {
       "bvuploader_uploads_total{result=\"ok\"} 13\n",
   };
   for (const char* line : expected) EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
-  EXPECT_NE(format_metrics(status, nullptr).find("bvuploader_sentences_total 25\n"), std::string::npos)
+  sources.history = nullptr;
+  EXPECT_NE(format_metrics(sources).find("bvuploader_sentences_total 25\n"), std::string::npos)
       << "without a history the counters are this run's";
 
   // The second run's own counts are added when it writes the state again.
