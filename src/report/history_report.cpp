@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "report/json_document.h"
@@ -360,12 +361,14 @@ struct HistoryDocumentBuilder::Columns {
   }
 
   void append_value(std::string& out, const PeriodSnapshot& period, int column) const {
+    // Its length known here: most values of a young history are null.
+    static constexpr std::string_view kNull = "null";
     if (period.start < 0) {
-      out += "null";
+      out += kNull;
     } else if (column < kCountColumns) {
       append_integer(out, count_column(period.counts, column));
     } else if (!range_known || period.range_nm_max < 0) {
-      out += "null";
+      out += kNull;
     } else {
       append_json(out, std::round(static_cast<double>(period.range_nm_max) * 100) / 100);
     }
