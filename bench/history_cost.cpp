@@ -65,11 +65,11 @@ struct Feed {
       message.longitude = kStation.longitude + random.between(-30000, 30000);
       const std::time_t at = start + i;
       history.after_message(message, at);
-      ++totals.sentences;
-      ++totals.messages[message.type];
+      ++totals[bv::Counter::sentences];
+      ++totals[bv::message_type_counter(message.type)];
     }
-    totals.dropped_checksum += random.next() % 3;
-    if (start % 60 == 0) ++totals.uploads_ok;
+    totals[bv::Counter::dropped_checksum] += random.next() % 3;
+    if (start % 60 == 0) ++totals[bv::Counter::uploads_ok];
     history.account(totals, start + 59);
   }
 };

@@ -42,10 +42,10 @@ struct Traffic {
   std::uint32_t vessels_per_day;
 
   void minute(bv::ReceptionHistory& history, std::time_t now) {
-    totals.sentences += 900 + static_cast<std::uint64_t>(now / 60 % 13);
-    totals.messages[1] += 600;
-    totals.messages[5] += 80;
-    totals.dropped_checksum += now / 60 % 3;
+    totals[bv::Counter::sentences] += 900 + static_cast<std::uint64_t>(now / 60 % 13);
+    totals[bv::message_type_counter(1)] += 600;
+    totals[bv::message_type_counter(5)] += 80;
+    totals[bv::Counter::dropped_checksum] += now / 60 % 3;
     history.account(totals, now);
     const std::uint32_t day = static_cast<std::uint32_t>(now / 86400);
     for (std::uint32_t k = 0; k < 60; ++k) {

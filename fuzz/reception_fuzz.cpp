@@ -269,11 +269,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  const bv::UploadCounters no_uploads{};
   for (std::size_t i = 1; i < size; ++i) {
     const char c = static_cast<char>(data[i]);
     sink.feed_byte(c);
     if (c == '\n') {
-      if (history) history->account(bv::running_totals(stats, 0, 0, 0), clock.now());
+      if (history) history->account(bv::running_totals({stats, no_uploads}), clock.now());
       clock.advance_seconds(1);
     }
   }
@@ -282,13 +283,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_form(vessels.VesselTable, clock.now());
   if (roster) check_roster(*roster, position, clock.now());
   if (history) {
-    history->account(bv::running_totals(stats, 0, 0, 0), clock.now());
+    history->account(bv::running_totals({stats, no_uploads}), clock.now());
     // Inputs are far shorter than a day's lines: at most two days are touched.
     std::uint64_t sentences = 0;
     std::uint64_t messages = 0;
     for (std::int64_t day : {history->current_day() - 86400, history->current_day()}) {
       if (const bv::DayBucket* bucket = history->day_bucket(day)) {
-        sentences += bucket->counts.sentences;
+        sentences += bucket->counts[bv::Counter::sentences];
         messages += bucket->counts.all_messages();
       }
     }

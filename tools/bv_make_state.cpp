@@ -132,16 +132,16 @@ int main(int argc, char** argv) {
       ++set_aside;
     }
     const std::uint64_t share = fading && end - t < 4 * 3600 ? 10 : 1;
-    totals.sentences += (40 + static_cast<std::uint64_t>(minute % 17)) / share;
-    totals.messages[1] += (30 + static_cast<std::uint64_t>(minute % 11)) / share;
-    totals.messages[3] += 4 / share;
-    totals.messages[5] += 2 / share;
-    totals.dropped_checksum += minute % 7 == 0 ? 1 : 0;
-    totals.dropped_framing += minute % 13 == 0 ? 1 : 0;
+    totals[bv::Counter::sentences] += (40 + static_cast<std::uint64_t>(minute % 17)) / share;
+    totals[bv::message_type_counter(1)] += (30 + static_cast<std::uint64_t>(minute % 11)) / share;
+    totals[bv::message_type_counter(3)] += 4 / share;
+    totals[bv::message_type_counter(5)] += 2 / share;
+    totals[bv::Counter::dropped_checksum] += minute % 7 == 0 ? 1 : 0;
+    totals[bv::Counter::dropped_framing] += minute % 13 == 0 ? 1 : 0;
     if (minute % 10 == 9) {
-      ++totals.uploads_failed;
+      ++totals[bv::Counter::uploads_failed];
     } else {
-      ++totals.uploads_ok;
+      ++totals[bv::Counter::uploads_ok];
     }
     // Taken in at the minute's end, but never after --now: a history
     // reaching past it would be a clock set back to the program reading it.

@@ -102,8 +102,10 @@ ByteSource& Input::source() {
   return std::get<UdpInput>(device_);
 }
 
+bool Input::is_open() const { return !recovering_ || recovering_->is_open(); }
+
 const char* Input::state_name() const {
-  if (!recovering_ || recovering_->is_open()) return "open";
+  if (is_open()) return "open";
   return recovering_->waiting() ? "waiting" : "lost";
 }
 

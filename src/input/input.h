@@ -64,6 +64,7 @@ class Input {
   bool carries_feed_lines() const { return !std::holds_alternative<SerialPort>(device_); }
   // "open", "lost" or "waiting" (for a device or feed not there since start-up).
   const char* state_name() const;
+  bool is_open() const;
   // Monotonic time the input was lost or began to be waited for; 0 while open.
   std::int64_t lost_at_ms() const;
   // The error number of the read that ended a file early, 0 if none did.

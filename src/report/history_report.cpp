@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "report/json_document.h"
@@ -12,6 +13,44 @@
 namespace bv {
 
 namespace {
+
+// The count columns of a series: the history's reception counters, the
+// distinct vessels, then its upload counters.
+struct CountColumn {
+  const char* name;
+  int counter;  // index in kCounterFields, or one of these
+};
+constexpr int kVesselsColumn = -1;
+constexpr int kVesselsOverflowColumn = -2;
+constexpr int kCountColumns = [] {
+  int kept = 2;
+  for (const CounterField& field : kCounterFields) kept += field.state_slot >= 0 ? 1 : 0;
+  return kept;
+}();
+constexpr std::array<CountColumn, kCountColumns> kCountColumnList = [] {
+  std::array<CountColumn, kCountColumns> columns{};
+  int next = 0;
+  for (const CounterGroup group : {CounterGroup::reception, CounterGroup::upload}) {
+    if (group == CounterGroup::upload) {
+      columns[next++] = {"vessels", kVesselsColumn};
+      columns[next++] = {"vessels_overflow", kVesselsOverflowColumn};
+    }
+    for (std::size_t i = 0; i < kCounterCount; ++i) {
+      const CounterField& field = kCounterFields[i];
+      if (field.group == group && field.state_slot >= 0) {
+        columns[next++] = {field.name, static_cast<int>(i)};
+      }
+    }
+  }
+  return columns;
+}();
+
+std::uint32_t count_column(const PeriodCounts& counts, int column) {
+  const int counter = kCountColumnList[static_cast<std::size_t>(column)].counter;
+  if (counter == kVesselsColumn) return counts.vessels;
+  if (counter == kVesselsOverflowColumn) return counts.vessels_overflow;
+  return counts.value[static_cast<std::size_t>(counter)];
+}
 
 // One column of a series: a value per period, null where no bucket is held
 // (the program was not running).
@@ -46,22 +85,10 @@ JsonDocument series(int capacity, std::int64_t step, std::int64_t current, Find 
   out["step"] = step;
   out["count"] = count;
   using C = const Bucket&;
-  out["sentences"] = column(held, count, [](C b) { return b.counts.sentences; });
-  out["dropped_checksum"] = column(held, count, [](C b) { return b.counts.dropped_checksum; });
-  out["dropped_framing"] = column(held, count, [](C b) { return b.counts.dropped_framing; });
-  out["dropped_fragment"] = column(held, count, [](C b) { return b.counts.dropped_fragment; });
-  static constexpr const char* kTypeColumns[6] = {"messages_other",  "messages_type_1",
-                                                  "messages_type_2", "messages_type_3",
-                                                  "messages_type_4", "messages_type_5"};
-  for (int type = 1; type <= 6; ++type) {
-    const int index = type % 6;  // types 1 to 5 first, then the others
-    out[kTypeColumns[index]] = column(held, count, [index](C b) { return b.counts.messages[index]; });
+  for (int c = 0; c < kCountColumns; ++c) {
+    out[kCountColumnList[static_cast<std::size_t>(c)].name] =
+        column(held, count, [c](C b) { return count_column(b.counts, c); });
   }
-  out["vessels"] = column(held, count, [](C b) { return b.counts.vessels; });
-  out["vessels_overflow"] = column(held, count, [](C b) { return b.counts.vessels_overflow; });
-  out["uploads_ok"] = column(held, count, [](C b) { return b.counts.uploads_ok; });
-  out["uploads_rejected"] = column(held, count, [](C b) { return b.counts.uploads_rejected; });
-  out["uploads_failed"] = column(held, count, [](C b) { return b.counts.uploads_failed; });
   if constexpr (std::is_same_v<Bucket, HourBucket>) {
     const bool known = history != nullptr;
     out["range_nm_max"] = column(held, count, [known](C b) -> JsonDocument {
@@ -244,30 +271,6 @@ struct PeriodSnapshot {
   float range_nm_max = 0;
 };
 
-// The count columns, in the document's order (types 1 to 5, then the others).
-constexpr int kCountColumns = 15;
-constexpr const char* kCountColumnNames[kCountColumns] = {
-    "sentences",       "dropped_checksum", "dropped_framing", "dropped_fragment",
-    "messages_type_1", "messages_type_2",  "messages_type_3", "messages_type_4",
-    "messages_type_5", "messages_other",   "vessels",         "vessels_overflow",
-    "uploads_ok",      "uploads_rejected", "uploads_failed"};
-
-std::uint32_t count_column(const PeriodCounts& counts, int column) {
-  switch (column) {
-    case 0: return counts.sentences;
-    case 1: return counts.dropped_checksum;
-    case 2: return counts.dropped_framing;
-    case 3: return counts.dropped_fragment;
-    case 4: case 5: case 6: case 7: case 8: return counts.messages[column - 3];
-    case 9: return counts.messages[0];
-    case 10: return counts.vessels;
-    case 11: return counts.vessels_overflow;
-    case 12: return counts.uploads_ok;
-    case 13: return counts.uploads_rejected;
-    default: return counts.uploads_failed;
-  }
-}
-
 // A value as the published documents print it.
 void append_json(std::string& out, const JsonDocument& value) {
   out += value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
@@ -358,12 +361,14 @@ struct HistoryDocumentBuilder::Columns {
   }
 
   void append_value(std::string& out, const PeriodSnapshot& period, int column) const {
+    // Its length known here: most values of a young history are null.
+    static constexpr std::string_view kNull = "null";
     if (period.start < 0) {
-      out += "null";
+      out += kNull;
     } else if (column < kCountColumns) {
       append_integer(out, count_column(period.counts, column));
     } else if (!range_known || period.range_nm_max < 0) {
-      out += "null";
+      out += kNull;
     } else {
       append_json(out, std::round(static_cast<double>(period.range_nm_max) * 100) / 100);
     }
@@ -424,7 +429,7 @@ struct HistoryDocumentBuilder::Columns {
     const PeriodSnapshot open = snapshot_of(find(current));
     for (int c = 0; c < column_count(); ++c) {
       out += ",\"";
-      out += c < kCountColumns ? kCountColumnNames[c] : "range_nm_max";
+      out += c < kCountColumns ? kCountColumnList[static_cast<std::size_t>(c)].name : "range_nm_max";
       out += "\":[";
       const std::size_t from = oldest == 0 ? 0 : ends[c][oldest - 1];
       out.append(text[c], from, std::string::npos);
@@ -501,54 +506,62 @@ std::string HistoryDocumentBuilder::build(const ReceptionHistory& history,
   return out;
 }
 
-std::string format_metrics(const StationStatus& status, const ReceptionHistory* history) {
+namespace {
+
+const CounterFamily& counter_family(const char* name) {
+  for (const CounterFamily& family : kCounterFamilies) {
+    if (std::strcmp(family.name, name) == 0) return family;
+  }
+  return kCounterFamilies[0];  // every row names one of them
+}
+
+// The counters of group with a metric, each family's help before its first
+// sample; earlier runs' totals added to this run's.
+void put_counter_metrics(MetricsText& m, CounterGroup group,
+                         const CounterValues<std::uint64_t>& counts, const RunningTotals& earlier) {
+  const char* open_family = nullptr;
+  for (const CounterField& field : kCounterFields) {
+    if (field.group != group || field.metric == nullptr) continue;
+    const CounterFamily& family = counter_family(field.metric);
+    if (open_family == nullptr || std::strcmp(open_family, field.metric) != 0) {
+      m.family(family.name, "counter", family.help);
+      open_family = field.metric;
+    }
+    const double value = static_cast<double>(earlier[field.id]) + static_cast<double>(counts[field.id]);
+    m.sample(family.name, family.label, field.metric_label_value != nullptr ? field.metric_label_value : "",
+             value);
+  }
+}
+
+}  // namespace
+
+std::string format_metrics(const MetricsSources& sources) {
+  const ReceptionHistory* history = sources.history;
   // Counted on from earlier runs when the state file carried their totals.
   const RunningTotals earlier = history != nullptr ? history->earlier_totals() : RunningTotals{};
-  auto total = [](std::uint64_t before, double now) { return static_cast<double>(before) + now; };
+  const CounterValues<std::uint64_t> counts = read_live_counters({sources.reception, sources.uploads});
   MetricsText m;
-  m.family("bvuploader_sentences_total", "counter",
-           "Sentences that passed every check, since start-up or, with a state file, since it began.");
-  m.sample("bvuploader_sentences_total", total(earlier.sentences, static_cast<double>(status.sentences)));
-  m.family("bvuploader_dropped_total", "counter",
-           "Lines dropped, by reason, since start-up or, with a state file, since it began.");
-  m.sample("bvuploader_dropped_total", "reason", "checksum",
-           total(earlier.dropped_checksum, static_cast<double>(status.dropped_checksum)));
-  m.sample("bvuploader_dropped_total", "reason", "framing",
-           total(earlier.dropped_framing, static_cast<double>(status.dropped_framing)));
-  m.sample("bvuploader_dropped_total", "reason", "fragment",
-           total(earlier.dropped_fragment, static_cast<double>(status.dropped_fragment)));
-  m.family("bvuploader_messages_total", "counter",
-           "Complete messages, by type, since start-up or, with a state file, since it began.");
-  for (int type = 1; type <= 5; ++type) {
-    m.sample("bvuploader_messages_total", "type", std::to_string(type),
-             total(earlier.messages[type], static_cast<double>(status.messages_by_type[type])));
-  }
-  m.sample("bvuploader_messages_total", "type", "other",
-           total(earlier.messages[0], static_cast<double>(status.messages_other)));
+  put_counter_metrics(m, CounterGroup::reception, counts, earlier);
   m.family("bvuploader_input_bytes_total", "counter",
            "Bytes read from the input, since start-up or, with a state file, since it began.");
-  m.sample("bvuploader_input_bytes_total", total(earlier.input_bytes, static_cast<double>(status.input_bytes)));
-  m.family("bvuploader_uploads_total", "counter",
-           "Upload cycles, by result, since start-up or, with a state file, since it began.");
-  m.sample("bvuploader_uploads_total", "result", "ok", total(earlier.uploads_ok, status.uploads_ok));
-  m.sample("bvuploader_uploads_total", "result", "rejected",
-           total(earlier.uploads_rejected, status.uploads_rejected));
-  m.sample("bvuploader_uploads_total", "result", "failed",
-           total(earlier.uploads_failed, status.uploads_failed));
+  m.sample("bvuploader_input_bytes_total",
+           static_cast<double>(earlier.input_bytes) + static_cast<double>(sources.input_bytes));
+  put_counter_metrics(m, CounterGroup::upload, counts, earlier);
   m.family("bvuploader_forwarded_total", "counter",
            "Sentences sent to each forwarding destination, since start-up.");
-  for (int i = 0; i < status.forward_count; ++i) {
-    m.sample("bvuploader_forwarded_total", "destination",
-             status.forward[i].name != nullptr ? status.forward[i].name : "",
-             static_cast<double>(status.forward[i].counters.sent));
+  const int destinations = sources.forwarder != nullptr ? sources.forwarder->view_count() : 0;
+  for (int i = 0; i < destinations; ++i) {
+    const ForwardView view = sources.forwarder->view(i);
+    m.sample("bvuploader_forwarded_total", "destination", view.name != nullptr ? view.name : "",
+             static_cast<double>(view.counters.sent));
   }
   m.family("bvuploader_input_up", "gauge", "1 while the input is open, 0 while it is lost or awaited.");
-  const bool up = status.input_state != nullptr && std::strcmp(status.input_state, "open") == 0;
-  m.sample("bvuploader_input_up", up ? 1 : 0);
+  m.sample("bvuploader_input_up", sources.input_open ? 1 : 0);
   m.family("bvuploader_stations_in_table", "gauge", "Stations in the table of 100.");
-  m.sample("bvuploader_stations_in_table", status.stations_in_table);
+  m.sample("bvuploader_stations_in_table", count_stations(sources.table));
+  const bool position_known = sources.position.known();
   m.family("bvuploader_station_position_known", "gauge", "1 when the station's position is known.");
-  m.sample("bvuploader_station_position_known", status.position_known ? 1 : 0);
+  m.sample("bvuploader_station_position_known", position_known ? 1 : 0);
   if (history != nullptr) {
     m.family("bvuploader_vessels_today", "gauge", "Distinct MMSIs heard since UTC midnight.");
     m.sample("bvuploader_vessels_today", history->vessels_today());
@@ -557,7 +570,7 @@ std::string format_metrics(const StationStatus& status, const ReceptionHistory* 
     m.family("bvuploader_reception_fading", "gauge",
              "1 while reception is below half of the usual for 3 hours or more.");
     m.sample("bvuploader_reception_fading", history->fading().warned ? 1 : 0);
-    const double range = status.position_known ? range_nm_max(*history, 86400) : -1;
+    const double range = position_known ? range_nm_max(*history, 86400) : -1;
     m.family("bvuploader_range_nm_max_24h", "gauge",
              "Farthest position heard in the last 24 hours, nautical miles; absent without one.");
     if (range >= 0) m.sample("bvuploader_range_nm_max_24h", std::round(range * 100) / 100);

@@ -50,10 +50,22 @@ class HistoryDocumentBuilder {
   std::size_t last_size_ = 0;
 };
 
+// What the metrics are read from: the records that own the facts.
+struct MetricsSources {
+  const ReceptionStats& reception;
+  const UploadCounters& uploads;
+  std::uint64_t input_bytes;  // read since start-up
+  bool input_open;
+  const VesselRows& table;
+  const StationPosition& position;
+  const Forwarder* forwarder;        // null: no forwarding
+  const ReceptionHistory* history;   // null: none is kept
+};
+
 // The metrics: counters since start-up (plus what earlier runs counted, as
-// the history's state file carried it) and gauges, from status and history
-// (null when none is kept). Described in bvuploader(1), section METRICS FILE.
-std::string format_metrics(const StationStatus& status, const ReceptionHistory* history);
+// the history's state file carried it) and gauges. Described in
+// bvuploader(1), section METRICS FILE.
+std::string format_metrics(const MetricsSources& sources);
 
 // The farthest range over the last 24 hours, any class and sector; negative
 // when there is none (no position, or nothing placed yet).

@@ -99,57 +99,53 @@ class Reader {
   bool ok_ = true;
 };
 
+// What each slot of a bucket's record holds: a counter's index, or one of these.
+constexpr int kVesselsHere = -1;
+constexpr int kVesselsOverflowHere = -2;
+constexpr std::array<int, kStateSlots> kSlotHolds = [] {
+  std::array<int, kStateSlots> holds{};
+  holds[kVesselsSlot] = kVesselsHere;
+  holds[kVesselsOverflowSlot] = kVesselsOverflowHere;
+  for (std::size_t i = 0; i < kCounterCount; ++i) {
+    if (kCounterFields[i].state_slot >= 0) {
+      holds[static_cast<std::size_t>(kCounterFields[i].state_slot)] = static_cast<int>(i);
+    }
+  }
+  return holds;
+}();
+
+// PeriodCounts or const PeriodCounts.
+template <typename Counts>
+auto& slot_count(Counts& c, int holds) {
+  if (holds == kVesselsHere) return c.vessels;
+  if (holds == kVesselsOverflowHere) return c.vessels_overflow;
+  return c.value[static_cast<std::size_t>(holds)];
+}
+
 void put_counts(Writer& w, const PeriodCounts& c) {
-  w.u32(c.sentences);
-  w.u32(c.dropped_checksum);
-  w.u32(c.dropped_framing);
-  w.u32(c.dropped_fragment);
-  for (std::uint32_t n : c.messages) w.u32(n);
-  w.u32(c.vessels);
-  w.u32(c.vessels_overflow);
-  w.u32(c.uploads_ok);
-  w.u32(c.uploads_rejected);
-  w.u32(c.uploads_failed);
+  for (int holds : kSlotHolds) w.u32(slot_count(c, holds));
 }
 
 PeriodCounts get_counts(Reader& r) {
   PeriodCounts c;
-  c.sentences = r.u32();
-  c.dropped_checksum = r.u32();
-  c.dropped_framing = r.u32();
-  c.dropped_fragment = r.u32();
-  for (std::uint32_t& n : c.messages) n = r.u32();
-  c.vessels = r.u32();
-  c.vessels_overflow = r.u32();
-  c.uploads_ok = r.u32();
-  c.uploads_rejected = r.u32();
-  c.uploads_failed = r.u32();
+  for (int holds : kSlotHolds) slot_count(c, holds) = r.u32();
   return c;
 }
 
-// The counters' totals, in this order (from version 2 on).
+// The counters' totals in the order of their slots, then the input's bytes
+// (from version 2 on).
 void put_totals(Writer& w, const RunningTotals& t) {
-  w.u64(t.sentences);
-  w.u64(t.dropped_checksum);
-  w.u64(t.dropped_framing);
-  w.u64(t.dropped_fragment);
-  for (std::uint64_t n : t.messages) w.u64(n);
-  w.u64(t.uploads_ok);
-  w.u64(t.uploads_rejected);
-  w.u64(t.uploads_failed);
+  for (int holds : kSlotHolds) {
+    if (holds >= 0) w.u64(t.value[static_cast<std::size_t>(holds)]);
+  }
   w.u64(t.input_bytes);
 }
 
 RunningTotals get_totals(Reader& r) {
   RunningTotals t;
-  t.sentences = r.u64();
-  t.dropped_checksum = r.u64();
-  t.dropped_framing = r.u64();
-  t.dropped_fragment = r.u64();
-  for (std::uint64_t& n : t.messages) n = r.u64();
-  t.uploads_ok = r.u64();
-  t.uploads_rejected = r.u64();
-  t.uploads_failed = r.u64();
+  for (int holds : kSlotHolds) {
+    if (holds >= 0) t.value[static_cast<std::size_t>(holds)] = r.u64();
+  }
   t.input_bytes = r.u64();
   return t;
 }

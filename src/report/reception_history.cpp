@@ -41,15 +41,10 @@ Bucket* take(std::array<Bucket, N>& ring, std::int64_t start, std::int64_t lengt
 // Takes counts counted again back out of counts (distinct vessels cannot be
 // taken out: the sets still hold them, so none is counted twice).
 void take_out(PeriodCounts& counts, const PeriodCounts& again) {
-  const auto less = [](std::uint32_t& n, std::uint32_t by) { n -= by < n ? by : n; };
-  less(counts.sentences, again.sentences);
-  less(counts.dropped_checksum, again.dropped_checksum);
-  less(counts.dropped_framing, again.dropped_framing);
-  less(counts.dropped_fragment, again.dropped_fragment);
-  for (int i = 0; i < 6; ++i) less(counts.messages[i], again.messages[i]);
-  less(counts.uploads_ok, again.uploads_ok);
-  less(counts.uploads_rejected, again.uploads_rejected);
-  less(counts.uploads_failed, again.uploads_failed);
+  for (std::size_t i = 0; i < kCounterCount; ++i) {
+    std::uint32_t& n = counts.value[i];
+    n -= again.value[i] < n ? again.value[i] : n;
+  }
 }
 
 std::uint32_t grown(std::uint64_t now, std::uint64_t before) {
@@ -63,32 +58,16 @@ const char* range_class_name(int range_class) {
   return range_class >= 0 && range_class < kRangeClasses ? kNames[range_class] : "";
 }
 
-RunningTotals running_totals(const ReceptionStats& reception, int uploads_ok, int uploads_rejected,
-                             int uploads_failed, std::uint64_t input_bytes) {
+RunningTotals running_totals(const LiveCounters& live, std::uint64_t input_bytes) {
   RunningTotals totals;
-  totals.sentences = reception.sentences_accepted;
-  totals.dropped_checksum = reception.dropped_checksum;
-  totals.dropped_framing = reception.dropped_framing;
-  totals.dropped_fragment = reception.dropped_fragment;
-  for (int type = 1; type <= 5; ++type) totals.messages[type] = reception.messages_by_type[type];
-  totals.messages[0] = reception.messages_other();
-  totals.uploads_ok = static_cast<std::uint64_t>(uploads_ok);
-  totals.uploads_rejected = static_cast<std::uint64_t>(uploads_rejected);
-  totals.uploads_failed = static_cast<std::uint64_t>(uploads_failed);
+  static_cast<CounterValues<std::uint64_t>&>(totals) = read_live_counters(live);
   totals.input_bytes = input_bytes;
   return totals;
 }
 
 RunningTotals operator+(const RunningTotals& a, const RunningTotals& b) {
   RunningTotals sum;
-  sum.sentences = a.sentences + b.sentences;
-  sum.dropped_checksum = a.dropped_checksum + b.dropped_checksum;
-  sum.dropped_framing = a.dropped_framing + b.dropped_framing;
-  sum.dropped_fragment = a.dropped_fragment + b.dropped_fragment;
-  for (int i = 0; i < 6; ++i) sum.messages[i] = a.messages[i] + b.messages[i];
-  sum.uploads_ok = a.uploads_ok + b.uploads_ok;
-  sum.uploads_rejected = a.uploads_rejected + b.uploads_rejected;
-  sum.uploads_failed = a.uploads_failed + b.uploads_failed;
+  for (std::size_t i = 0; i < kCounterCount; ++i) sum.value[i] = a.value[i] + b.value[i];
   sum.input_bytes = a.input_bytes + b.input_bytes;
   return sum;
 }
@@ -187,27 +166,17 @@ void ReceptionHistory::resume(std::time_t now, std::int64_t minute_start, std::i
 }
 
 void ReceptionHistory::add(PeriodCounts& counts, const RunningTotals& delta) {
-  counts.sentences += static_cast<std::uint32_t>(delta.sentences);
-  counts.dropped_checksum += static_cast<std::uint32_t>(delta.dropped_checksum);
-  counts.dropped_framing += static_cast<std::uint32_t>(delta.dropped_framing);
-  counts.dropped_fragment += static_cast<std::uint32_t>(delta.dropped_fragment);
-  for (int i = 0; i < 6; ++i) counts.messages[i] += static_cast<std::uint32_t>(delta.messages[i]);
-  counts.uploads_ok += static_cast<std::uint32_t>(delta.uploads_ok);
-  counts.uploads_rejected += static_cast<std::uint32_t>(delta.uploads_rejected);
-  counts.uploads_failed += static_cast<std::uint32_t>(delta.uploads_failed);
+  for (const CounterField& field : kCounterFields) {
+    if (field.state_slot >= 0) counts[field.id] += static_cast<std::uint32_t>(delta[field.id]);
+  }
 }
 
 void ReceptionHistory::account(const RunningTotals& totals, std::time_t now) {
   advance_to(now);
   RunningTotals delta;
-  delta.sentences = grown(totals.sentences, last_totals_.sentences);
-  delta.dropped_checksum = grown(totals.dropped_checksum, last_totals_.dropped_checksum);
-  delta.dropped_framing = grown(totals.dropped_framing, last_totals_.dropped_framing);
-  delta.dropped_fragment = grown(totals.dropped_fragment, last_totals_.dropped_fragment);
-  for (int i = 0; i < 6; ++i) delta.messages[i] = grown(totals.messages[i], last_totals_.messages[i]);
-  delta.uploads_ok = grown(totals.uploads_ok, last_totals_.uploads_ok);
-  delta.uploads_rejected = grown(totals.uploads_rejected, last_totals_.uploads_rejected);
-  delta.uploads_failed = grown(totals.uploads_failed, last_totals_.uploads_failed);
+  for (std::size_t i = 0; i < kCounterCount; ++i) {
+    delta.value[i] = grown(totals.value[i], last_totals_.value[i]);
+  }
   add(minute_->counts, delta);
   add(hour_->counts, delta);
   add(day_->counts, delta);

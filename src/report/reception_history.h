@@ -16,6 +16,7 @@
 
 #include "ais/message_sink.h"
 #include "ais/reception_stats.h"
+#include "report/counters.h"
 #include "report/mmsi_set.h"
 #include "report/range_sightings.h"
 #include "report/station_position.h"
@@ -41,24 +42,11 @@ inline constexpr std::uint32_t kVesselsPerDayLimit = 65536;
 enum class RangeClass : int { class_a = 0, class_b = 1, base_station = 2 };
 const char* range_class_name(int range_class);  // "class_a", "class_b", "base_station"
 
-// What one bucket counts.
-struct PeriodCounts {
-  std::uint32_t sentences = 0;
-  std::uint32_t dropped_checksum = 0;
-  std::uint32_t dropped_framing = 0;
-  std::uint32_t dropped_fragment = 0;
-  std::uint32_t messages[6] = {};  // [1] to [5] by type, [0] every other type
-  std::uint32_t vessels = 0;       // distinct MMSIs
+// What one bucket counts: the counters the history keeps (those with a
+// state slot; the others stay 0), and the distinct vessels.
+struct PeriodCounts : CounterValues<std::uint32_t> {
+  std::uint32_t vessels = 0;  // distinct MMSIs
   std::uint32_t vessels_overflow = 0;
-  std::uint32_t uploads_ok = 0;
-  std::uint32_t uploads_rejected = 0;
-  std::uint32_t uploads_failed = 0;
-
-  std::uint32_t all_messages() const {
-    std::uint32_t sum = 0;
-    for (std::uint32_t n : messages) sum += n;
-    return sum;
-  }
 };
 
 // The farthest position heard in a sector; mmsi 0 when none.
@@ -95,19 +83,10 @@ struct DayBucket {
 };
 
 // The running totals the counters are taken from.
-struct RunningTotals {
-  std::uint64_t sentences = 0;
-  std::uint64_t dropped_checksum = 0;
-  std::uint64_t dropped_framing = 0;
-  std::uint64_t dropped_fragment = 0;
-  std::uint64_t messages[6] = {};
-  std::uint64_t uploads_ok = 0;
-  std::uint64_t uploads_rejected = 0;
-  std::uint64_t uploads_failed = 0;
+struct RunningTotals : CounterValues<std::uint64_t> {
   std::uint64_t input_bytes = 0;  // for the counters only: no bucket counts it
 };
-RunningTotals running_totals(const ReceptionStats& reception, int uploads_ok, int uploads_rejected,
-                             int uploads_failed, std::uint64_t input_bytes = 0);
+RunningTotals running_totals(const LiveCounters& live, std::uint64_t input_bytes = 0);
 RunningTotals operator+(const RunningTotals& a, const RunningTotals& b);
 
 // Reports set aside over a period: how many, and the last (mmsi 0 for none).

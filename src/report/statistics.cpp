@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "report/counters.h"
+
 namespace bv {
 
 int format_statistics_line(const ReceptionStats& reception, int stations,
@@ -15,20 +17,24 @@ int format_statistics_line(const ReceptionStats& reception, int stations,
                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
                   utc.tm_sec);
   }
-  const auto count = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
-  const std::uint64_t* by_type = reception.messages_by_type;
-  const int length = std::snprintf(
-      out, sizeof out,
-      "Statistics: sentences %llu; dropped checksum %llu, framing %llu, fragment %llu; "
-      "messages 1:%llu 2:%llu 3:%llu 4:%llu 5:%llu other %llu; stations %d; "
-      "uploads %d ok, %d rejected, %lld failed; last upload %s\n",
-      count(reception.sentences_accepted), count(reception.dropped_checksum),
-      count(reception.dropped_framing), count(reception.dropped_fragment), count(by_type[1]),
-      count(by_type[2]), count(by_type[3]), count(by_type[4]), count(by_type[5]),
-      count(reception.messages_other()), stations, uploads.succeeded, uploads.rejected,
-      uploads.failed_outright(), last_upload);
+  const CounterValues<std::uint64_t> counts = read_live_counters({reception, uploads});
+  int length = std::snprintf(out, sizeof out, "Statistics: ");
+  const auto put_group = [&](CounterGroup group) {
+    for (const CounterField& field : kCounterFields) {
+      if (field.group != group || field.line_before == nullptr) continue;
+      length += std::snprintf(out + length, sizeof out - static_cast<std::size_t>(length),
+                              "%s%llu%s", field.line_before,
+                              static_cast<unsigned long long>(counts[field.id]), field.line_after);
+    }
+  };
   // The capacity holds every counter at its widest.
-  return length < 0 ? 0 : length;
+  put_group(CounterGroup::reception);
+  length += std::snprintf(out + length, sizeof out - static_cast<std::size_t>(length),
+                          "; stations %d", stations);
+  put_group(CounterGroup::upload);
+  length += std::snprintf(out + length, sizeof out - static_cast<std::size_t>(length),
+                          "; last upload %s\n", last_upload);
+  return length;
 }
 
 int append_forward_fields(const Forwarder& forwarder, int length,

@@ -62,7 +62,7 @@ JsonDocument reported_or_null(const VesselRecord& row, FieldsReported reported, 
 }
 
 JsonDocument vessel_row(const VesselRecord& row, FieldsReported reported,
-                        const StationStatus& status) {
+                        const StationPosition& position) {
   JsonDocument object = JsonDocument::object();
   object["mmsi"] = row.mmsi;
   object["name"] = vessel_text(row.name, name_is_stand_in(row));
@@ -98,13 +98,13 @@ JsonDocument vessel_row(const VesselRecord& row, FieldsReported reported,
   object["destination"] = vessel_text(row.destination, destination_is_stand_in(row));
   time_pair(object, "last_heard", "last_heard_utc", row.last_heard);
   // Only when the station's own position is known.
-  if (status.position_known) {
+  if (position.known()) {
     if (latitude.is_null() || longitude.is_null()) {
       object["distance_nm"] = nullptr;
       object["bearing"] = nullptr;
     } else {
       const DistanceBearing seen = distance_and_bearing(
-          {status.station_latitude, status.station_longitude}, {row.latitude, row.longitude});
+          position.point(), {row.latitude, row.longitude});
       object["distance_nm"] = std::round(seen.nautical_miles * 100) / 100;
       object["bearing"] = std::round(seen.bearing * 10) / 10;
     }
@@ -132,119 +132,113 @@ JsonDocument health_member(const StationHealth& health) {
   return object;
 }
 
+// The counters of group, each where its row puts it in the group's object.
+void put_counters(JsonDocument& object, CounterGroup group,
+                  const CounterValues<std::uint64_t>& counts) {
+  for (const CounterField& field : kCounterFields) {
+    if (field.group != group) continue;
+    JsonDocument& into = field.status_in != nullptr ? object[field.status_in] : object;
+    into[field.status_key] = counts[field.id];
+  }
+}
+
 }  // namespace
 
 const char* navigation_status_words(int status) {
   return status >= 0 && status <= 15 ? kNavigationStatusWords[status] : nullptr;
 }
 
-void set_reception_counts(StationStatus& status, const ReceptionStats& reception) {
-  status.sentences = reception.sentences_accepted;
-  status.dropped_checksum = reception.dropped_checksum;
-  status.dropped_framing = reception.dropped_framing;
-  status.dropped_fragment = reception.dropped_fragment;
-  status.dropped_short = reception.dropped_short;
-  for (int type = 1; type <= 5; ++type) {
-    status.messages_by_type[type] = reception.messages_by_type[type];
-  }
-  status.messages_other = reception.messages_other();
+StatusDocument::StatusDocument(const char* version, std::time_t started, std::time_t now,
+                               std::time_t expiry)
+    : now_(now), document_(JsonDocument::object()) {
+  document_["version"] = limited_text(version);
+  time_pair(document_, "written", "written_utc", now);
+  time_pair(document_, "expires", "expires_utc", expiry != 0 ? expiry : now + kStatusFileStaleSeconds);
+  time_pair(document_, "started", "started_utc", started);
 }
 
-std::string format_status_document(const StationStatus& status, const VesselRows& table,
-                                   std::time_t now) {
-  JsonDocument document = JsonDocument::object();
-  document["version"] = limited_text(status.version);
-  time_pair(document, "written", "written_utc", now);
-  time_pair(document, "expires", "expires_utc",
-            status.expiry != 0 ? status.expiry : now + kStatusFileStaleSeconds);
-  time_pair(document, "started", "started_utc", status.started);
+void StatusDocument::put_health(const StationHealth& health) {
+  document_["health"] = health_member(health);
+}
 
-  if (status.health != nullptr) document["health"] = health_member(*status.health);
-
+void StatusDocument::put_input(const InputPart& part) {
   JsonDocument input = JsonDocument::object();
-  input["source"] = limited_text(status.input);
-  input["state"] = limited_text(status.input_state);
-  time_pair(input, "lost_since", "lost_since_utc", status.input_lost_since);
-  time_pair(input, "last_valid_sentence", "last_valid_sentence_utc", status.last_valid_sentence);
-  input["bytes"] = status.input_bytes;
-  input["health"] = limited_text(status.input_health);
-  document["input"] = std::move(input);
+  input["source"] = limited_text(part.source);
+  input["state"] = limited_text(part.state);
+  time_pair(input, "lost_since", "lost_since_utc", part.lost_since);
+  time_pair(input, "last_valid_sentence", "last_valid_sentence_utc", part.last_valid_sentence);
+  input["bytes"] = part.bytes;
+  input["health"] = limited_text(part.health);
+  document_["input"] = std::move(input);
+}
 
-  JsonDocument reception = JsonDocument::object();
-  reception["sentences"] = status.sentences;
-  reception["dropped_checksum"] = status.dropped_checksum;
-  reception["dropped_framing"] = status.dropped_framing;
-  reception["dropped_fragment"] = status.dropped_fragment;
-  reception["dropped_short"] = status.dropped_short;
-  JsonDocument messages = JsonDocument::object();
-  static constexpr const char* kTypeNames[] = {nullptr,  "type_1", "type_2",
-                                               "type_3", "type_4", "type_5"};
-  for (int type = 1; type <= 5; ++type) messages[kTypeNames[type]] = status.messages_by_type[type];
-  messages["other"] = status.messages_other;
-  reception["messages"] = std::move(messages);
-  document["reception"] = std::move(reception);
+void StatusDocument::put_reception(const ReceptionStats& reception) {
+  const UploadCounters none{};
+  JsonDocument counters = JsonDocument::object();
+  put_counters(counters, CounterGroup::reception, read_live_counters({reception, none}));
+  document_["reception"] = std::move(counters);
+}
 
+void StatusDocument::put_upload(const UploadCounters& uploads, const char* destination) {
   JsonDocument upload = JsonDocument::object();
-  upload["destination"] = limited_text(status.upload_destination);
-  time_pair(upload, "last", "last_utc", status.last_upload);
-  upload["last_result"] = limited_text(status.last_upload_result);
-  upload["last_reason"] = limited_text(status.last_upload_reason);
+  upload["destination"] = limited_text(destination);
+  time_pair(upload, "last", "last_utc", uploads.last_cycle);
+  upload["last_result"] = limited_text(uploads.last_result != nullptr ? uploads.last_result : "none");
+  upload["last_reason"] = uploads.last_result != nullptr ? limited_text(uploads.last_words)
+                                                         : JsonDocument(nullptr);
   upload["last_stations"] =
-      status.last_upload == 0 ? JsonDocument(nullptr) : JsonDocument(status.last_upload_stations);
-  time_pair(upload, "last_complete", "last_complete_utc", status.last_complete_upload);
-  upload["last_complete_stations"] = status.last_complete_upload == 0
-                                         ? JsonDocument(nullptr)
-                                         : JsonDocument(status.last_complete_stations);
+      uploads.last_cycle == 0 ? JsonDocument(nullptr) : JsonDocument(uploads.last_cycle_stations);
+  time_pair(upload, "last_complete", "last_complete_utc", uploads.last_success);
+  upload["last_complete_stations"] =
+      uploads.last_success == 0 ? JsonDocument(nullptr) : JsonDocument(uploads.last_success_stations);
   upload["last_http_status"] =
-      status.last_http_status == 0 ? JsonDocument(nullptr) : JsonDocument(status.last_http_status);
-  upload["ok"] = status.uploads_ok;
-  upload["rejected"] = status.uploads_rejected;
-  upload["failed"] = status.uploads_failed;
-  document["upload"] = std::move(upload);
+      uploads.last_http_status == 0 ? JsonDocument(nullptr) : JsonDocument(uploads.last_http_status);
+  const ReceptionStats none{};
+  put_counters(upload, CounterGroup::upload, read_live_counters({none, uploads}));
+  document_["upload"] = std::move(upload);
+}
 
-  if (status.forward_count > 0) {
-    JsonDocument forward = JsonDocument::array();
-    for (int i = 0; i < status.forward_count; ++i) {
-      const ForwardView& view = status.forward[i];
-      JsonDocument entry = JsonDocument::object();
-      entry["name"] = limited_text(view.name);
-      entry["state"] = limited_text(view.state);
-      entry["clients"] = view.clients == -1 ? JsonDocument(nullptr) : JsonDocument(view.clients);
-      entry["sent"] = view.counters.sent;
-      entry["dropped"] = view.counters.dropped;
-      entry["errors"] = view.counters.errors;
-      entry["last_error"] = view.last_error == 0 ? JsonDocument(nullptr)
-                                                 : limited_text(error_text(view.last_error));
-      time_pair(entry, "last_error_at", "last_error_at_utc", view.last_error == 0 ? 0 : view.last_error_at);
-      forward.push_back(std::move(entry));
-    }
-    document["forward"] = std::move(forward);
-  }
+void StatusDocument::put_forward(const ForwardView& view) {
+  JsonDocument entry = JsonDocument::object();
+  entry["name"] = limited_text(view.name);
+  entry["state"] = limited_text(view.state);
+  entry["clients"] = view.clients == -1 ? JsonDocument(nullptr) : JsonDocument(view.clients);
+  entry["sent"] = view.counters.sent;
+  entry["dropped"] = view.counters.dropped;
+  entry["errors"] = view.counters.errors;
+  entry["last_error"] =
+      view.last_error == 0 ? JsonDocument(nullptr) : limited_text(error_text(view.last_error));
+  time_pair(entry, "last_error_at", "last_error_at_utc", view.last_error == 0 ? 0 : view.last_error_at);
+  JsonDocument& forward = document_["forward"];
+  if (!forward.is_array()) forward = JsonDocument::array();
+  forward.push_back(std::move(entry));
+}
 
-  document["stations_in_table"] = status.stations_in_table;
-  document["stations_fresh"] = status.stations_fresh;
-  document["vessels_today"] =
-      status.vessels_today < 0 ? JsonDocument(nullptr) : JsonDocument(status.vessels_today);
-  if (status.position_known) {
-    JsonDocument position = JsonDocument::object();
-    position["latitude"] = status.station_latitude / 100000.0;
-    position["longitude"] = status.station_longitude / 100000.0;
-    position["source"] = limited_text(status.position_source);
-    document["station_position"] = std::move(position);
+void StatusDocument::put_stations(const VesselRows& table,
+                                  const std::array<FieldsReported, kTableRows>* reported,
+                                  std::int64_t vessels_today, const StationPosition& position) {
+  document_["stations_in_table"] = count_stations(table);
+  document_["stations_fresh"] = count_fresh_vessels(table, static_cast<int>(now_) - kFreshSeconds);
+  document_["vessels_today"] = vessels_today < 0 ? JsonDocument(nullptr) : JsonDocument(vessels_today);
+  if (position.known()) {
+    JsonDocument where = JsonDocument::object();
+    where["latitude"] = position.point().latitude / 100000.0;
+    where["longitude"] = position.point().longitude / 100000.0;
+    where["source"] = limited_text(position_source_name(position.source()));
+    document_["station_position"] = std::move(where);
   } else {
-    document["station_position"] = nullptr;
+    document_["station_position"] = nullptr;
   }
-
   JsonDocument stations = JsonDocument::array();
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].mmsi == 0) continue;
-    const FieldsReported reported =
-        status.fields_reported != nullptr ? (*status.fields_reported)[i] : FieldsReported(~0u);
-    stations.push_back(vessel_row(table[i], reported, status));
+    const FieldsReported fields = reported != nullptr ? (*reported)[i] : FieldsReported(~0u);
+    stations.push_back(vessel_row(table[i], fields, position));
   }
-  document["stations"] = std::move(stations);
-  return publish_json(document);
+  document_["stations"] = std::move(stations);
 }
+
+std::string StatusDocument::publish() const { return publish_json(document_); }
 
 StatusFile::StatusFile(const char* path) {
   if (path == nullptr) return;
@@ -253,14 +247,6 @@ StatusFile::StatusFile(const char* path) {
     std::memcpy(path_, path, length + 1);
     path_fits_ = true;
   }
-}
-
-int StatusFile::write(const StationStatus& status, const VesselRows& table, std::time_t now) {
-  if (!path_fits_) {
-    last_error_ = ENAMETOOLONG;
-    return last_error_;
-  }
-  return write_document(format_status_document(status, table, now));
 }
 
 int StatusFile::write_document(const std::string& document) {

@@ -122,7 +122,7 @@ void Station::notify_upload_status(std::int64_t /*now_ms*/) {
   char line[kNotifyMessageCapacity];
   std::snprintf(line, sizeof line, "Last upload %s%s; %d ok, %d rejected, %lld failed; %d stations; %llu sentences",
                 uploads.last_result != nullptr ? uploads.last_result : "none", code,
-                uploads.succeeded, uploads.rejected, uploads.failed_outright(),
+                uploads.succeeded, uploads.rejected, static_cast<long long>(uploads.failed),
                 count_stations(vessels_.VesselTable),
                 static_cast<unsigned long long>(reception_.stats.sentences_accepted));
   notifier_->notify_status(line);
@@ -170,9 +170,7 @@ const char* Station::input_health(std::int64_t now_ms) {
 
 void Station::keep_history(std::int64_t /*now_ms*/) {
   const UploadCounters& uploads = uploader_.counters;
-  history_->account(running_totals(reception_.stats, uploads.succeeded, uploads.rejected,
-                                   static_cast<int>(uploads.failed_outright()),
-                                   activity_.bytes_read()),
+  history_->account(running_totals({reception_.stats, uploads}, activity_.bytes_read()),
                     clock_.now());
   switch (history_->take_fading_change()) {
     case ReceptionHistory::FadingChange::warned:
@@ -296,8 +294,8 @@ void Station::write_history_files(std::int64_t now_ms) {
     }
   }
   if (settings_.metrics_file[0] != '\0') {
-    fill_status(now_ms);
-    const std::string text = format_metrics(status_, history_.get());
+    judge_health(now_ms);
+    const std::string text = metrics_document();
     report_write(settings_.metrics_file,
                  replace_file(settings_.metrics_file, text.data(), text.size()), metrics_error_);
   }
@@ -318,9 +316,9 @@ void Station::write_status_file(std::int64_t now_ms) { build_status(now_ms, web_
 
 void Station::build_status(std::int64_t now_ms, bool for_page) {
   if (history_) keep_history(now_ms);
-  fill_status(now_ms);
+  judge_health(now_ms);
   const std::time_t now = clock_.now();
-  std::string document = format_status_document(status_, vessels_.VesselTable, now);
+  std::string document = status_document_text(now_ms, now);
   if (status_file_) {
     const int before = status_file_->last_error();
     const int error = status_file_->write_document(document);
@@ -335,68 +333,58 @@ void Station::build_status(std::int64_t now_ms, bool for_page) {
   }
 }
 
-void Station::fill_status(std::int64_t now_ms) {
-  const std::time_t now = clock_.now();
-  status_.version = kVersionText;
-  status_.started = started_;
-  status_.input = device_path_;
-  status_.input_state = input_.state_name();
+std::string Station::status_document_text(std::int64_t now_ms, std::time_t now) {
+  StatusDocument document(kVersionText, started_, now);
+  document.put_health(health_);
   const std::int64_t lost_ms = input_.lost_at_ms();
-  status_.input_lost_since = lost_ms == 0 ? 0 : now - (now_ms - lost_ms) / 1000;
-  status_.last_valid_sentence = activity_.last_valid_sentence();
-  status_.input_bytes = activity_.bytes_read();
-  status_.input_health = input_health(now_ms);
-  status_.vessels_today = history_ ? history_->vessels_today() : -1;
-  status_.position_known = position_.known();
-  status_.station_latitude = position_.point().latitude;
-  status_.station_longitude = position_.point().longitude;
-  status_.position_source = position_source_name(position_.source());
-  set_reception_counts(status_, reception_.stats);
-  status_.stations_in_table = count_stations(vessels_.VesselTable);
-  status_.fields_reported = &vessels_.fields_reported();
-  status_.stations_fresh =
-      count_fresh_vessels(vessels_.VesselTable, static_cast<int>(now) - kFreshSeconds);
-  status_.upload_destination = destination_;
-  const UploadCounters& uploads = uploader_.counters;
-  status_.last_upload = uploads.last_cycle;
-  status_.last_upload_result = uploads.last_result != nullptr ? uploads.last_result : "none";
-  status_.last_upload_reason = uploads.last_result != nullptr ? uploads.last_words : nullptr;
-  status_.last_upload_stations = uploads.last_cycle_stations;
-  status_.last_complete_upload = uploads.last_success;
-  status_.last_complete_stations = uploads.last_success_stations;
-  status_.last_http_status = uploads.last_http_status;
-  status_.uploads_ok = uploads.succeeded;
-  status_.uploads_rejected = uploads.rejected;
-  status_.uploads_failed = static_cast<int>(uploads.failed_outright());
-  status_.expiry = 0;
-  status_.forward_count = forwarder_.view_count();
-  for (int i = 0; i < status_.forward_count; ++i) status_.forward[i] = forwarder_.view(i);
-  judge_health(now_ms, now);
-  status_.health = &health_;
+  document.put_input({.source = device_path_,
+                      .state = input_.state_name(),
+                      .lost_since = lost_ms == 0 ? 0 : now - (now_ms - lost_ms) / 1000,
+                      .last_valid_sentence = activity_.last_valid_sentence(),
+                      .bytes = activity_.bytes_read(),
+                      .health = input_health(now_ms)});
+  document.put_reception(reception_.stats);
+  document.put_upload(uploader_.counters, destination_);
+  for (int i = 0; i < forwarder_.view_count(); ++i) document.put_forward(forwarder_.view(i));
+  document.put_stations(vessels_.VesselTable, &vessels_.fields_reported(),
+                        history_ ? history_->vessels_today() : -1, position_);
+  return document.publish();
 }
 
-void Station::judge_health(std::int64_t now_ms, std::time_t now) {
+std::string Station::metrics_document() {
+  return format_metrics({.reception = reception_.stats,
+                         .uploads = uploader_.counters,
+                         .input_bytes = activity_.bytes_read(),
+                         .input_open = input_.is_open(),
+                         .table = vessels_.VesselTable,
+                         .position = position_,
+                         .forwarder = &forwarder_,
+                         .history = history_.get()});
+}
+
+void Station::judge_health(std::int64_t now_ms) {
+  const UploadCounters& uploads = uploader_.counters;
   HealthFacts facts;
-  facts.input = status_.input;
-  facts.input_state = status_.input_state;
+  facts.input = device_path_;
+  facts.input_state = input_.state_name();
   facts.input_quiet = activity_.quiet(now_ms);
-  facts.any_valid_sentence = status_.last_valid_sentence != 0;
+  facts.any_valid_sentence = activity_.last_valid_sentence() != 0;
   facts.any_bytes = activity_.bytes_read() > 0;
-  facts.upload_result = uploader_.counters.last_result;
-  facts.upload_words = status_.last_upload_reason;
-  facts.upload_destination = status_.upload_destination;
-  facts.upload_stations = status_.last_upload_stations;
-  facts.forward_count = status_.forward_count;
-  for (int i = 0; i < status_.forward_count; ++i) facts.forward[i] = status_.forward[i];
+  facts.upload_result = uploads.last_result;
+  facts.upload_words = uploads.last_result != nullptr ? uploads.last_words : nullptr;
+  facts.upload_destination = destination_;
+  facts.upload_stations = uploads.last_cycle_stations;
+  facts.forward_count = forwarder_.view_count();
+  for (int i = 0; i < facts.forward_count; ++i) facts.forward[i] = forwarder_.view(i);
   facts.history_kept = history_ != nullptr;
-  facts.position_known = status_.position_known;
-  facts.position_source = status_.position_source;
+  facts.position_known = position_.known();
+  facts.position_source = position_source_name(position_.source());
   if (history_) {
     facts.fading = history_->fading().warned;
     facts.fading_percent = history_->fading().percent;
     facts.fading_hours = history_->fading().low_hours;
   }
-  health_.judge(facts, now_ms, now);
+  health_.judge(facts, now_ms, clock_.now());
   if (alert_runner_) alert_runner_->planner().observe(health_);
   if (alert_poster_) alert_poster_->planner().observe(health_);
 }
@@ -628,8 +616,8 @@ const ServedDocument& Station::history_document() {
 std::string Station::metrics_text() {
   // The metrics name the forwarding destinations: not for a public page.
   if (settings_.web.public_view) return {};
-  fill_status(clock_.monotonic_ms());
-  return format_metrics(status_, history_.get());
+  judge_health(clock_.monotonic_ms());
+  return metrics_document();
 }
 
 int Station::run_main_loop() {

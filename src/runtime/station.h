@@ -123,12 +123,12 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   void build_status(std::int64_t now_ms, bool for_page);
   void notify_upload_status(std::int64_t now_ms);
   void feed_watchdog(std::int64_t now_ms);
-  // Fills status_ with what the station knows now, its health judged.
-  void fill_status(std::int64_t now_ms);
+  // The status document as of now, each part written by its owner.
+  std::string status_document_text(std::int64_t now_ms, std::time_t now);
+  std::string metrics_document();
   // The parts judged again, so that each level's "since" is when it changed,
   // not when the status was next asked for.
-  void judge_now(std::int64_t now_ms) { fill_status(now_ms); }
-  void judge_health(std::int64_t now_ms, std::time_t now);
+  void judge_health(std::int64_t now_ms);
   // The history and metrics files; the state file too when due or final.
   void write_history_files(std::int64_t now_ms);
   // The roster's document as of now (as a public page shows it, or whole),
@@ -183,7 +183,6 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   std::optional<AlertRunner> alert_runner_;
   std::optional<AlertPoster> alert_poster_;
   StationHealth health_;
-  StationStatus status_{};
   // The page's copies, and when (monotonic ms, -1: not yet) and after which
   // upload they were built.
   ServedDocument status_copy_;
@@ -201,7 +200,7 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   MemberTask<Station> state_task_{*this, &Station::write_state};
   MemberTask<Station> roster_file_task_{*this, &Station::write_roster_file};
   MemberTask<Station> status_task_{*this, &Station::write_status_file};
-  MemberTask<Station> health_task_{*this, &Station::judge_now};
+  MemberTask<Station> health_task_{*this, &Station::judge_health};
   MemberTask<Station> upload_status_task_{*this, &Station::notify_upload_status};
   MemberTask<Station> watchdog_task_{*this, &Station::feed_watchdog};
   Every status_beat_{status_task_, kStatusFileIntervalMs};

@@ -246,7 +246,7 @@ void ShareUploader::end_cycle(const char* result) {
     ++counters.succeeded;
     counters.last_success = counters.last_cycle;
     counters.last_success_stations = counters.last_cycle_stations;
-  } else if (!nothing) {
+  } else if (std::strcmp(result, "failed") == 0) {
     ++counters.failed;
   }
   // The report's own words, as put_line joins them.

@@ -25,8 +25,10 @@ namespace bv {
 // How the uploads have gone, for a statistics line.
 struct UploadCounters {
   int succeeded = 0;               // request sent and a 2xx reply read to its end
-  int failed = 0;                  // cycles ended by a failure (nothing is retried)
-  int rejected = 0;                // of those, replies without a 2xx status
+  int rejected = 0;                // replies read to their end without a 2xx status
+  // Cycles ended by a failure before a reply could be judged (nothing is
+  // retried); a rejected upload is not counted here.
+  int failed = 0;
   int last_http_status = 0;        // the code of the last reply; 0: none or no status line
   std::time_t last_success = 0;    // wall clock at the end of the last good upload; 0: none
   std::time_t last_cycle = 0;      // wall clock at the end of the last cycle; 0: none
@@ -38,10 +40,6 @@ struct UploadCounters {
   char last_words[224] = "";
   int last_cycle_stations = 0;    // stations the last cycle had to send
   int last_success_stations = 0;  // stations the last good upload sent
-
-  // The failures that every report calls "failed": those without a reply
-  // to judge, since a rejected upload is counted apart.
-  long long failed_outright() const { return static_cast<long long>(failed) - rejected; }
 };
 
 // Room for the request line and headers around the largest form.

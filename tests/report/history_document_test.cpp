@@ -42,8 +42,8 @@ struct HistoryRig {
     message.has_position = true;
     message.latitude = kStation.latitude + offset;
     message.longitude = kStation.longitude + offset;
-    ++totals.sentences;
-    ++totals.messages[1];
+    ++totals[Counter::sentences];
+    ++totals[message_type_counter(1)];
     history->after_message(message, clock.now());
   }
   void account() { history->account(totals, clock.now()); }
@@ -95,8 +95,8 @@ TEST(HistoryDocumentBuilder, EqualsTheFreshBuildOverDaysGapsAndAClockSetBack) {
     for (int i = random.between(0, 8); i > 0; --i) {
       rig.hear(211000000 + random.between(0, 400), random.between(-9000, 9000));
     }
-    rig.totals.dropped_checksum += static_cast<std::uint64_t>(random.between(0, 3));
-    rig.totals.uploads_ok += static_cast<std::uint64_t>(random.between(0, 1));
+    rig.totals[Counter::dropped_checksum] += static_cast<std::uint64_t>(random.between(0, 3));
+    rig.totals[Counter::uploads_ok] += static_cast<std::uint64_t>(random.between(0, 1));
     rig.account();
     if (!stepped_back && rig.clock.now() >= kMidnight + 2 * 86400 + 3600) {
       // Set back over midnight, past the tolerance of a step.
@@ -121,7 +121,7 @@ TEST(HistoryDocumentBuilder, PositionLearntLaterRewritesTheRangeColumn) {
   RunningTotals totals;
   for (int step = 0; step < 5; ++step) {
     rig.clock.advance_seconds(3600);
-    totals.sentences += 10;
+    totals[Counter::sentences] += 10;
     history.account(totals, rig.clock.now());
     EXPECT_EQ(builder.build(history, unknown, "2.3", rig.clock.now()),
               format_history_document(history, unknown, "2.3", rig.clock.now()));

@@ -109,23 +109,31 @@ TEST_F(HistoryStateTest, PeriodsInProgressThatDisagreeAreRefused) {
 // and this one's); the next run's metrics count on from them.
 TEST_F(HistoryStateTest, CountersGoOnFromTheStateFile) {
   RunningTotals first_run;
-  first_run.sentences = 1000;
-  first_run.dropped_checksum = 4;
-  first_run.messages[1] = 700;
-  first_run.messages[0] = 3;
-  first_run.uploads_ok = 12;
+  first_run[Counter::sentences] = 1000;
+  first_run[Counter::dropped_checksum] = 4;
+  first_run[message_type_counter(1)] = 700;
+  first_run[Counter::messages_other] = 3;
+  first_run[Counter::uploads_ok] = 12;
   first_run.input_bytes = 50000;
   history->account(first_run, kNow);
 
   auto second = std::make_unique<ReceptionHistory>(position, kNow + 60);
   ASSERT_EQ(decode_history_state(encode_history_state(*history), *second, kNow + 60), nullptr);
-  EXPECT_EQ(second->earlier_totals().sentences, 1000u);
-  StationStatus status;
-  status.sentences = 25;
-  status.messages_by_type[1] = 20;
-  status.input_bytes = 900;
-  status.uploads_ok = 1;
-  const std::string metrics = format_metrics(status, second.get());
+  EXPECT_EQ(second->earlier_totals()[Counter::sentences], 1000u);
+  ReceptionStats reception;
+  reception.sentences_accepted = 25;
+  reception.messages_by_type[1] = 20;
+  const UploadCounters uploads{.succeeded = 1};
+  const VesselRows table{};
+  MetricsSources sources{.reception = reception,
+                         .uploads = uploads,
+                         .input_bytes = 900,
+                         .input_open = true,
+                         .table = table,
+                         .position = position,
+                         .forwarder = nullptr,
+                         .history = second.get()};
+  const std::string metrics = format_metrics(sources);
   const char* expected[] = {
       "bvuploader_sentences_total 1025\n",
       "bvuploader_dropped_total{reason=\"checksum\"} 4\n",
@@ -135,19 +143,59 @@ TEST_F(HistoryStateTest, CountersGoOnFromTheStateFile) {
       "bvuploader_uploads_total{result=\"ok\"} 13\n",
   };
   for (const char* line : expected) EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
-  EXPECT_NE(format_metrics(status, nullptr).find("bvuploader_sentences_total 25\n"), std::string::npos)
+  sources.history = nullptr;
+  EXPECT_NE(format_metrics(sources).find("bvuploader_sentences_total 25\n"), std::string::npos)
       << "without a history the counters are this run's";
 
   // The second run's own counts are added when it writes the state again.
   RunningTotals second_run;
-  second_run.sentences = 25;
+  second_run[Counter::sentences] = 25;
   second_run.input_bytes = 900;
   second->account(second_run, kNow + 120);
   auto third = std::make_unique<ReceptionHistory>(position, kNow + 180);
   ASSERT_EQ(decode_history_state(encode_history_state(*second), *third, kNow + 180), nullptr);
-  EXPECT_EQ(third->earlier_totals().sentences, 1025u);
+  EXPECT_EQ(third->earlier_totals()[Counter::sentences], 1025u);
   EXPECT_EQ(third->earlier_totals().input_bytes, 50900u);
-  EXPECT_EQ(third->earlier_totals().messages[1], 700u);
+  EXPECT_EQ(third->earlier_totals()[message_type_counter(1)], 700u);
+}
+
+// A file of version 3 written before the counters were described once: three
+// minutes from 12:40 UTC, each counter growing by its own amount plus the
+// minute's number. Every counter comes back in its place, and the file
+// written again is the same bytes.
+TEST_F(HistoryStateTest, VersionThreeFileFromBeforeIsTakenWhole) {
+  const std::string old = read_text(std::string(BV_SOURCE_DIR) + "/tests/fixtures/state_version_3");
+  ASSERT_GT(old.size(), kHeaderSize);
+  ASSERT_EQ(old[8], 3) << "a version 3 file";
+  constexpr std::time_t kStart = 1700052000;
+  const struct {
+    Counter counter;
+    std::uint64_t grows_by;
+  } kCases[] = {
+      {Counter::sentences, 1000},        {Counter::dropped_checksum, 11},
+      {Counter::dropped_framing, 21},    {Counter::dropped_fragment, 31},
+      {Counter::messages_other, 41},     {message_type_counter(1), 100},
+      {message_type_counter(2), 200},    {message_type_counter(3), 300},
+      {message_type_counter(4), 400},    {message_type_counter(5), 500},
+      {Counter::uploads_ok, 2},          {Counter::uploads_rejected, 3},
+      {Counter::uploads_failed, 5},
+  };
+  auto taken = std::make_unique<ReceptionHistory>(position, kStart + 179);
+  ASSERT_EQ(decode_history_state(old, *taken, kStart + 179), nullptr);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(counter_field(c.counter).name);
+    for (int minute = 0; minute <= 2; ++minute) {
+      const MinuteBucket* bucket = taken->minute_bucket(kStart + 60 * minute);
+      ASSERT_NE(bucket, nullptr);
+      EXPECT_EQ(bucket->counts[c.counter], c.grows_by + static_cast<std::uint64_t>(minute));
+      EXPECT_EQ(bucket->counts.vessels, 1u);
+    }
+    EXPECT_EQ(taken->hour_bucket(kStart - kStart % 3600)->counts[c.counter], 3 * c.grows_by + 3);
+    EXPECT_EQ(taken->earlier_totals()[c.counter], 3 * c.grows_by + 3);
+  }
+  EXPECT_EQ(taken->earlier_totals().input_bytes, 3u * 70000 + 3);
+  EXPECT_EQ(taken->vessels_today(), 3u);
+  EXPECT_EQ(encode_history_state(*taken), old);
 }
 
 // A file of version 1 (no totals, no reports set aside), as the program
@@ -159,10 +207,10 @@ TEST_F(HistoryStateTest, VersionOneFileIsTaken) {
   std::int64_t minute = 0;
   for (int i = 7; i >= 0; --i) minute = (minute << 8) | static_cast<std::uint8_t>(old[kHeaderSize + i]);
   auto taken = std::make_unique<ReceptionHistory>(position, minute);
-  taken->earlier_totals().sentences = 99;
+  taken->earlier_totals()[Counter::sentences] = 99;
   ASSERT_EQ(decode_history_state(old, *taken, minute + 30), nullptr);
   EXPECT_GT(taken->vessels_today(), 0u);
-  EXPECT_EQ(taken->earlier_totals().sentences, 0u);
+  EXPECT_EQ(taken->earlier_totals()[Counter::sentences], 0u);
   EXPECT_EQ(taken->set_aside_over(7 * 86400).count, 0u);
   // Written back in the current version, which is taken the same.
   const std::string now_written = encode_history_state(*taken);
@@ -206,8 +254,8 @@ class StateFilesTest : public HistoryStateTest {
   // a range mark now and then; saved every 10 minutes as the station does.
   void run_until(std::time_t until, StateFiles* files) {
     for (; clock_now < until; clock_now += 60) {
-      totals.sentences += 40 + static_cast<std::uint64_t>(clock_now / 60 % 7);
-      totals.messages[1] += 30;
+      totals[Counter::sentences] += 40 + static_cast<std::uint64_t>(clock_now / 60 % 7);
+      totals[message_type_counter(1)] += 30;
       history->account(totals, clock_now);
       history->hour_set().insert(211000000 + static_cast<std::uint32_t>(clock_now / 60 % 50));
       const int longitude = 850000 + static_cast<int>(clock_now / 3600 % 20) * 1000;

@@ -70,8 +70,8 @@ struct Rig {
                                      .longitude = raw(where.longitude),
                                      .latitude = raw(where.latitude)});
     }
-    ++totals.sentences;
-    ++totals.messages[type];
+    ++totals[Counter::sentences];
+    ++totals[message_type_counter(type)];
     history->after_message(load(bits), now);
     history->account(totals, now);
   }
@@ -93,8 +93,8 @@ TEST(ReceptionHistory, DistinctVesselsExactPerHourAndDay) {
     const HourBucket* bucket = rig.history->hour_bucket(kMidnight + hour * 3600);
     ASSERT_NE(nullptr, bucket) << hour;
     EXPECT_EQ(2u, bucket->counts.vessels) << hour;
-    EXPECT_EQ(4u, bucket->counts.messages[1]) << hour;
-    EXPECT_EQ(4u, bucket->counts.sentences) << hour;
+    EXPECT_EQ(4u, bucket->counts[message_type_counter(1)]) << hour;
+    EXPECT_EQ(4u, bucket->counts[Counter::sentences]) << hour;
   }
   const MinuteBucket* minute = rig.history->minute_bucket(kMidnight);
   ASSERT_NE(nullptr, minute);
@@ -103,7 +103,7 @@ TEST(ReceptionHistory, DistinctVesselsExactPerHourAndDay) {
   const DayBucket* day = rig.history->day_bucket(kMidnight);
   ASSERT_NE(nullptr, day);
   EXPECT_EQ(25u, day->counts.vessels);
-  EXPECT_EQ(96u, day->counts.messages[1]);
+  EXPECT_EQ(96u, day->counts[message_type_counter(1)]);
 
   // Over midnight: a new day, counted from nothing.
   rig.hear(211000001, kMidnight + 86400 + 5);
@@ -111,7 +111,7 @@ TEST(ReceptionHistory, DistinctVesselsExactPerHourAndDay) {
   EXPECT_EQ(25u, rig.history->day_bucket(kMidnight)->counts.vessels);
   EXPECT_EQ(1u, rig.history->day_bucket(kMidnight + 86400)->counts.vessels);
   // The last message of the old day went into its last minute and hour.
-  EXPECT_EQ(4u, rig.history->hour_bucket(kMidnight + 23 * 3600)->counts.messages[1]);
+  EXPECT_EQ(4u, rig.history->hour_bucket(kMidnight + 23 * 3600)->counts[message_type_counter(1)]);
 }
 
 // More vessels in a day than the set holds: the rest are counted as
@@ -277,9 +277,9 @@ TEST(ReceptionHistory, RingsWrapAfterNinetyDays) {
   for (int day = 0; day < 92; ++day) {
     for (int hour = 0; hour < 24; ++hour) {
       const std::time_t t = kMidnight + day * 86400LL + hour * 3600LL;
-      rig.totals.sentences += 10;
-      rig.totals.dropped_checksum += 1;
-      rig.totals.uploads_ok += 60;
+      rig.totals[Counter::sentences] += 10;
+      rig.totals[Counter::dropped_checksum] += 1;
+      rig.totals[Counter::uploads_ok] += 60;
       rig.history->account(rig.totals, t + 1800);
     }
   }
@@ -290,12 +290,12 @@ TEST(ReceptionHistory, RingsWrapAfterNinetyDays) {
   for (int day = 3; day < 92; ++day) {
     const DayBucket* bucket = rig.history->day_bucket(kMidnight + day * 86400LL);
     ASSERT_NE(nullptr, bucket) << day;
-    EXPECT_EQ(240u, bucket->counts.sentences) << day;
-    EXPECT_EQ(24u, bucket->counts.dropped_checksum) << day;
-    EXPECT_EQ(1440u, bucket->counts.uploads_ok) << day;
+    EXPECT_EQ(240u, bucket->counts[Counter::sentences]) << day;
+    EXPECT_EQ(24u, bucket->counts[Counter::dropped_checksum]) << day;
+    EXPECT_EQ(1440u, bucket->counts[Counter::uploads_ok]) << day;
     const HourBucket* hour = rig.history->hour_bucket(kMidnight + day * 86400LL + 5 * 3600);
     ASSERT_NE(nullptr, hour) << day;
-    EXPECT_EQ(10u, hour->counts.sentences);
+    EXPECT_EQ(10u, hour->counts[Counter::sentences]);
   }
   // Minutes: the last 48 hours only.
   EXPECT_NE(nullptr, rig.history->minute_bucket(kMidnight + 91 * 86400LL + 1800));
@@ -335,7 +335,7 @@ TEST(ReceptionHistory, ClockStepsCountEachMinuteOnce) {
     const auto run = [&](int seconds) {
       for (int i = 0; i < seconds; ++i) {
         clock.advance_seconds(1);
-        ++rig.totals.sentences;
+        ++rig.totals[Counter::sentences];
         ++heard;
         rig.history->account(rig.totals, clock.now());
       }
@@ -357,15 +357,15 @@ TEST(ReceptionHistory, ClockStepsCountEachMinuteOnce) {
         for (std::int64_t minute = hour; minute < hour + 3600; minute += 60) {
           const MinuteBucket* bucket = history.minute_bucket(minute);
           if (bucket == nullptr) continue;
-          EXPECT_LE(bucket->counts.sentences, 60u + 2) << minute;
-          in_minutes += bucket->counts.sentences;
+          EXPECT_LE(bucket->counts[Counter::sentences], 60u + 2) << minute;
+          in_minutes += bucket->counts[Counter::sentences];
         }
         const HourBucket* bucket = history.hour_bucket(hour);
-        EXPECT_EQ(in_minutes, bucket != nullptr ? bucket->counts.sentences : 0u) << hour;
+        EXPECT_EQ(in_minutes, bucket != nullptr ? bucket->counts[Counter::sentences] : 0u) << hour;
         in_hours += in_minutes;
       }
       const DayBucket* bucket = history.day_bucket(day);
-      EXPECT_EQ(in_hours, bucket != nullptr ? bucket->counts.sentences : 0u) << day;
+      EXPECT_EQ(in_hours, bucket != nullptr ? bucket->counts[Counter::sentences] : 0u) << day;
       in_days += in_hours;
     }
     EXPECT_EQ(c.kept, in_days) << "of " << heard << " heard";
@@ -386,7 +386,7 @@ TEST(ReceptionHistory, VesselHeardAcrossAStepBackCountsOnce) {
   EXPECT_EQ(1u, history.hour_bucket(ten)->counts.vessels);
   EXPECT_EQ(1u, history.day_bucket(kMidnight)->counts.vessels);
   EXPECT_EQ(1u, history.vessels_today());
-  EXPECT_EQ(1u, history.hour_bucket(ten)->counts.sentences);
+  EXPECT_EQ(1u, history.hour_bucket(ten)->counts[Counter::sentences]);
 }
 
 // Seven days of a steady pattern, then hours below half of it: one warning
@@ -400,7 +400,7 @@ TEST(ReceptionHistory, FadingWarnsOnceAndClearsOnce) {
     auto hour_of = [&](int day, int hour, std::uint32_t messages) {
       const std::time_t t = kMidnight + day * 86400LL + hour * 3600LL;
       for (std::uint32_t i = 0; i < messages; ++i) {
-        ++rig.totals.messages[1];
+        ++rig.totals[message_type_counter(1)];
         rig.history->account(rig.totals, t + 1 + static_cast<std::time_t>(i));
       }
       rig.history->account(rig.totals, t + 3600);  // the hour ends

@@ -24,8 +24,8 @@ TEST(StatisticsLine, ShowsEveryCounter) {
   reception.messages_by_type[0] = 1;
   reception.messages_by_type[18] = 2;
   reception.messages_by_type[63] = 3;
-  // Of the 5 cycles that failed, 3 were refused by the server.
-  UploadCounters uploads{.succeeded = 9, .failed = 5, .rejected = 3, .last_success = 1700000000};
+  // 3 cycles refused by the server, 2 that failed before a reply.
+  UploadCounters uploads{.succeeded = 9, .rejected = 3, .failed = 2, .last_success = 1700000000};
 
   char line[kStatisticsLineCapacity];
   const int length = format_statistics_line(reception, 42, uploads, line);
@@ -50,7 +50,7 @@ TEST(StatisticsLine, NoUploadYetAndTheWidestCountersFit) {
       << quiet;
 
   const UploadCounters most{
-      .succeeded = INT32_MIN, .failed = INT32_MAX, .rejected = INT32_MIN, .last_success = 1};
+      .succeeded = INT32_MIN, .rejected = INT32_MIN, .failed = INT32_MAX, .last_success = 1};
   const std::string wide(line, static_cast<std::size_t>(
                                    format_statistics_line(widest, kTableRows, most, line)));
   EXPECT_EQ('\n', wide.back()) << "cut short: " << wide;

@@ -93,47 +93,90 @@ void set_field(char (&field)[N], const std::string& text) {
   field[N - 1] = '\0';
 }
 
-std::string document(const StationStatus& status, const VesselRows& table, std::time_t now) {
-  return format_status_document(status, table, now);
+// What each owner holds, as a test sets it; document() has each part
+// written from its own record, as the station does.
+struct Parts {
+  const char* version = nullptr;
+  std::time_t started = 0;
+  std::time_t expiry = 0;
+  const StationHealth* health = nullptr;
+  InputPart input;
+  ReceptionStats reception;
+  UploadCounters uploads;
+  const char* destination = nullptr;
+  std::vector<ForwardView> forward;
+  const std::array<FieldsReported, kTableRows>* reported = nullptr;
+  std::int64_t vessels_today = -1;
+  std::optional<GeoPoint> position;  // as --station-position gives it
+};
+
+std::string document(const Parts& parts, const VesselRows& table, std::time_t now) {
+  const Console console{stdout, stderr, {}};
+  StationPosition position(console);
+  if (parts.position) position.set_from_option(*parts.position);
+  StatusDocument document(parts.version, parts.started, now, parts.expiry);
+  if (parts.health != nullptr) document.put_health(*parts.health);
+  document.put_input(parts.input);
+  document.put_reception(parts.reception);
+  document.put_upload(parts.uploads, parts.destination);
+  for (const ForwardView& view : parts.forward) document.put_forward(view);
+  document.put_stations(table, parts.reported, parts.vessels_today, position);
+  return document.publish();
+}
+
+int write(StatusFile& file, const Parts& parts, const VesselRows& table, std::time_t now) {
+  return file.write_document(document(parts, table, now));
 }
 
 // Writes the status file and reads it back through python's parser.
-JsonProbe write_and_probe(const StationStatus& status, const VesselRows& table, std::time_t now) {
+JsonProbe write_and_probe(const Parts& parts, const VesselRows& table, std::time_t now) {
   TempDirectory directory;
   const std::string path = directory.path("status.json");
-  EXPECT_EQ(0, StatusFile(path.c_str()).write(status, table, now));
+  StatusFile file(path.c_str());
+  EXPECT_EQ(0, write(file, parts, table, now));
   return probe_json_file(path);
+}
+
+// Stations in the table, the first fresh of them heard in the minute before now.
+VesselRows table_heard(int stations, int fresh, std::time_t now) {
+  VesselRows table{};
+  for (int i = 0; i < stations; ++i) {
+    table[i].mmsi = 211000100 + i;
+    table[i].last_heard = static_cast<std::int32_t>(now - (i < fresh ? 10 : 300));
+  }
+  return table;
 }
 
 constexpr std::time_t kStarted = 1700000000;  // 2023-11-14 22:13:20 UTC
 
 TEST(StatusFile, StationFieldsReadBack) {
   if (!python_available()) GTEST_SKIP() << "python3 not installed";
-  StationStatus status;
+  Parts status;
   status.version = "2.3";
   status.started = kStarted;
-  status.input = "/dev/ttyUSB0";
-  status.input_state = "lost";
-  status.input_lost_since = kStarted + 500;
-  status.last_valid_sentence = kStarted + 499;
-  status.sentences = 123456789012ULL;
-  status.dropped_checksum = 5;
-  status.dropped_framing = 6;
-  status.dropped_fragment = 7;
-  status.dropped_short = 9;
-  for (int type = 1; type <= 5; ++type) status.messages_by_type[type] = 10 + type;
-  status.messages_other = 3;
-  status.stations_in_table = 42;
-  status.stations_fresh = 17;
-  status.upload_destination = "127.0.0.1:8080";
-  status.last_upload = kStarted + 540;
-  status.last_upload_result = "rejected";
-  status.last_http_status = 403;
-  status.uploads_ok = 8;
-  status.uploads_rejected = 1;
-  status.uploads_failed = 2;
+  status.input = {.source = "/dev/ttyUSB0",
+                  .state = "lost",
+                  .lost_since = kStarted + 500,
+                  .last_valid_sentence = kStarted + 499};
+  ReceptionStats& reception = status.reception;
+  reception.sentences_accepted = 123456789012ULL;
+  reception.dropped_checksum = 5;
+  reception.dropped_framing = 6;
+  reception.dropped_fragment = 7;
+  reception.dropped_short = 9;
+  for (int type = 1; type <= 5; ++type) reception.messages_by_type[type] = 10 + type;
+  reception.messages_by_type[0] = 1;
+  reception.messages_by_type[27] = 2;
+  const VesselRows table = table_heard(42, 17, kStarted + 600);
+  status.destination = "127.0.0.1:8080";
+  status.uploads = {.succeeded = 8,
+                    .rejected = 1,
+                    .failed = 2,
+                    .last_http_status = 403,
+                    .last_cycle = kStarted + 540,
+                    .last_result = "rejected"};
   status.expiry = kStarted + 700;
-  const JsonProbe probe = write_and_probe(status, VesselRows{}, kStarted + 600);
+  const JsonProbe probe = write_and_probe(status, table, kStarted + 600);
   ASSERT_TRUE(probe.parsed) << probe.errors;
 
   const std::map<std::string, std::string> expected = {
@@ -168,7 +211,7 @@ TEST(StatusFile, StationFieldsReadBack) {
       {"upload.failed", "2"},
       {"stations_in_table", "42"},
       {"stations_fresh", "17"},
-      {"stations", "[0]"},
+      {"stations", "[42]"},
   };
   for (const auto& [path, value] : expected) EXPECT_EQ(value, probe[path]) << path;
 }
@@ -177,15 +220,17 @@ TEST(StatusFile, StationFieldsReadBack) {
 // the document expires three rewrites after it was written.
 TEST(StatusFile, NothingKnownYetIsNull) {
   if (!python_available()) GTEST_SKIP() << "python3 not installed";
-  const JsonProbe probe = write_and_probe(StationStatus{}, VesselRows{}, kStarted);
+  const JsonProbe probe = write_and_probe(Parts{}, VesselRows{}, kStarted);
   ASSERT_TRUE(probe.parsed) << probe.errors;
   for (const char* path :
        {"version", "started", "started_utc", "input.source", "input.state", "input.lost_since",
         "input.lost_since_utc", "input.last_valid_sentence", "input.last_valid_sentence_utc",
-        "upload.destination", "upload.last", "upload.last_utc", "upload.last_result",
-        "upload.last_http_status"}) {
+        "upload.destination", "upload.last", "upload.last_utc", "upload.last_reason",
+        "upload.last_stations", "upload.last_http_status"}) {
     EXPECT_EQ("null", probe[path]) << path;
   }
+  // Before the first cycle the result is a word of its own.
+  EXPECT_EQ(json_text("none"), probe["upload.last_result"]);
   EXPECT_EQ(std::to_string(kStarted + kStatusFileStaleSeconds), probe["expires"]);
   EXPECT_EQ("0", probe["upload.ok"]);
   EXPECT_EQ("0", probe["reception.sentences"]);
@@ -196,10 +241,9 @@ TEST(StatusFile, NothingKnownYetIsNull) {
 
 TEST(StatusFile, ForwardingCountersReadBackPerDestination) {
   if (!python_available()) GTEST_SKIP() << "python3 not installed";
-  StationStatus status;
-  status.forward[0] = {"udp://127.0.0.1:10111", "up", {.sent = 120, .dropped = 3, .errors = 1}, -1};
-  status.forward[1] = {"tcp://127.0.0.1:10110", "listening", {.sent = 7, .dropped = 0, .errors = 2}, 4};
-  status.forward_count = 2;
+  Parts status;
+  status.forward = {{"udp://127.0.0.1:10111", "up", {.sent = 120, .dropped = 3, .errors = 1}, -1},
+                    {"tcp://127.0.0.1:10110", "listening", {.sent = 7, .dropped = 0, .errors = 2}, 4}};
   const JsonProbe probe = write_and_probe(status, VesselRows{}, kStarted);
   ASSERT_TRUE(probe.parsed) << probe.errors;
   EXPECT_EQ("[2]", probe["forward"]);
@@ -227,23 +271,21 @@ TEST(StatusFile, ForwardingCountersReadBackPerDestination) {
 // destination's last error, as the page and "--status" read them.
 TEST(StatusFile, HealthUploadReasonAndLastErrorsReadBack) {
   if (!python_available()) GTEST_SKIP() << "python3 not installed";
-  StationStatus status;
-  status.input = "/dev/ttyUSB0";
-  status.input_state = "open";
-  status.upload_destination = "127.0.0.1:9";
-  status.last_upload = kStarted + 60;
-  status.last_upload_result = "failed";
-  status.last_upload_reason = "cannot connect : Connection refused";
-  status.last_upload_stations = 4;
-  status.forward[0] = {"udp://nowhere.invalid:1", "unresolved", {}, -1, ECONNREFUSED, kStarted + 5};
-  status.forward[1] = {"udp://127.0.0.1:2", "up", {}, -1, 0, 0};
-  status.forward_count = 2;
+  Parts status;
+  status.input = {.source = "/dev/ttyUSB0", .state = "open"};
+  status.destination = "127.0.0.1:9";
+  status.uploads.last_cycle = kStarted + 60;
+  status.uploads.last_result = "failed";
+  std::strcpy(status.uploads.last_words, "cannot connect : Connection refused");
+  status.uploads.last_cycle_stations = 4;
+  status.forward = {{"udp://nowhere.invalid:1", "unresolved", {}, -1, ECONNREFUSED, kStarted + 5},
+                    {"udp://127.0.0.1:2", "up", {}, -1, 0, 0}};
   HealthFacts facts;
-  facts.input = status.input;
-  facts.input_state = status.input_state;
-  facts.upload_result = status.last_upload_result;
-  facts.upload_words = status.last_upload_reason;
-  facts.upload_destination = status.upload_destination;
+  facts.input = status.input.source;
+  facts.input_state = status.input.state;
+  facts.upload_result = status.uploads.last_result;
+  facts.upload_words = status.uploads.last_words;
+  facts.upload_destination = status.destination;
   facts.forward[0] = status.forward[0];
   facts.forward[1] = status.forward[1];
   facts.forward_count = 2;
@@ -352,9 +394,9 @@ TEST(StatusFile, StationsReadBack) {
   wild.heading = 360;
   wild.last_heard = static_cast<std::int32_t>(kStarted);
 
-  StationStatus status;
+  Parts status;
   // What the reports carried; the rows filled by hand carried nothing.
-  status.fields_reported = &rig.vessels.fields_reported();
+  status.reported = &rig.vessels.fields_reported();
   const JsonProbe probe = write_and_probe(status, table, kStarted + 60);
   ASSERT_TRUE(probe.parsed) << probe.errors;
   ASSERT_EQ("[6]", probe["stations"]);
@@ -453,23 +495,28 @@ TEST(StatusFile, StationsReadBack) {
 // widest, every row taken: the document is still JSON, its texts cut.
 TEST(StatusFile, LargestDocumentFits) {
   const std::string control(400, '\x01');
-  StationStatus status;
+  Parts status;
   status.version = control.c_str();
-  status.input = control.c_str();
-  status.input_state = control.c_str();
-  status.upload_destination = control.c_str();
-  status.last_upload_result = control.c_str();
-  status.started = status.input_lost_since = status.last_valid_sentence = status.last_upload =
-      status.expiry = INT64_MIN;
-  status.sentences = status.dropped_checksum = status.dropped_framing = status.dropped_fragment =
-      status.messages_other = UINT64_MAX;
-  for (std::uint64_t& count : status.messages_by_type) count = UINT64_MAX;
-  for (ForwardView& view : status.forward) {
-    view = {control.c_str(), control.c_str(), {UINT64_MAX, UINT64_MAX, UINT64_MAX}, INT32_MIN};
-  }
-  status.forward_count = kMaxForwards + 1;
-  status.stations_in_table = status.stations_fresh = status.last_http_status = status.uploads_ok =
-      status.uploads_rejected = status.uploads_failed = INT32_MIN;
+  status.input = {.source = control.c_str(),
+                  .state = control.c_str(),
+                  .lost_since = INT64_MIN,
+                  .last_valid_sentence = INT64_MIN,
+                  .bytes = UINT64_MAX,
+                  .health = control.c_str()};
+  status.destination = control.c_str();
+  status.uploads.last_result = control.c_str();
+  set_field(status.uploads.last_words, control);
+  status.started = status.uploads.last_cycle = status.uploads.last_success = status.expiry = INT64_MIN;
+  ReceptionStats& reception = status.reception;
+  reception.sentences_accepted = reception.dropped_checksum = reception.dropped_framing =
+      reception.dropped_fragment = reception.dropped_short = UINT64_MAX;
+  for (std::uint64_t& count : reception.messages_by_type) count = UINT64_MAX / 64;
+  status.uploads.succeeded = status.uploads.rejected = status.uploads.failed =
+      status.uploads.last_http_status = status.uploads.last_cycle_stations =
+          status.uploads.last_success_stations = INT32_MIN;
+  status.forward.assign(kMaxForwards + 1, ForwardView{control.c_str(), control.c_str(),
+                                                      {UINT64_MAX, UINT64_MAX, UINT64_MAX},
+                                                      INT32_MIN, EINVAL, INT64_MIN});
   VesselRows table{};
   for (VesselRecord& row : table) {
     row.mmsi = INT32_MIN;
@@ -486,12 +533,13 @@ TEST(StatusFile, LargestDocumentFits) {
   }
   const std::time_t now = INT64_MIN;
 
-  const std::string largest = format_status_document(status, table, now);
+  const std::string largest = document(status, table, now);
   ASSERT_GT(largest.size(), 0u);
 
   TempDirectory directory;
   const std::string path = directory.path("status.json");
-  EXPECT_EQ(0, StatusFile(path.c_str()).write(status, table, now));
+  StatusFile file(path.c_str());
+  EXPECT_EQ(0, write(file, status, table, now));
   EXPECT_EQ(largest, read_file(path).value_or(""));
   if (python_available()) {
     const JsonProbe probe = probe_json_file(path);
@@ -514,7 +562,7 @@ TEST(StatusFile, ReaderNeverSeesAPartialFile) {
   }
   const VesselRows& full = rig.vessels.VesselTable;
   ASSERT_NE(0, full[kTableRows - 1].mmsi);
-  StationStatus status;
+  Parts status;
   status.version = "2.3";
   const VesselRows empty{};
   const std::string large = document(status, full, kStarted);
@@ -524,7 +572,7 @@ TEST(StatusFile, ReaderNeverSeesAPartialFile) {
   TempDirectory directory;
   const std::string path = directory.path("status.json");
   auto file = std::make_unique<StatusFile>(path.c_str());
-  ASSERT_EQ(0, file->write(status, empty, kStarted));
+  ASSERT_EQ(0, write(*file, status, empty, kStarted));
 
   std::atomic<bool> writing{true};
   int reads = 0, missing = 0, torn = 0;
@@ -549,7 +597,7 @@ TEST(StatusFile, ReaderNeverSeesAPartialFile) {
   });
   int failures = 0;
   for (int i = 0; i < 400; ++i) {
-    if (file->write(status, i % 2 == 0 ? full : empty, kStarted) != 0) ++failures;
+    if (write(*file, status, i % 2 == 0 ? full : empty, kStarted) != 0) ++failures;
     // Give the reader a turn now and then on a busy machine.
     if (i % 50 == 0) std::this_thread::yield();
   }
@@ -601,12 +649,12 @@ TEST(StatusFile, FailuresLeaveNothingBehind) {
     TempDirectory directory;
     const std::string path = c.prepare(directory);
     const auto before = snapshot(directory.path());
-    EXPECT_EQ(c.error, StatusFile(path.c_str()).write(StationStatus{}, VesselRows{}, kStarted))
+    EXPECT_EQ(c.error, StatusFile(path.c_str()).write_document(document(Parts{}, VesselRows{}, kStarted)))
         << c.what;
     EXPECT_EQ(before, snapshot(directory.path())) << c.what;
 
     StatusFile file(path.c_str());
-    EXPECT_EQ(c.error, file.write(StationStatus{}, VesselRows{}, kStarted)) << c.what;
+    EXPECT_EQ(c.error, write(file, Parts{}, VesselRows{}, kStarted)) << c.what;
     EXPECT_EQ(c.error, file.last_error()) << c.what;
     EXPECT_EQ(before, snapshot(directory.path())) << c.what;
   }
@@ -638,9 +686,9 @@ TEST(StatusFile, ThingsLeftBesideThePathAreNeverOpened) {
     const auto planted = snapshot(directory.path());
 
     StatusFile file(path.c_str());
-    ASSERT_EQ(0, file.write(StationStatus{}, VesselRows{}, kStarted)) << c.what;
+    ASSERT_EQ(0, write(file, Parts{}, VesselRows{}, kStarted)) << c.what;
     const std::string written = read_file(path).value_or("");
-    EXPECT_EQ(document(StationStatus{}, VesselRows{}, kStarted), written) << c.what;
+    EXPECT_EQ(document(Parts{}, VesselRows{}, kStarted), written) << c.what;
     struct stat info {};
     ASSERT_EQ(0, lstat(path.c_str(), &info));
     EXPECT_TRUE(S_ISREG(info.st_mode)) << c.what;
@@ -672,7 +720,7 @@ TEST(StatusFile, WriteFailingPartWayLeavesTheOldDocument) {
     const rlimit limit{1000, 1000};
     setrlimit(RLIMIT_FSIZE, &limit);
     StatusFile file(path.c_str());
-    const int error = file.write(StationStatus{}, rig.vessels.VesselTable, kStarted);
+    const int error = write(file, Parts{}, rig.vessels.VesselTable, kStarted);
     const bool old_kept = read_file(path) == std::optional<std::string>("old document");
     const bool temp_gone = names_in(directory.path()) == std::vector<std::string>{"status.json"};
     _exit(error != EFBIG ? 1 : !old_kept ? 2 : !temp_gone ? 3 : 0);
@@ -682,7 +730,7 @@ TEST(StatusFile, WriteFailingPartWayLeavesTheOldDocument) {
   ASSERT_TRUE(WIFEXITED(child_status));
   EXPECT_EQ(0, WEXITSTATUS(child_status))
       << "1: not EFBIG, 2: old document changed, 3: temporary file left";
-  EXPECT_GT(document(StationStatus{}, rig.vessels.VesselTable, kStarted).size(), 1000u)
+  EXPECT_GT(document(Parts{}, rig.vessels.VesselTable, kStarted).size(), 1000u)
       << "the document must outgrow the limit for this test to mean anything";
 }
 
@@ -690,30 +738,12 @@ TEST(StatusFile, PathTooLongForItsTemporaryNameOrNone) {
   const std::string longest(PATH_MAX - 1, 'n');
   for (const char* path : {longest.c_str(), static_cast<const char*>(nullptr)}) {
     StatusFile file(path);
-    EXPECT_EQ(ENAMETOOLONG, file.write(StationStatus{}, VesselRows{}, kStarted));
+    EXPECT_EQ(ENAMETOOLONG, write(file, Parts{}, VesselRows{}, kStarted));
     EXPECT_EQ(ENAMETOOLONG, file.last_error());
-    EXPECT_EQ(ENAMETOOLONG, StatusFile(path).write(StationStatus{}, VesselRows{}, kStarted));
+    EXPECT_EQ(ENAMETOOLONG, StatusFile(path).write_document(document(Parts{}, VesselRows{}, kStarted)));
   }
 }
 
-TEST(StatusFile, ReceptionCountsCopied) {
-  ReceptionStats reception;
-  reception.sentences_accepted = 100;
-  reception.dropped_checksum = 1;
-  reception.dropped_framing = 2;
-  reception.dropped_fragment = 3;
-  reception.dropped_short = 4;
-  for (int type = 0; type < 64; ++type) reception.messages_by_type[type] = type;
-  StationStatus status;
-  set_reception_counts(status, reception);
-  EXPECT_EQ(100u, status.sentences);
-  EXPECT_EQ(1u, status.dropped_checksum);
-  EXPECT_EQ(2u, status.dropped_framing);
-  EXPECT_EQ(3u, status.dropped_fragment);
-  EXPECT_EQ(4u, status.dropped_short);
-  for (int type = 1; type <= 5; ++type) EXPECT_EQ(std::uint64_t(type), status.messages_by_type[type]);
-  EXPECT_EQ(reception.messages_other(), status.messages_other);
-}
 
 }  // namespace
 }  // namespace bv::test
@@ -732,14 +762,11 @@ TEST(StatusFile, PositionDistanceAndHealth) {
   table[0].longitude = 820000;
   table[0].sog = table[0].cog = table[0].heading = NO_DATA;
   table[1].mmsi = 211000002;    // no position yet
-  StationStatus status;
-  status.input_bytes = 123456;
-  status.input_health = "fading: 35% of the usual for this hour";
+  Parts status;
+  status.input.bytes = 123456;
+  status.input.health = "fading: 35% of the usual for this hour";
   status.vessels_today = 517;
-  status.position_known = true;
-  status.station_latitude = 5450000;
-  status.station_longitude = 820000;
-  status.position_source = "option";
+  status.position = GeoPoint{5450000, 820000};
   const JsonProbe probe = write_and_probe(status, table, kStarted);
   ASSERT_TRUE(probe.parsed) << probe.errors;
   EXPECT_EQ("123456", probe["input.bytes"]);
@@ -754,7 +781,7 @@ TEST(StatusFile, PositionDistanceAndHealth) {
   EXPECT_EQ("null", probe["stations[1].bearing"]);
 
   // Unknown: the position null, the rows without the two members.
-  status.position_known = false;
+  status.position.reset();
   status.vessels_today = -1;
   const JsonProbe unknown = write_and_probe(status, table, kStarted);
   ASSERT_TRUE(unknown.parsed) << unknown.errors;

@@ -18,52 +18,58 @@ namespace {
 
 constexpr std::time_t kNow = 1800000000;
 
+// What each owner holds, as a test sets it.
+struct StationParts {
+  const char* version = nullptr;
+  std::time_t started = 0;
+  InputPart input;
+  ReceptionStats reception;
+  UploadCounters uploads;
+  const char* destination = nullptr;
+  std::vector<ForwardView> forward;
+};
+
 // A station running for ten minutes: receiving, its last upload good, one
 // forwarding destination up and a listening port with a client.
-StationStatus healthy_station() {
-  StationStatus status;
-  status.version = "2.3";
-  status.started = kNow - 600;
-  status.input = "/dev/ttyUSB0";
-  status.input_state = "open";
-  status.last_valid_sentence = kNow - 2;
-  status.sentences = 4321;
-  status.stations_in_table = 42;
-  status.stations_fresh = 17;
-  status.upload_destination = "collector.example.org:80";
-  status.last_upload = kNow - 25;
-  status.last_upload_result = "complete";
-  status.last_upload_reason = "complete";
-  status.last_upload_stations = 17;
-  status.last_complete_upload = kNow - 25;
-  status.last_complete_stations = 17;
-  status.last_http_status = 200;
-  status.uploads_ok = 9;
-  status.uploads_rejected = 1;
-  status.uploads_failed = 2;
-  status.forward[0] = {"udp://192.0.2.20:5321", "up", {.sent = 100, .dropped = 1, .errors = 0}, -1};
-  status.forward[1] = {"tcp://127.0.0.1:10110", "up", {.sent = 50, .dropped = 0, .errors = 0}, 1};
-  status.forward_count = 2;
-  return status;
+StationParts healthy_station() {
+  StationParts station;
+  station.version = "2.3";
+  station.started = kNow - 600;
+  station.input = {.source = "/dev/ttyUSB0", .state = "open", .last_valid_sentence = kNow - 2};
+  station.reception.sentences_accepted = 4321;
+  station.destination = "collector.example.org:80";
+  station.uploads = {.succeeded = 9,
+                     .rejected = 1,
+                     .failed = 2,
+                     .last_http_status = 200,
+                     .last_success = kNow - 25,
+                     .last_cycle = kNow - 25,
+                     .last_result = "complete",
+                     .last_words = "complete",
+                     .last_cycle_stations = 17,
+                     .last_success_stations = 17};
+  station.forward = {{"udp://192.0.2.20:5321", "up", {.sent = 100, .dropped = 1, .errors = 0}, -1},
+                     {"tcp://127.0.0.1:10110", "up", {.sent = 50, .dropped = 0, .errors = 0}, 1}};
+  return station;
 }
 
 // The station's judge as the station runs it, seconds_up after start.
 struct Judge {
   std::int64_t start_ms = 5000000;
   StationHealth health{start_ms, kNow - 600};
-  void judge(const StationStatus& status, int seconds_up, InputQuiet quiet = InputQuiet::none,
+  void judge(const StationParts& station, int seconds_up, InputQuiet quiet = InputQuiet::none,
              bool fading = false) {
     HealthFacts facts;
-    facts.input = status.input;
-    facts.input_state = status.input_state;
+    facts.input = station.input.source;
+    facts.input_state = station.input.state;
     facts.input_quiet = quiet;
-    facts.any_valid_sentence = status.last_valid_sentence != 0;
-    facts.upload_result = status.last_upload_result;
-    facts.upload_words = status.last_upload_reason;
-    facts.upload_destination = status.upload_destination;
-    facts.upload_stations = status.last_upload_stations;
-    facts.forward_count = status.forward_count;
-    for (int i = 0; i < status.forward_count; ++i) facts.forward[i] = status.forward[i];
+    facts.any_valid_sentence = station.input.last_valid_sentence != 0;
+    facts.upload_result = station.uploads.last_result;
+    facts.upload_words = station.uploads.last_result != nullptr ? station.uploads.last_words : nullptr;
+    facts.upload_destination = station.destination;
+    facts.upload_stations = station.uploads.last_cycle_stations;
+    facts.forward_count = static_cast<int>(station.forward.size());
+    for (int i = 0; i < facts.forward_count; ++i) facts.forward[i] = station.forward[i];
     facts.history_kept = fading;
     facts.position_known = fading;
     facts.position_source = "option";
@@ -86,15 +92,29 @@ Summary summarize(const std::string& document, std::time_t now = kNow) {
   return {status, out.text()};
 }
 
-std::string document_of(StationStatus station, const StationHealth& health,
+// The document each part is written to by its owner, as the station writes
+// it: 42 stations in the table, 17 of them heard in the minute before.
+std::string document_of(const StationParts& station, const StationHealth& health,
                         std::time_t written = kNow) {
-  station.health = &health;
   VesselRows table{};
-  return format_status_document(station, table, written);
+  for (int i = 0; i < 42; ++i) {
+    table[i].mmsi = 211000100 + i;
+    table[i].last_heard = static_cast<std::int32_t>(written - (i < 17 ? 10 : 600));
+  }
+  const Console console{stdout, stderr, {}};
+  const StationPosition unplaced(console);
+  StatusDocument document(station.version, station.started, written);
+  document.put_health(health);
+  document.put_input(station.input);
+  document.put_reception(station.reception);
+  document.put_upload(station.uploads, station.destination);
+  for (const ForwardView& view : station.forward) document.put_forward(view);
+  document.put_stations(table, nullptr, -1, unplaced);
+  return document.publish();
 }
 
 // Judged ten minutes after start, as the station would have.
-Summary summarize(const StationStatus& station, std::time_t written = kNow) {
+Summary summarize(const StationParts& station, std::time_t written = kNow) {
   Judge judge;
   judge.judge(station, 600);
   const std::string document = document_of(station, judge.health, written);
@@ -124,7 +144,7 @@ TEST(StatusSummary, AHealthyStationInAFewLines) {
 TEST(StatusSummary, EachPartShowsTheStationsJudgementAndTheVerdictFollowsIt) {
   const struct {
     const char* fault;
-    std::function<void(StationStatus&)> make;
+    std::function<void(StationParts&)> make;
     int seconds_up;
     InputQuiet quiet;
     bool fading;
@@ -132,30 +152,30 @@ TEST(StatusSummary, EachPartShowsTheStationsJudgementAndTheVerdictFollowsIt) {
     const char* verdict;
     int exit_status;
   } cases[] = {
-      {"just started", [](StationStatus& s) { s.last_upload_result = nullptr; }, 3,
+      {"just started", [](StationParts& s) { s.uploads.last_result = nullptr; }, 3,
        InputQuiet::none, false, "receiver /dev/ttyUSB0: starting, starting, receiving (since",
        "verdict: starting: receiver /dev/ttyUSB0: starting, receiving; upload collector.example.org:80: the "
        "first upload falls due a minute after start\n",
        kStatusHealthy},
-      {"wrong line speed", [](StationStatus&) {}, 600, InputQuiet::no_sentence, false,
+      {"wrong line speed", [](StationParts&) {}, 600, InputQuiet::no_sentence, false,
        "receiver /dev/ttyUSB0: bad, bytes but no valid sentence for 2 minutes",
        "verdict: unhealthy: receiver /dev/ttyUSB0: bytes but no valid sentence for 2 minutes - "
        "check the line speed (--baud) and the receiver's output\n",
        kStatusUnhealthy},
-      {"receiver unplugged", [](StationStatus& s) { s.input_state = "lost"; }, 600,
+      {"receiver unplugged", [](StationParts& s) { s.input.state = "lost"; }, 600,
        InputQuiet::none, false, "receiver /dev/ttyUSB0: bad, lost, being reopened",
        "verdict: unhealthy: receiver /dev/ttyUSB0: lost, being reopened\n", kStatusUnhealthy},
       {"server unreachable",
-       [](StationStatus& s) {
-         s.last_upload_result = "failed";
-         s.last_upload_reason = "cannot connect : Connection refused";
+       [](StationParts& s) {
+         s.uploads.last_result = "failed";
+         std::strcpy(s.uploads.last_words, "cannot connect : Connection refused");
        },
        600, InputQuiet::none, false,
        "upload collector.example.org:80: bad, cannot connect : Connection refused (since",
        "verdict: unhealthy: upload collector.example.org:80: cannot connect : Connection refused\n",
        kStatusUnhealthy},
       {"forwarding name never resolved",
-       [](StationStatus& s) {
+       [](StationParts& s) {
          s.forward[0].state = "unresolved";
          s.forward[0].last_error = 2;
        },
@@ -164,14 +184,14 @@ TEST(StatusSummary, EachPartShowsTheStationsJudgementAndTheVerdictFollowsIt) {
        "verdict: unhealthy: forward udp://192.0.2.20:5321: name not resolved: No such file or "
        "directory\n",
        kStatusUnhealthy},
-      {"reception fading", [](StationStatus&) {}, 600, InputQuiet::none, true,
+      {"reception fading", [](StationParts&) {}, 600, InputQuiet::none, true,
        "reception: warn, fading: 30% of the usual for this hour, 2 hours in a row",
        "verdict: warning: reception: fading: 30% of the usual for this hour, 2 hours in a row\n",
        kStatusHealthy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    StationStatus station = healthy_station();
+    StationParts station = healthy_station();
     c.make(station);
     Judge judge;
     judge.judge(station, c.seconds_up, c.quiet, c.fading);
@@ -220,8 +240,8 @@ TEST(StatusSummary, TimesAfterNowHaveNoAgeAndProveNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    StationStatus station = healthy_station();
-    station.last_valid_sentence = c.last_valid;
+    StationParts station = healthy_station();
+    station.input.last_valid_sentence = c.last_valid;
     const Summary summary = summarize(station, c.written);
     EXPECT_EQ(c.status, summary.status) << summary.text;
     EXPECT_NE(std::string::npos, summary.text.find(c.line)) << summary.text;

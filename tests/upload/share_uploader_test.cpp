@@ -479,8 +479,9 @@ TEST_F(ShareUploaderTest, ServerResettingMidRequestEndsOnlyTheCycle) {
       EXPECT_EQ(out.text(), "Share uploading - 100 - ");
     }
   }
+  // Each cycle is one or the other, never both.
   EXPECT_EQ(uploader.counters.succeeded, 0);
-  EXPECT_EQ(uploader.counters.failed, 5);
+  EXPECT_EQ(uploader.counters.failed + uploader.counters.rejected, 5);
 }
 
 // Under the journal, which reads a priority only at the start of a line and
@@ -591,7 +592,8 @@ TEST_F(ShareUploaderTest, RepliesOtherThan2xxAreRejections) {
     EXPECT_EQ(out.text(), std::string("Share uploading - 1 - ") + c.ending);
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(uploader.counters.succeeded - before.succeeded, c.ok ? 1 : 0);
-    EXPECT_EQ(uploader.counters.failed - before.failed, c.ok ? 0 : 1);
+    // A rejected upload is not a failure as well.
+    EXPECT_EQ(uploader.counters.failed - before.failed, 0);
     EXPECT_EQ(uploader.counters.rejected - before.rejected, c.ok ? 0 : 1);
     EXPECT_EQ(uploader.counters.last_http_status, c.code);
     EXPECT_EQ(std::string(uploader.counters.last_words) + "\n", c.ending);
