@@ -141,7 +141,8 @@ void StationHealth::judge_upload(const HealthFacts& facts, std::int64_t now_ms, 
            "%s", due ? "no upload yet, though one was due" : "the first upload falls due a minute after start");
   } else if (same(result, "complete")) {
     append(add(kUploadSlot, "upload", facts.upload_destination, HealthLevel::ok, now).reason,
-           "complete, %d stations", facts.upload_stations);
+           "complete, %d station%s", facts.upload_stations,
+           facts.upload_stations == 1 ? "" : "s");
   } else if (same(result, "nothing to send")) {
     append(add(kUploadSlot, "upload", facts.upload_destination, HealthLevel::ok, now).reason, "%s",
            words);

@@ -118,6 +118,7 @@ struct UploadCase {
   int seconds;
   HealthLevel level;
   const char* reason;
+  int stations = 3;
 };
 
 TEST(StationHealth, JudgesTheUploadByItsLastCycleInTheConsolesWords) {
@@ -126,6 +127,7 @@ TEST(StationHealth, JudgesTheUploadByItsLastCycleInTheConsolesWords) {
       {nullptr, nullptr, 119, HealthLevel::starting, "the first upload falls due a minute after start"},
       {nullptr, nullptr, 121, HealthLevel::bad, "no upload yet, though one was due"},
       {"complete", "complete", 61, HealthLevel::ok, "complete, 3 stations"},
+      {"complete", "complete", 61, HealthLevel::ok, "complete, 1 station", 1},
       {"nothing to send", "nothing to send", 61, HealthLevel::ok, "nothing to send"},
       {"failed", "cannot connect : Connection refused", 61, HealthLevel::bad,
        "cannot connect : Connection refused"},
@@ -137,6 +139,7 @@ TEST(StationHealth, JudgesTheUploadByItsLastCycleInTheConsolesWords) {
     HealthFacts facts = well();
     facts.upload_result = c.result;
     facts.upload_words = c.words;
+    facts.upload_stations = c.stations;
     Judged judged;
     judged.at(facts, c.seconds);
     const HealthPart* upload = find_part(judged.health, "upload");
