@@ -82,7 +82,7 @@ struct StationStatus {
 
   // "--forward" and "--listen": each destination's counters, in the order
   // of the statistics line; the "forward" array appears only when there are any.
-  ForwardView forward[kMaxForwards + 1] = {};
+  ForwardView forward[kMaxForwardViews] = {};
   int forward_count = 0;
 
   // The judge's levels and reasons; null leaves "health" out.

@@ -335,27 +335,34 @@ static std::optional<int> apply_roster_file(const char* value, OptionContext& co
                     "Roster file invalid in the command line; write --roster-file=PATH.");
 }
 
-// "--forward=udp://HOST:PORT" or "tcp://HOST:PORT", once per destination.
+// "--forward=udp://HOST:PORT" or "tcp://HOST:PORT", once per destination;
+// after "json+", a destination of the decoded messages (up to 8 more).
 static std::optional<int> apply_forward(const char* value, OptionContext& context) {
-  ForwardSettings& forward = context.settings.forward;
+  ForwardTarget target;
+  if (!parse_forward_target(value, target)) {
+    return refuse(context,
+                  "Forward destination invalid in the command line; write "
+                  "--forward=udp://HOST:PORT or --forward=tcp://HOST:PORT (json+udp:// or "
+                  "json+tcp:// for decoded messages as JSON).");
+  }
+  ForwardSettings& forward = target.json ? context.settings.json_forward : context.settings.forward;
   if (forward.target_count == kMaxForwards) {
     return refuse(context, "Too many --forward destinations in the command line; at most 8.");
   }
-  if (!parse_forward_target(value, forward.targets[forward.target_count])) {
-    return refuse(context,
-                  "Forward destination invalid in the command line; write "
-                  "--forward=udp://HOST:PORT or --forward=tcp://HOST:PORT.");
-  }
-  ++forward.target_count;
+  forward.targets[forward.target_count++] = target;
   return std::nullopt;
 }
 
 static std::optional<int> apply_listen(const char* value, OptionContext& context) {
-  if (!parse_listen_target(value, context.settings.forward.listen)) {
+  ForwardTarget target;
+  if (!parse_listen_target(value, target)) {
     return refuse(context,
-                  "Listening port invalid in the command line; write --listen=tcp://[ADDR:]PORT.");
+                  "Listening port invalid in the command line; write --listen=tcp://[ADDR:]PORT "
+                  "(json+tcp:// for decoded messages as JSON).");
   }
-  context.settings.forward.listen_given = true;
+  ForwardSettings& forward = target.json ? context.settings.json_forward : context.settings.forward;
+  forward.listen = target;
+  forward.listen_given = true;
   return std::nullopt;
 }
 

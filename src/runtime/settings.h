@@ -33,6 +33,8 @@ struct Settings {
   char status_file[kDevicePathCapacity] = "";
   // "--forward", "--listen", "--forward-tags": nothing forwarded unless given.
   ForwardSettings forward{};
+  // "--forward=json+..." and "--listen=json+tcp://...": decoded messages as JSON.
+  ForwardSettings json_forward{};
   // "--station-position=LAT,LON": where the station stands; without it the
   // position is learnt from the receiver's own fixes.
   bool station_position_given = false;

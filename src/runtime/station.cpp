@@ -26,6 +26,7 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
       activity_(reception_.stats, clock, clock.monotonic_ms()),
       uploader_(settings_.upload, identity_, vessels_, clock, console_, lookup_),
       forwarder_(clock, console_, lookup_),
+      json_forwarder_(clock, console_, lookup_),
       input_(clock, console_, lookup_),
       statistics_(reception_.stats, vessels_.VesselTable, uploader_.counters, out),
       health_(clock.monotonic_ms(), clock.now()),
@@ -363,8 +364,12 @@ void Station::fill_status(std::int64_t now_ms) {
   status_.uploads_rejected = uploads.rejected;
   status_.uploads_failed = static_cast<int>(uploads.failed_outright());
   status_.expiry = 0;
-  status_.forward_count = forwarder_.view_count();
-  for (int i = 0; i < status_.forward_count; ++i) status_.forward[i] = forwarder_.view(i);
+  status_.forward_count = 0;
+  for (const Forwarder* forwarder : {&forwarder_, &json_forwarder_}) {
+    for (int i = 0; i < forwarder->view_count(); ++i) {
+      status_.forward[status_.forward_count++] = forwarder->view(i);
+    }
+  }
   judge_health(now_ms, now);
   status_.health = &health_;
 }
@@ -514,8 +519,9 @@ void Station::set_up_roster() {
 }
 
 void Station::after_message(const DecodedMessage& message, std::time_t now) {
-  history_->after_message(message, now);
-  roster_->after_message(message, now);
+  if (history_) history_->after_message(message, now);
+  if (roster_) roster_->after_message(message, now);
+  if (json_output_) json_output_->after_message(message, now);
 }
 
 std::string Station::roster_document(bool public_view) {
@@ -553,6 +559,24 @@ std::optional<int> Station::open_sockets() {
     reception_.assembler.tell_sentences_to(&forwarder_);
     loop_.watch_sockets(forwarder_);
     statistics_.add_forwarder(forwarder_);
+  }
+  if (settings_.json_forward.any()) {
+    if (const int error = json_forwarder_.start(settings_.json_forward, identity_.StationSerial);
+        error != 0) {
+      console_.report_errno(settings_.json_forward.listen.text, error);
+      return kExitCannotOpen;
+    }
+    json_output_.emplace(json_forwarder_);
+    if (settings_.forward.any()) {
+      sentence_tee_.emplace(forwarder_, *json_output_);
+      reception_.assembler.tell_sentences_to(&*sentence_tee_);
+    } else {
+      reception_.assembler.tell_sentences_to(&*json_output_);
+    }
+    reception_.dispatcher.tell_messages_to(history_ || roster_ ? static_cast<MessageWatcher*>(this)
+                                                               : &*json_output_);
+    loop_.watch_sockets(json_forwarder_);
+    statistics_.add_forwarder(json_forwarder_);
   }
   if (settings_.web.enabled) {
     web_.emplace(console_, *this);

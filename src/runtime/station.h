@@ -11,6 +11,7 @@
 #include "common/clock_step.h"
 #include "common/console.h"
 #include "forward/forwarder.h"
+#include "forward/message_json.h"
 #include "input/input.h"
 #include "runtime/main_loop.h"
 #include "report/history_report.h"
@@ -79,8 +80,8 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   // so ages, freshness and the status stay right; said once on the console.
   void after_clock_step(std::int64_t seconds, std::time_t now) override;
 
-  // Each message, to the history and the roster when both are kept (when
-  // only one is, the dispatcher tells it directly).
+  // Each message, to the history, the roster and the JSON destinations when
+  // more than one is kept (when only one is, the dispatcher tells it directly).
   void after_message(const DecodedMessage& message, std::time_t now) override;
 
  private:
@@ -171,6 +172,10 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   NameLookup lookup_;
   ShareUploader uploader_;
   Forwarder forwarder_;
+  // "--forward=json+..." and "--listen=json+...": the decoded messages as JSON.
+  Forwarder json_forwarder_;
+  std::optional<MessageJsonOutput> json_output_;
+  std::optional<SentenceTee> sentence_tee_;
   Input input_;
   StatisticsReport statistics_;
   std::optional<ReceiverWatch> watch_;
