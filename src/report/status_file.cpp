@@ -220,6 +220,20 @@ std::string format_status_document(const StationStatus& status, const VesselRows
     }
     document["forward"] = std::move(forward);
   }
+  if (status.push != nullptr && status.push->url != nullptr) {
+    const PushStatus& push = *status.push;
+    JsonDocument entry = JsonDocument::object();
+    entry["url"] = limited_text(push.url);
+    time_pair(entry, "last_attempt", "last_attempt_utc", push.last_attempt);
+    entry["last_result"] = push.last_result == nullptr ? JsonDocument(nullptr) : JsonDocument(push.last_result);
+    entry["last_http_status"] =
+        push.last_http_status == 0 ? JsonDocument(nullptr) : JsonDocument(push.last_http_status);
+    entry["last_error"] = push.last_error[0] == '\0' ? JsonDocument(nullptr) : limited_text(push.last_error);
+    time_pair(entry, "last_error_at", "last_error_at_utc", push.last_error_at);
+    entry["ok"] = push.ok;
+    entry["failed"] = push.failed;
+    document["push"] = std::move(entry);
+  }
 
   document["stations_in_table"] = status.stations_in_table;
   document["stations_fresh"] = status.stations_fresh;

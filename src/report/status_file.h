@@ -25,6 +25,18 @@ inline constexpr std::time_t kStatusFileStaleSeconds = 3 * kStatusFileIntervalMs
 // this many bytes, so the document has a bound.
 inline constexpr std::size_t kStatusTextLimit = 255;
 
+// "--push": where the roster goes, and how its cycles went.
+struct PushStatus {
+  const char* url = nullptr;  // null: no push
+  std::time_t last_attempt = 0;
+  const char* last_result = nullptr;  // "ok", "rejected" or "failed"; null before the first
+  int last_http_status = 0;           // 0: no status line
+  char last_error[160] = "";          // why the last cycle that did not succeed did not
+  std::time_t last_error_at = 0;
+  int ok = 0;
+  int failed = 0;  // rejected or failed
+};
+
 // What the station knows about itself, filled by its owner before each write.
 // Plain data: pointers to texts the owner keeps, counters copied in. A time of
 // 0 means "none" and a null text means "not known"; both become null.
@@ -84,6 +96,7 @@ struct StationStatus {
   // of the statistics line; the "forward" array appears only when there are any.
   ForwardView forward[kMaxForwardViews] = {};
   int forward_count = 0;
+  const PushStatus* push = nullptr;  // null: no push
 
   // The judge's levels and reasons; null leaves "health" out.
   const StationHealth* health = nullptr;

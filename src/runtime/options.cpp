@@ -420,6 +420,24 @@ static std::optional<int> apply_alert_url(const char* value, OptionContext& cont
   return std::nullopt;
 }
 
+static std::optional<int> apply_push(const char* value, OptionContext& context) {
+  AlertUrl url;
+  if (!parse_alert_url(value, url)) {
+    return refuse(context, "Push URL invalid in the command line; write "
+                           "--push=http://HOST[:PORT][/PATH] (an IPv6 address in brackets).");
+  }
+  std::snprintf(context.settings.push_url, sizeof context.settings.push_url, "%s", value);
+  return std::nullopt;
+}
+
+inline constexpr long kLongestPushInterval = 86400;
+
+static std::optional<int> apply_push_interval(const char* value, OptionContext& context) {
+  return apply_seconds(value, kLongestPushInterval, context.settings.push_interval_seconds, context,
+                       "Push interval invalid in the command line; write "
+                       "--push-interval=SECONDS, 1 to 86400.");
+}
+
 inline constexpr long kLongestAlertTimeout = 3600;
 inline constexpr long kLongestAlertInterval = 86400;
 
@@ -539,6 +557,12 @@ static constexpr OptionRow kOptions[] = {
      "a page for others: the station's position rounded to\n"
      "0.1 degree, no distances, bearings, device or server\n"
      "names, no metrics"},
+    {"--push", apply_push, "--push=URL",
+     "post the roster as JSON to URL, an\n"
+     "http://HOST[:PORT][/PATH], every --push-interval"},
+    {"--push-interval", apply_push_interval, "--push-interval=S",
+     "seconds between two pushes (default 60); each\n"
+     "given up after 10 s or S, the shorter"},
     {"--alert-command", apply_alert_command, "--alert-command=PATH",
      "run PATH (no arguments, no shell) when a part of the\n"
      "station's health changes level; the change is in its\n"

@@ -88,6 +88,7 @@ void Station::add_timers() {
   // At every step: a run's time-out and its end, where no pidfd tells it.
   if (alert_runner_) loop_.every(0, *alert_runner_);
   if (alert_poster_) loop_.every(0, *alert_poster_);
+  if (pusher_) loop_.every(0, *pusher_);
   loop_.every(0, upload_status_task_, Beat::after_upload);
   const std::int64_t watchdog_ms = notifier_->watchdog_interval_ms();
   if (watchdog_ms > 0) loop_.every(watchdog_ms / 2, watchdog_task_);
@@ -370,6 +371,7 @@ void Station::fill_status(std::int64_t now_ms) {
       status_.forward[status_.forward_count++] = forwarder->view(i);
     }
   }
+  status_.push = pusher_ ? &pusher_->status() : nullptr;
   judge_health(now_ms, now);
   status_.health = &health_;
 }
@@ -417,6 +419,14 @@ void Station::set_up_alerts() {
   }
 }
 
+void Station::set_up_push() {
+  AlertUrl url;
+  if (settings_.push_url[0] == '\0' || !parse_alert_url(settings_.push_url, url)) return;
+  pusher_.emplace(url, settings_.push_interval_seconds, [this] { return roster_document(false); },
+                  console_, lookup_, clock_);
+  loop_.watch_sockets(*pusher_);
+}
+
 std::optional<int> Station::start_up(int argc, char** argv) {
   // Before the options, which cannot change it.
   identity_ = derive_station_identity();
@@ -449,6 +459,7 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   if (SocketWatch* connection = input_.connection_watch()) loop_.watch_sockets(*connection);
   if (std::optional<int> status = open_sockets()) return status;
   set_up_alerts();
+  set_up_push();
   write_first_files();
   // The input is open, or being waited for: the service is up.
   notifier_.emplace(read_notify_environment(), ::getpid());

@@ -20,6 +20,7 @@
 #include "report/roster.h"
 #include "runtime/alert_poster.h"
 #include "runtime/alert_runner.h"
+#include "runtime/roster_pusher.h"
 #include "report/reception_history.h"
 #include "report/station_position.h"
 #include "report/service_notify.h"
@@ -98,6 +99,8 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   void set_up_roster();
   // "--alert-command" and "--alert-url": the runner and the poster, watched by the loop.
   void set_up_alerts();
+  // "--push": the roster's poster, watched by the loop.
+  void set_up_push();
   // Forwarding and the page; an exit status when one
   // cannot be had.
   std::optional<int> open_sockets();
@@ -184,6 +187,7 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   std::optional<WebServer> web_;
   std::optional<AlertRunner> alert_runner_;
   std::optional<AlertPoster> alert_poster_;
+  std::optional<RosterPusher> pusher_;
   StationHealth health_;
   StationStatus status_{};
   // The page's copies, and when (monotonic ms, -1: not yet) and after which
