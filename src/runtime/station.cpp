@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ais/position.h"
 #include "common/error_text.h"
 #include "common/own_links.h"
 #include "common/replace_file.h"
@@ -399,6 +400,30 @@ void Station::judge_health(std::int64_t now_ms, std::time_t now) {
   health_.judge(facts, now_ms, now);
   if (alert_runner_) alert_runner_->planner().observe(health_);
   if (alert_poster_) alert_poster_->planner().observe(health_);
+  announce_position_move(now);
+}
+
+void Station::announce_position_move(std::time_t now) {
+  if (position_.moves() == position_moves_told_) return;
+  position_moves_told_ = position_.moves();
+  const GeoPoint from = position_.before_last_move();
+  const GeoPoint to = position_.point();
+  const CoordinateText lat = latitude_text(to.latitude);
+  const CoordinateText lon = longitude_text(to.longitude);
+  const CoordinateText from_lat = latitude_text(from.latitude);
+  const CoordinateText from_lon = longitude_text(from.longitude);
+  HealthPart moved;
+  moved.part = "position";
+  moved.level = HealthLevel::ok;
+  moved.since = now;
+  std::snprintf(moved.reason, sizeof moved.reason,
+                "moved to %d.%05d%c %d.%05d%c from %d.%05d%c %d.%05d%c (%.1f nm), from %s",
+                lat.degrees, lat.fraction, lat.letter, lon.degrees, lon.fraction, lon.letter,
+                from_lat.degrees, from_lat.fraction, from_lat.letter, from_lon.degrees,
+                from_lon.fraction, from_lon.letter, distance_and_bearing(from, to).nautical_miles,
+                position_source_name(position_.source()));
+  if (alert_runner_) alert_runner_->planner().announce(moved);
+  if (alert_poster_) alert_poster_->planner().announce(moved);
 }
 
 void Station::set_up_alerts() {

@@ -130,6 +130,8 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   // not when the status was next asked for.
   void judge_now(std::int64_t now_ms) { fill_status(now_ms); }
   void judge_health(std::int64_t now_ms, std::time_t now);
+  // A learnt position that moved since the last judgement, told to the alerts.
+  void announce_position_move(std::time_t now);
   // The history and metrics files; the state file too when due or final.
   void write_history_files(std::int64_t now_ms);
   // The roster's document as of now (as a public page shows it, or whole),
@@ -162,6 +164,7 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   std::unique_ptr<ReceptionHistory> history_;
   std::unique_ptr<Roster> roster_;
   int roster_error_ = 0;
+  int position_moves_told_ = 0;
   char health_text_[64] = "";
   int history_error_ = 0;
   int metrics_error_ = 0;
