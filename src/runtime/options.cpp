@@ -535,10 +535,13 @@ static constexpr OptionRow kOptions[] = {
      "that roster as JSON in PATH, rewritten once a minute"},
     {"--forward", apply_forward, "--forward=DEST",
      "send every verified sentence on to udp://HOST:PORT or\n"
-     "tcp://HOST:PORT; repeat for up to 8 destinations"},
+     "tcp://HOST:PORT; repeat for up to 8 destinations;\n"
+     "json+udp:// or json+tcp://: each decoded message as\n"
+     "a line of JSON instead (up to 8 more)"},
     {"--listen", apply_listen, "--listen=tcp://[ADDR:]PORT",
      "serve the same sentences to up to 16 local\n"
-     "programs on PORT (ADDR by default 127.0.0.1)"},
+     "programs on PORT (ADDR by default 127.0.0.1);\n"
+     "json+tcp://[ADDR:]PORT: the decoded messages as JSON"},
     {"--forward-tags", apply_forward_tags, "--forward-tags",
      "put a tag block with the receive time and the\n"
      "station's serial before each forwarded sentence"},
