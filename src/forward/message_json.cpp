@@ -250,8 +250,20 @@ bool read_fragment_fields(const char* text, int length, int& total, int& number,
 
 }  // namespace
 
+const char* UtcText::of(std::time_t second) {
+  if (second == second_) return text_;
+  second_ = second;
+  std::tm utc{};
+  text_[0] = '\0';
+  if (gmtime_r(&second, &utc) != nullptr) {
+    std::snprintf(text_, sizeof text_, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  }
+  return text_;
+}
+
 int format_message_json(const DecodedMessage& message, std::time_t received,
-                        const RawSentences& raw, char* out, int capacity) {
+                        const char* received_utc, const RawSentences& raw, char* out, int capacity) {
   FixedJson json(out, capacity - 1);
   json.member("type").integer(message.type);
   json.member("repeat").integer(message.repeat);
@@ -267,15 +279,7 @@ int format_message_json(const DecodedMessage& message, std::time_t received,
   // A message shorter than its decoder reads carries only what is above.
   json.member("complete").boolean(message.complete);
   json.member("received").integer(static_cast<long long>(received));
-  std::tm utc{};
-  char when[32] = "";
-  int when_length = 0;
-  if (gmtime_r(&received, &utc) != nullptr) {
-    when_length = std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02dZ",
-                                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                                utc.tm_min, utc.tm_sec);
-  }
-  json.member("received_utc").text(when, when_length);
+  json.member("received_utc").text(received_utc, static_cast<int>(std::strlen(received_utc)));
   if (message.complete) write_fields(json, message);
   json.member("raw").raw('[');
   for (int i = 0; i < raw.count; ++i) {
@@ -316,7 +320,8 @@ void MessageJsonOutput::after_message(const DecodedMessage& message, std::time_t
   if (!message.decoded) return;
   static const RawSentences kNone{};
   const RawSentences& raw = last_slot_ >= 0 ? slots_[last_slot_] : kNone;
-  const int length = format_message_json(message, now, raw, line_, sizeof line_);
+  const int length =
+      format_message_json(message, now, received_utc_.of(now), raw, line_, sizeof line_);
   if (length > 0) forwarder_.send_line(line_, length);
   if (last_slot_ >= 0) slots_[last_slot_].count = slots_[last_slot_].used = 0;
 }

@@ -24,10 +24,21 @@ struct RawSentences {
   int used = 0;
 };
 
+// A second as "YYYY-MM-DDThh:mm:ssZ", written again only when it changes:
+// messages come many a second, and the calendar costs as much as the rest.
+class UtcText {
+ public:
+  const char* of(std::time_t second);
+
+ private:
+  std::time_t second_ = -1;
+  char text_[80] = "";
+};
+
 // The message as one JSON object and a line feed in out; its length, or 0
-// when it does not fit in capacity.
+// when it does not fit in capacity. received_utc is received as UtcText gives it.
 int format_message_json(const DecodedMessage& message, std::time_t received,
-                        const RawSentences& raw, char* out, int capacity);
+                        const char* received_utc, const RawSentences& raw, char* out, int capacity);
 
 // Told of every checked sentence and of every decoded message after it: keeps
 // the sentences of each message under assembly (one set per sequential
@@ -47,6 +58,7 @@ class MessageJsonOutput final : public SentenceListener, public MessageWatcher {
   Forwarder& forwarder_;
   RawSentences slots_[kSlots];
   int last_slot_ = -1;  // the slot of the last sentence told
+  UtcText received_utc_;
   char line_[kForwardLongestLine] = {};
 };
 

@@ -191,9 +191,11 @@ TEST(MessageJsonFormatTest, LineThatDoesNotFitIsNotWritten) {
   message.decoded = message.complete = true;
   RawSentences raw;
   char line[64];
-  EXPECT_EQ(format_message_json(message, 1700000000, raw, line, sizeof line), 0);
+  UtcText utc;
+  EXPECT_EQ(format_message_json(message, 1700000000, utc.of(1700000000), raw, line, sizeof line), 0);
   char enough[kForwardLongestLine];
-  const int length = format_message_json(message, 1700000000, raw, enough, sizeof enough);
+  const int length =
+      format_message_json(message, 1700000000, utc.of(1700000000), raw, enough, sizeof enough);
   ASSERT_GT(length, 64);
   EXPECT_EQ(enough[length - 1], '\n');
   EXPECT_TRUE(json::accept(std::string(enough, static_cast<std::size_t>(length))));
