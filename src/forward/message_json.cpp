@@ -64,21 +64,25 @@ class FixedJson {
     while (places > 1 && digits[places - 1] == '0') --places;
     raw(digits, places);
   }
+  // Runs of printable ASCII are copied whole; the rest escaped.
   void text(const char* bytes, int length) {
     raw('"');
+    int plain = 0;  // start of the run not yet copied
     for (int i = 0; i < length; ++i) {
       const auto byte = static_cast<unsigned char>(bytes[i]);
+      if (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\') continue;
+      raw(bytes + plain, i - plain);
+      plain = i + 1;
       if (byte == '"' || byte == '\\') {
         raw('\\');
         raw(static_cast<char>(byte));
-      } else if (byte < 0x20 || byte >= 0x7f) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-        raw(escaped, 6);
       } else {
-        raw(static_cast<char>(byte));
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
+        raw(escaped, 6);
       }
     }
+    raw(bytes + plain, length - plain);
     raw('"');
   }
   // A decoded text: trailing blanks are padding; empty reads as null.
