@@ -12,4 +12,18 @@ class SentenceListener {
   virtual void on_sentence(const char* text, int length) = 0;
 };
 
+// Tells two listeners, first then second.
+class SentenceTee final : public SentenceListener {
+ public:
+  SentenceTee(SentenceListener& first, SentenceListener& second) : first_(first), second_(second) {}
+  void on_sentence(const char* text, int length) override {
+    first_.on_sentence(text, length);
+    second_.on_sentence(text, length);
+  }
+
+ private:
+  SentenceListener& first_;
+  SentenceListener& second_;
+};
+
 }  // namespace bv

@@ -7,6 +7,8 @@
 
 namespace bv {
 
+static constexpr char kJsonPrefix[] = "json+";
+
 // "HOST:PORT" (host_required) or "[HOST:]PORT"; an IPv6 address in brackets.
 static bool read_host_port(const char* text, bool host_required, ForwardTarget& target) {
   return read_host_and_port(text, !host_required, false, target.host, sizeof target.host,
@@ -16,31 +18,40 @@ static bool read_host_port(const char* text, bool host_required, ForwardTarget& 
 bool parse_forward_target(const char* value, ForwardTarget& target) {
   if (value == nullptr || std::strlen(value) >= sizeof target.text) return false;
   ForwardTarget parsed;
-  if (std::strncmp(value, "udp://", 6) == 0) {
+  const char* scheme = value;
+  if (std::strncmp(scheme, kJsonPrefix, sizeof kJsonPrefix - 1) == 0) {
+    parsed.json = true;
+    scheme += sizeof kJsonPrefix - 1;
+  }
+  if (std::strncmp(scheme, "udp://", 6) == 0) {
     parsed.kind = ForwardKind::udp;
-  } else if (std::strncmp(value, "tcp://", 6) == 0) {
+  } else if (std::strncmp(scheme, "tcp://", 6) == 0) {
     parsed.kind = ForwardKind::tcp;
   } else {
     return false;
   }
-  if (!read_host_port(value + 6, true, parsed)) return false;
+  if (!read_host_port(scheme + 6, true, parsed)) return false;
   std::strcpy(parsed.text, value);
   target = parsed;
   return true;
 }
 
 bool parse_listen_target(const char* value, ForwardTarget& target) {
-  if (value == nullptr || std::strlen(value) >= sizeof target.text ||
-      std::strncmp(value, "tcp://", 6) != 0) {
-    return false;
-  }
+  if (value == nullptr || std::strlen(value) >= sizeof target.text) return false;
   ForwardTarget parsed;
+  const char* scheme = value;
+  if (std::strncmp(scheme, kJsonPrefix, sizeof kJsonPrefix - 1) == 0) {
+    parsed.json = true;
+    scheme += sizeof kJsonPrefix - 1;
+  }
+  if (std::strncmp(scheme, "tcp://", 6) != 0) return false;
   parsed.kind = ForwardKind::tcp;
   // Only this machine's programs reach a port bound to the loopback address.
   std::strcpy(parsed.host, "127.0.0.1");
-  if (!read_host_port(value + 6, false, parsed)) return false;
-  const char* format = std::strchr(parsed.host, ':') != nullptr ? "tcp://[%s]:%d" : "tcp://%s:%d";
-  std::snprintf(parsed.text, sizeof parsed.text, format, parsed.host, parsed.port);
+  if (!read_host_port(scheme + 6, false, parsed)) return false;
+  const char* format = std::strchr(parsed.host, ':') != nullptr ? "%stcp://[%s]:%d" : "%stcp://%s:%d";
+  std::snprintf(parsed.text, sizeof parsed.text, format, parsed.json ? kJsonPrefix : "",
+                parsed.host, parsed.port);
   target = parsed;
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Where verified sentences go besides the decoders: "--forward", "--listen"
-// and "--forward-tags".
+// and "--forward-tags"; and, with a "json+" before the scheme, where each
+// decoded message goes as a line of JSON.
 
 namespace bv {
 
@@ -10,9 +11,10 @@ inline constexpr int kForwardTextCapacity = 300;
 
 enum class ForwardKind { udp, tcp };
 
-// "udp://HOST:PORT" or "tcp://HOST:PORT".
+// "udp://HOST:PORT" or "tcp://HOST:PORT", each also with "json+" before it.
 struct ForwardTarget {
   ForwardKind kind = ForwardKind::udp;
+  bool json = false;  // decoded messages as JSON lines, not sentences
   char host[kForwardHostCapacity] = "";
   int port = 0;
   char text[kForwardTextCapacity] = "";  // as given, for messages and counters
@@ -33,9 +35,11 @@ struct ForwardSettings {
   bool operator==(const ForwardSettings&) const = default;
 };
 
-// Reads "udp://HOST:PORT" or "tcp://HOST:PORT". False (target untouched) when malformed.
+// Reads "udp://HOST:PORT" or "tcp://HOST:PORT", or either after "json+".
+// False (target untouched) when malformed.
 bool parse_forward_target(const char* value, ForwardTarget& target);
-// Reads "tcp://[ADDR:]PORT", ADDR 127.0.0.1 unless given. False when malformed.
+// Reads "tcp://[ADDR:]PORT" or "json+tcp://[ADDR:]PORT", ADDR 127.0.0.1 unless
+// given. False when malformed.
 bool parse_listen_target(const char* value, ForwardTarget& target);
 
 }  // namespace bv

@@ -233,7 +233,7 @@ void Forwarder::send_held_udp(Destination& d, std::int64_t now_ms) {
   mmsghdr messages[kForwardHeldLines];
   iovec pieces[kForwardHeldLines];
   for (int i = 0; i < held_count_; ++i) {
-    pieces[i] = {held_[i], static_cast<std::size_t>(held_lengths_[i])};
+    pieces[i] = {held_ + held_starts_[i], static_cast<std::size_t>(held_lengths_[i])};
     messages[i] = {};
     messages[i].msg_hdr.msg_iov = &pieces[i];
     messages[i].msg_hdr.msg_iovlen = 1;
@@ -261,6 +261,7 @@ void Forwarder::send_held(std::int64_t now_ms) {
       if (d.target->kind == ForwardKind::udp && state_of(d) == State::up) send_held_udp(d, now_ms);
     }
     held_count_ = 0;
+    held_bytes_ = 0;
   }
   if (!tcp_held_) return;
   tcp_held_ = false;
@@ -395,7 +396,6 @@ void Forwarder::accept_clients(std::int64_t now_ms) {
 // Sentences
 
 void Forwarder::on_sentence(const char* text, int length) {
-  const std::int64_t now_ms = clock_.monotonic_ms();
   int used = 0;
   if (settings_ != nullptr && settings_->tags) {
     char tag[64];
@@ -410,25 +410,34 @@ void Forwarder::on_sentence(const char* text, int length) {
   used += length;
   line_[used++] = '\r';
   line_[used++] = '\n';
+  send_line(line_, used);
+}
 
+void Forwarder::send_line(const char* line, int used) {
+  if (used <= 0 || used > kForwardLongestLine) return;
+  const std::int64_t now_ms = clock_.monotonic_ms();
   const bool hold_udp = holding_;
   if (hold_udp) {
-    if (held_count_ == kForwardHeldLines) send_held(now_ms);
-    std::memcpy(held_[held_count_], line_, static_cast<std::size_t>(used));
+    if (held_count_ == kForwardHeldLines || held_bytes_ + used > kForwardHeldBytes) {
+      send_held(now_ms);
+    }
+    std::memcpy(held_ + held_bytes_, line, static_cast<std::size_t>(used));
+    held_starts_[held_count_] = held_bytes_;
     held_lengths_[held_count_++] = used;
+    held_bytes_ += used;
   }
   for (int i = 0; i < count_; ++i) {
     Destination& d = destinations_[i];
     if (d.tcp) {
-      queue_tcp(d, line_, used, now_ms);
+      queue_tcp(d, line, used, now_ms);
     } else if (d.udp_fd < 0) {
       ++d.counters.dropped;
     } else if (!hold_udp) {
-      send_udp(d, line_, used, now_ms);
+      send_udp(d, line, used, now_ms);
     }
   }
   for (Client& c : clients_) {
-    if (c.fd >= 0) queue_client(c, line_, used);
+    if (c.fd >= 0) queue_client(c, line, used);
   }
 }
 

@@ -29,11 +29,17 @@ inline constexpr int kMaxListenClients = 16;
 inline constexpr std::int64_t kForwardResolveIntervalMs = 10 * 60 * 1000;
 // The most poll entries the forwarder asks for.
 inline constexpr int kForwardPollFds = kMaxForwards + 1 + kMaxListenClients;
-// The longest line sent: a sentence and its tag block.
+// The longest sentence line sent: a sentence and its tag block.
 inline constexpr int kForwardLineCapacity = 600;
-// Sentences held for the UDP destinations while a read's bytes are fed, then
+// Lines held for the UDP destinations while a read's bytes are fed, then
 // sent to each in one system call; more leave in as many as they need.
 inline constexpr int kForwardHeldLines = 64;
+inline constexpr int kForwardHeldBytes = kForwardHeldLines * kForwardLineCapacity;
+// The longest line send_line takes (a decoded message as JSON).
+inline constexpr int kForwardLongestLine = 4096;
+// The views of both forwarders, sentences' and decoded messages': each one's
+// destinations and its listening port.
+inline constexpr int kMaxForwardViews = 2 * (kMaxForwards + 1);
 
 struct ForwardCounters {
   std::uint64_t sent = 0;     // sentences handed to the socket
@@ -70,7 +76,11 @@ class Forwarder final : public SentenceListener, public SocketWatch {
   // into the tag blocks.
   int start(const ForwardSettings& settings, int station_serial);
 
+  // The sentence as a line ending CR LF, with its tag block when asked for.
   void on_sentence(const char* text, int length) override;
+  // A whole line (its line end included, at most kForwardLongestLine bytes)
+  // to every destination and client, under the same rules as a sentence.
+  void send_line(const char* line, int length);
 
   bool watching() const override { return count_ > 0 || listen_fd_ >= 0; }
   int add_poll_fds(pollfd* fds, int capacity) override;
@@ -178,9 +188,12 @@ class Forwarder final : public SentenceListener, public SocketWatch {
   int polled_[kForwardPollFds] = {};
   char line_[kForwardLineCapacity] = {};
   bool holding_ = false;
-  char held_[kForwardHeldLines][kForwardLineCapacity] = {};
+  // The held lines packed one after another.
+  char held_[kForwardHeldBytes] = {};
+  int held_starts_[kForwardHeldLines] = {};
   int held_lengths_[kForwardHeldLines] = {};
   int held_count_ = 0;
+  int held_bytes_ = 0;
   // Some TCP peer's buffer has bytes held for it.
   bool tcp_held_ = false;
 };

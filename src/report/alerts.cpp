@@ -51,6 +51,8 @@ void AlertPlanner::observe(const HealthPart* parts, int count) {
     Track* track = track_for(part);
     if (track == nullptr) continue;
     const bool quiet_start = track->told == HealthLevel::starting && part.level == HealthLevel::ok;
+    if (track->waiting && track->announced && part.level == track->alert.level) continue;
+    track->announced = false;
     if (part.level == track->told || quiet_start) {
       track->waiting = false;  // taken back before it went out
       continue;
@@ -65,6 +67,21 @@ void AlertPlanner::observe(const HealthPart* parts, int count) {
     copy_text(alert.reason, part.reason);
     alert.time = part.since;
   }
+}
+
+void AlertPlanner::announce(const HealthPart& part) {
+  Track* track = track_for(part);
+  if (track == nullptr) return;
+  if (!track->waiting) track->order = next_order_++;
+  track->waiting = true;
+  track->announced = true;
+  Alert& alert = track->alert;
+  copy_text(alert.part, track->part);
+  copy_text(alert.name, track->name);
+  alert.level = part.level;
+  alert.previous = track->told;
+  copy_text(alert.reason, part.reason);
+  alert.time = part.since;
 }
 
 bool AlertPlanner::burst_allows(std::int64_t now_ms) const {
@@ -84,6 +101,7 @@ const Alert* AlertPlanner::start_next(std::int64_t now_ms) {
   }
   if (next == nullptr) return nullptr;
   next->waiting = false;
+  next->announced = false;
   next->told = next->alert.level;
   next->ran = true;
   next->last_run_ms = now_ms;

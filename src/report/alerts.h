@@ -46,6 +46,9 @@ class AlertPlanner {
   // Takes in the judge's latest verdicts.
   void observe(const StationHealth& health);
   void observe(const HealthPart* parts, int count);
+  // A happening the part's level does not show (the station's position
+  // moved): told once, as a change would be, whatever the level.
+  void announce(const HealthPart& part);
 
   // The next alert to deliver now, or null: none waits, one is being
   // delivered, or the limits hold the waiting ones back. A non-null alert
@@ -64,6 +67,7 @@ class AlertPlanner {
     char name[kAlertNameCapacity] = "";
     HealthLevel told = HealthLevel::starting;  // the last level delivered
     bool waiting = false;
+    bool announced = false;  // what waits is an announcement: the level does not take it back
     std::uint64_t order = 0;  // when it began to wait: the delivery order
     Alert alert;              // the latest change, while waiting
     std::int64_t last_run_ms = 0;

@@ -549,11 +549,13 @@ std::string format_metrics(const MetricsSources& sources) {
   put_counter_metrics(m, CounterGroup::upload, counts, earlier);
   m.family("bvuploader_forwarded_total", "counter",
            "Sentences sent to each forwarding destination, since start-up.");
-  const int destinations = sources.forwarder != nullptr ? sources.forwarder->view_count() : 0;
-  for (int i = 0; i < destinations; ++i) {
-    const ForwardView view = sources.forwarder->view(i);
-    m.sample("bvuploader_forwarded_total", "destination", view.name != nullptr ? view.name : "",
-             static_cast<double>(view.counters.sent));
+  for (const Forwarder* forwarder : {sources.forwarder, sources.json_forwarder}) {
+    const int destinations = forwarder != nullptr ? forwarder->view_count() : 0;
+    for (int i = 0; i < destinations; ++i) {
+      const ForwardView view = forwarder->view(i);
+      m.sample("bvuploader_forwarded_total", "destination", view.name != nullptr ? view.name : "",
+               static_cast<double>(view.counters.sent));
+    }
   }
   m.family("bvuploader_input_up", "gauge", "1 while the input is open, 0 while it is lost or awaited.");
   m.sample("bvuploader_input_up", sources.input_open ? 1 : 0);

@@ -59,6 +59,7 @@ struct MetricsSources {
   const VesselRows& table;
   const StationPosition& position;
   const Forwarder* forwarder;        // null: no forwarding
+  const Forwarder* json_forwarder = nullptr;  // the decoded messages' destinations, after those
   const ReceptionHistory* history;   // null: none is kept
 };
 

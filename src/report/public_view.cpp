@@ -80,6 +80,7 @@ std::string public_status_document(const std::string& published) {
   hide(document, "input", "source");
   hide(document, "upload", "destination");
   hide_in_each(document, "forward", "name");
+  hide(document, "push", "url");
   hide_part_names(document);
   return publish_json(document);
 }

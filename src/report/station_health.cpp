@@ -14,7 +14,7 @@ namespace {
 constexpr int kReceiverSlot = 0;
 constexpr int kUploadSlot = 1;
 constexpr int kForwardSlot = 2;
-constexpr int kPositionSlot = kForwardSlot + kMaxForwards + 1;
+constexpr int kPositionSlot = kForwardSlot + kMaxForwardViews;
 constexpr int kReceptionSlot = kPositionSlot + 1;
 
 bool same(const char* text, const char* expected) {
@@ -78,7 +78,7 @@ void StationHealth::judge(const HealthFacts& facts, std::int64_t now_ms, std::ti
   judge_receiver(facts, now_ms, now);
   judge_upload(facts, now_ms, now);
   const std::int64_t minute = now_ms / 60000;
-  for (int i = 0; i < facts.forward_count && i <= kMaxForwards; ++i) {
+  for (int i = 0; i < facts.forward_count && i < kMaxForwardViews; ++i) {
     drops_[i].note(facts.forward[i].counters.dropped, minute);
     judge_destination(facts.forward[i], i, now_ms, now);
   }

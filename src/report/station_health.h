@@ -44,8 +44,9 @@ struct HealthFacts {
   const char* upload_destination = nullptr;
   int upload_stations = 0;  // those the last cycle had to send
 
-  // Destinations in command-line order, then the listening port (clients >= 0).
-  ForwardView forward[kMaxForwards + 1] = {};
+  // Destinations in command-line order, then the listening port (clients >= 0):
+  // the sentences' forwarder's, then the decoded messages'.
+  ForwardView forward[kMaxForwardViews] = {};
   int forward_count = 0;
 
   bool history_kept = false;  // position and reception are judged only then...
@@ -81,7 +82,7 @@ class RecentCount {
   std::uint64_t last_total_ = 0;
 };
 
-inline constexpr int kMaxHealthParts = 2 + kMaxForwards + 1 + 2;
+inline constexpr int kMaxHealthParts = 2 + kMaxForwardViews + 2;
 
 class StationHealth {
  public:
@@ -120,7 +121,7 @@ class StationHealth {
     std::time_t since = 0;
   };
   Slot slots_[kMaxHealthParts] = {};
-  RecentCount drops_[kMaxForwards + 1] = {};
+  RecentCount drops_[kMaxForwardViews] = {};
   HealthPart parts_[kMaxHealthParts] = {};
   int count_ = 0;
 

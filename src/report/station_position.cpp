@@ -202,6 +202,10 @@ void StationPosition::offer_fix(GeoPoint point, PositionSource source) {
 
 void StationPosition::adopt(GeoPoint point, PositionSource source) {
   const bool moved = known();
+  if (moved) {
+    before_last_move_ = point_;
+    ++moves_;
+  }
   point_ = point;
   source_ = source;
   if (console_.flags.verbose != 1) return;

@@ -67,6 +67,9 @@ class StationPosition final : public SentenceListener {
   void offer_fix(GeoPoint point, PositionSource source);
 
   bool known() const { return source_ != PositionSource::none; }
+  // How often a learnt position has moved, and where it stood before the last move.
+  int moves() const { return moves_; }
+  GeoPoint before_last_move() const { return before_last_move_; }
   GeoPoint point() const { return point_; }
   PositionSource source() const { return source_; }
 
@@ -78,6 +81,8 @@ class StationPosition final : public SentenceListener {
   PositionSource source_ = PositionSource::none;
   GeoPoint candidate_{};
   int candidate_count_ = 0;
+  int moves_ = 0;
+  GeoPoint before_last_move_{};
 };
 
 }  // namespace bv

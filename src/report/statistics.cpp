@@ -65,7 +65,7 @@ int append_forward_fields(const Forwarder& forwarder, int length,
 
 void StatisticsReport::print_report() {
   int length = format_statistics_line(reception_, count_stations(table_), uploads_, line_);
-  if (forwarder_ != nullptr) length = append_forward_fields(*forwarder_, length, line_);
+  for (int i = 0; i < forwarder_count_; ++i) length = append_forward_fields(*forwarders_[i], length, line_);
   std::fwrite(line_, 1, static_cast<std::size_t>(length), out_);
   std::fflush(out_);
 }

@@ -38,15 +38,20 @@ class StatisticsReport final : public TimedTask {
 
   void print_report();
   void run_task(std::int64_t /*now_ms*/) override { print_report(); }
-  // Each line ends with the forwarder's counters from now on.
-  void add_forwarder(const Forwarder& forwarder) { forwarder_ = &forwarder; }
+  // Each line ends with the forwarders' counters from now on, in the order added.
+  void add_forwarder(const Forwarder& forwarder) {
+    if (forwarder_count_ < kMaxForwarders) forwarders_[forwarder_count_++] = &forwarder;
+  }
 
  private:
   const ReceptionStats& reception_;
   const VesselRows& table_;
   const UploadCounters& uploads_;
   std::FILE* out_;
-  const Forwarder* forwarder_ = nullptr;
+  // The sentences' forwarder and the decoded messages'.
+  static constexpr int kMaxForwarders = 2;
+  const Forwarder* forwarders_[kMaxForwarders] = {};
+  int forwarder_count_ = 0;
   char line_[kStatisticsLineCapacity] = "";
 };
 

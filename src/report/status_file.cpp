@@ -214,6 +214,21 @@ void StatusDocument::put_forward(const ForwardView& view) {
   forward.push_back(std::move(entry));
 }
 
+void StatusDocument::put_push(const PushStatus& push) {
+  if (push.url == nullptr) return;
+  JsonDocument entry = JsonDocument::object();
+  entry["url"] = limited_text(push.url);
+  time_pair(entry, "last_attempt", "last_attempt_utc", push.last_attempt);
+  entry["last_result"] = push.last_result == nullptr ? JsonDocument(nullptr) : JsonDocument(push.last_result);
+  entry["last_http_status"] =
+      push.last_http_status == 0 ? JsonDocument(nullptr) : JsonDocument(push.last_http_status);
+  entry["last_error"] = push.last_error[0] == '\0' ? JsonDocument(nullptr) : limited_text(push.last_error);
+  time_pair(entry, "last_error_at", "last_error_at_utc", push.last_error_at);
+  entry["ok"] = push.ok;
+  entry["failed"] = push.failed;
+  document_["push"] = std::move(entry);
+}
+
 void StatusDocument::put_stations(const VesselRows& table,
                                   const std::array<FieldsReported, kTableRows>* reported,
                                   std::int64_t vessels_today, const StationPosition& position) {

@@ -29,6 +29,18 @@ inline constexpr std::time_t kStatusFileStaleSeconds = 3 * kStatusFileIntervalMs
 // this many bytes, so the document has a bound.
 inline constexpr std::size_t kStatusTextLimit = 255;
 
+// "--push": where the roster goes, and how its cycles went.
+struct PushStatus {
+  const char* url = nullptr;  // null: no push
+  std::time_t last_attempt = 0;
+  const char* last_result = nullptr;  // "ok", "rejected" or "failed"; null before the first
+  int last_http_status = 0;           // 0: no status line
+  char last_error[160] = "";          // why the last cycle that did not succeed did not
+  std::time_t last_error_at = 0;
+  int ok = 0;
+  int failed = 0;  // rejected or failed
+};
+
 // The input's part: its facts as the input and what it has brought give them.
 // A time of 0 means "none" and a null text "not known"; both become null.
 struct InputPart {
@@ -45,7 +57,7 @@ struct InputPart {
 // The status document, written part by part, each from the record that owns
 // its facts, in the document's order: health, input, reception, upload, the
 // forwarding destinations (the "forward" array only when there are any), the
-// stations. Texts are cut to kStatusTextLimit.
+// roster's push (only with --push), the stations. Texts are cut to kStatusTextLimit.
 class StatusDocument {
  public:
   // "version", "written" (now), "expires" (expiry, or for 0 now plus
@@ -62,6 +74,8 @@ class StatusDocument {
   // One destination of "--forward" or "--listen", in the order of the
   // statistics line.
   void put_forward(const ForwardView& destination);
+  // "--push": where the roster goes and how its cycles went.
+  void put_push(const PushStatus& push);
   // The table: how many stations it holds, how many the next upload would
   // send, and each row, with what reported (null: every field counts as
   // reported, a table filled by hand); the distinct MMSIs heard since UTC

@@ -188,24 +188,30 @@ static std::optional<int> apply_input(const char* value, OptionContext& context)
   return std::nullopt;
 }
 
-// "--forward=udp://HOST:PORT" or "tcp://HOST:PORT", once per destination.
+// "--forward=udp://HOST:PORT" or "tcp://HOST:PORT", once per destination;
+// after "json+", a destination of the decoded messages (up to 8 more).
 static std::optional<int> apply_forward(const char* value, OptionContext& context) {
-  ForwardSettings& forward = context.settings.forward;
+  ForwardTarget target;
+  if (!parse_forward_target(value, target)) {
+    return refuse(context,
+                  "Forward destination invalid in the command line; write "
+                  "--forward=udp://HOST:PORT or --forward=tcp://HOST:PORT (json+udp:// or "
+                  "json+tcp:// for decoded messages as JSON).");
+  }
+  ForwardSettings& forward = target.json ? context.settings.json_forward : context.settings.forward;
   if (forward.target_count == kMaxForwards) {
     return refuse(context, "Too many --forward destinations in the command line; at most 8.");
   }
-  if (!parse_forward_target(value, forward.targets[forward.target_count])) {
-    return refuse(context,
-                  "Forward destination invalid in the command line; write "
-                  "--forward=udp://HOST:PORT or --forward=tcp://HOST:PORT.");
-  }
-  ++forward.target_count;
+  forward.targets[forward.target_count++] = target;
   return std::nullopt;
 }
 
 static bool read_listen(const char* value, Settings& settings) {
-  if (!parse_listen_target(value, settings.forward.listen)) return false;
-  settings.forward.listen_given = true;
+  ForwardTarget target;
+  if (!parse_listen_target(value, target)) return false;
+  ForwardSettings& forward = target.json ? settings.json_forward : settings.forward;
+  forward.listen = target;
+  forward.listen_given = true;
   return true;
 }
 
@@ -223,6 +229,13 @@ static bool read_alert_url(const char* value, Settings& settings) {
   AlertUrl url;
   if (!parse_alert_url(value, url)) return false;
   std::snprintf(settings.alert_url, sizeof settings.alert_url, "%s", value);
+  return true;
+}
+
+static bool read_push_url(const char* value, Settings& settings) {
+  AlertUrl url;
+  if (!parse_alert_url(value, url)) return false;
+  std::snprintf(settings.push_url, sizeof settings.push_url, "%s", value);
   return true;
 }
 
@@ -263,6 +276,7 @@ inline constexpr long kLongestKeepalive = 3600;
 inline constexpr long kLongestStatsInterval = 86400;
 inline constexpr long kLongestAlertTimeout = 3600;
 inline constexpr long kLongestAlertInterval = 86400;
+inline constexpr long kLongestPushInterval = 86400;
 
 // The one-letter options first, then the long ones; "--help" lists them in
 // this order.
@@ -433,14 +447,18 @@ static constexpr OptionRow kOptions[] = {
      .kind = Kind::custom,
      .usage = "--forward=DEST",
      .help = "send every verified sentence on to udp://HOST:PORT or\n"
-             "tcp://HOST:PORT; repeat for up to 8 destinations",
+             "tcp://HOST:PORT; repeat for up to 8 destinations;\n"
+             "json+udp:// or json+tcp://: each decoded message as\n"
+             "a line of JSON instead (up to 8 more)",
      .apply = apply_forward},
     {.name = "--listen",
      .kind = Kind::parsed,
      .usage = "--listen=tcp://[ADDR:]PORT",
      .help = "serve the same sentences to up to 16 local\n"
-             "programs on PORT (ADDR by default 127.0.0.1)",
-     .refusal = "Listening port invalid in the command line; write --listen=tcp://[ADDR:]PORT.",
+             "programs on PORT (ADDR by default 127.0.0.1);\n"
+             "json+tcp://[ADDR:]PORT: the decoded messages as JSON",
+     .refusal = "Listening port invalid in the command line; write --listen=tcp://[ADDR:]PORT "
+                "(json+tcp:// for decoded messages as JSON).",
      .parse = read_listen},
     {.name = "--forward-tags",
      .kind = Kind::flag,
@@ -483,6 +501,23 @@ static constexpr OptionRow kOptions[] = {
              "0.1 degree, no distances, bearings, device or server\n"
              "names, no metrics",
      .flag = [](Settings& s) -> bool& { return s.web.public_view; }},
+    {.name = "--push",
+     .kind = Kind::parsed,
+     .usage = "--push=URL",
+     .help = "post the roster as JSON to URL, an\n"
+             "http://HOST[:PORT][/PATH], every --push-interval",
+     .refusal = "Push URL invalid in the command line; write --push=http://HOST[:PORT][/PATH] "
+                "(an IPv6 address in brackets).",
+     .parse = read_push_url},
+    {.name = "--push-interval",
+     .kind = Kind::seconds,
+     .usage = "--push-interval=S",
+     .help = "seconds between two pushes (default 60); each\n"
+             "given up after 10 s or S, the shorter",
+     .refusal = "Push interval invalid in the command line; write --push-interval=SECONDS, 1 to "
+                "86400.",
+     .number = [](Settings& s) -> int& { return s.push_interval_seconds; },
+     .most = kLongestPushInterval},
     {.name = "--alert-command",
      .kind = Kind::path,
      .usage = "--alert-command=PATH",

@@ -33,6 +33,8 @@ struct Settings {
   char status_file[kDevicePathCapacity] = "";
   // "--forward", "--listen", "--forward-tags": nothing forwarded unless given.
   ForwardSettings forward{};
+  // "--forward=json+..." and "--listen=json+tcp://...": decoded messages as JSON.
+  ForwardSettings json_forward{};
   // "--station-position=LAT,LON": where the station stands; without it the
   // position is learnt from the receiver's own fixes.
   bool station_position_given = false;
@@ -65,8 +67,13 @@ struct Settings {
   // (once a minute), empty for none.
   int roster_size = kRosterDefaultSize;
   char roster_file[kDevicePathCapacity] = "";
-  // The roster is kept when anything reads it: the page or its file.
-  bool keeps_roster() const { return web.enabled || roster_file[0] != '\0'; }
+  // "--push=http://...": the roster posted every push_interval_seconds; empty for none.
+  char push_url[256] = "";
+  int push_interval_seconds = 60;
+  // The roster is kept when anything reads it: the page, its file or the push.
+  bool keeps_roster() const {
+    return web.enabled || roster_file[0] != '\0' || push_url[0] != '\0';
+  }
 
   bool operator==(const Settings&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ais/position.h"
 #include "common/error_text.h"
 #include "common/own_links.h"
 #include "common/replace_file.h"
@@ -26,6 +27,7 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
       activity_(reception_.stats, clock, clock.monotonic_ms()),
       uploader_(settings_.upload, identity_, vessels_, clock, console_, lookup_),
       forwarder_(clock, console_, lookup_),
+      json_forwarder_(clock, console_, lookup_),
       input_(clock, console_, lookup_),
       statistics_(reception_.stats, vessels_.VesselTable, uploader_.counters, out),
       health_(clock.monotonic_ms(), clock.now()),
@@ -93,6 +95,7 @@ void Station::add_timers() {
   // At every step: a run's time-out and its end, where no pidfd tells it.
   if (alert_runner_) loop_.every(0, *alert_runner_);
   if (alert_poster_) loop_.every(0, *alert_poster_);
+  if (pusher_) loop_.every(0, *pusher_);
   upload_schedule_.after_each_cycle(upload_status_task_);
   const std::int64_t watchdog_ms = notifier_->watchdog_interval_ms();
   if (watchdog_ms > 0) loop_.every(watchdog_ms / 2, watchdog_task_);
@@ -345,7 +348,10 @@ std::string Station::status_document_text(std::int64_t now_ms, std::time_t now) 
                       .health = input_health(now_ms)});
   document.put_reception(reception_.stats);
   document.put_upload(uploader_.counters, destination_);
-  for (int i = 0; i < forwarder_.view_count(); ++i) document.put_forward(forwarder_.view(i));
+  for (const Forwarder* forwarder : {&forwarder_, &json_forwarder_}) {
+    for (int i = 0; i < forwarder->view_count(); ++i) document.put_forward(forwarder->view(i));
+  }
+  if (pusher_) document.put_push(pusher_->status());
   document.put_stations(vessels_.VesselTable, &vessels_.fields_reported(),
                         history_ ? history_->vessels_today() : -1, position_);
   return document.publish();
@@ -359,6 +365,7 @@ std::string Station::metrics_document() {
                          .table = vessels_.VesselTable,
                          .position = position_,
                          .forwarder = &forwarder_,
+                         .json_forwarder = &json_forwarder_,
                          .history = history_.get()});
 }
 
@@ -374,8 +381,12 @@ void Station::judge_health(std::int64_t now_ms) {
   facts.upload_words = uploads.last_result != nullptr ? uploads.last_words : nullptr;
   facts.upload_destination = destination_;
   facts.upload_stations = uploads.last_cycle_stations;
-  facts.forward_count = forwarder_.view_count();
-  for (int i = 0; i < facts.forward_count; ++i) facts.forward[i] = forwarder_.view(i);
+  facts.forward_count = 0;
+  for (const Forwarder* forwarder : {&forwarder_, &json_forwarder_}) {
+    for (int i = 0; i < forwarder->view_count(); ++i) {
+      facts.forward[facts.forward_count++] = forwarder->view(i);
+    }
+  }
   facts.history_kept = history_ != nullptr;
   facts.position_known = position_.known();
   facts.position_source = position_source_name(position_.source());
@@ -384,9 +395,34 @@ void Station::judge_health(std::int64_t now_ms) {
     facts.fading_percent = history_->fading().percent;
     facts.fading_hours = history_->fading().low_hours;
   }
-  health_.judge(facts, now_ms, clock_.now());
+  const std::time_t now = clock_.now();
+  health_.judge(facts, now_ms, now);
   if (alert_runner_) alert_runner_->planner().observe(health_);
   if (alert_poster_) alert_poster_->planner().observe(health_);
+  announce_position_move(now);
+}
+
+void Station::announce_position_move(std::time_t now) {
+  if (position_.moves() == position_moves_told_) return;
+  position_moves_told_ = position_.moves();
+  const GeoPoint from = position_.before_last_move();
+  const GeoPoint to = position_.point();
+  const CoordinateText lat = latitude_text(to.latitude);
+  const CoordinateText lon = longitude_text(to.longitude);
+  const CoordinateText from_lat = latitude_text(from.latitude);
+  const CoordinateText from_lon = longitude_text(from.longitude);
+  HealthPart moved;
+  moved.part = "position";
+  moved.level = HealthLevel::ok;
+  moved.since = now;
+  std::snprintf(moved.reason, sizeof moved.reason,
+                "moved to %d.%05d%c %d.%05d%c from %d.%05d%c %d.%05d%c (%.1f nm), from %s",
+                lat.degrees, lat.fraction, lat.letter, lon.degrees, lon.fraction, lon.letter,
+                from_lat.degrees, from_lat.fraction, from_lat.letter, from_lon.degrees,
+                from_lon.fraction, from_lon.letter, distance_and_bearing(from, to).nautical_miles,
+                position_source_name(position_.source()));
+  if (alert_runner_) alert_runner_->planner().announce(moved);
+  if (alert_poster_) alert_poster_->planner().announce(moved);
 }
 
 void Station::set_up_alerts() {
@@ -405,6 +441,14 @@ void Station::set_up_alerts() {
                           clock_);
     loop_.watch_sockets(*alert_poster_);
   }
+}
+
+void Station::set_up_push() {
+  AlertUrl url;
+  if (settings_.push_url[0] == '\0' || !parse_alert_url(settings_.push_url, url)) return;
+  pusher_.emplace(url, settings_.push_interval_seconds, [this] { return roster_document(false); },
+                  console_, lookup_, clock_);
+  loop_.watch_sockets(*pusher_);
 }
 
 std::optional<int> Station::start_up(int argc, char** argv) {
@@ -443,6 +487,7 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   if (SocketWatch* connection = input_.connection_watch()) loop_.watch_sockets(*connection);
   if (std::optional<int> status = open_sockets()) return status;
   set_up_alerts();
+  set_up_push();
   // The upload's socket is served after the name look-up's, whose answers it takes.
   loop_.watch_sockets(uploader_);
   write_first_files();
@@ -515,8 +560,9 @@ void Station::set_up_roster() {
 }
 
 void Station::after_message(const DecodedMessage& message, std::time_t now) {
-  history_->after_message(message, now);
-  roster_->after_message(message, now);
+  if (history_) history_->after_message(message, now);
+  if (roster_) roster_->after_message(message, now);
+  if (json_output_) json_output_->after_message(message, now);
 }
 
 std::string Station::roster_document(bool public_view) {
@@ -554,6 +600,24 @@ std::optional<int> Station::open_sockets() {
     reception_.assembler.tell_sentences_to(&forwarder_);
     loop_.watch_sockets(forwarder_);
     statistics_.add_forwarder(forwarder_);
+  }
+  if (settings_.json_forward.any()) {
+    if (const int error = json_forwarder_.start(settings_.json_forward, identity_.StationSerial);
+        error != 0) {
+      console_.report_errno(settings_.json_forward.listen.text, error);
+      return kExitCannotOpen;
+    }
+    json_output_.emplace(json_forwarder_);
+    if (settings_.forward.any()) {
+      sentence_tee_.emplace(forwarder_, *json_output_);
+      reception_.assembler.tell_sentences_to(&*sentence_tee_);
+    } else {
+      reception_.assembler.tell_sentences_to(&*json_output_);
+    }
+    reception_.dispatcher.tell_messages_to(history_ || roster_ ? static_cast<MessageWatcher*>(this)
+                                                               : &*json_output_);
+    loop_.watch_sockets(json_forwarder_);
+    statistics_.add_forwarder(json_forwarder_);
   }
   if (settings_.web.enabled) {
     web_.emplace(console_, *this);

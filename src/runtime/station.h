@@ -11,6 +11,7 @@
 #include "common/clock_step.h"
 #include "common/console.h"
 #include "forward/forwarder.h"
+#include "forward/message_json.h"
 #include "input/input.h"
 #include "runtime/main_loop.h"
 #include "report/history_report.h"
@@ -19,6 +20,7 @@
 #include "report/roster.h"
 #include "runtime/alert_poster.h"
 #include "runtime/alert_runner.h"
+#include "runtime/roster_pusher.h"
 #include "report/reception_history.h"
 #include "report/station_position.h"
 #include "report/service_notify.h"
@@ -81,8 +83,8 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   // so ages, freshness and the status stay right; said once on the console.
   void after_clock_step(std::int64_t seconds, std::time_t now) override;
 
-  // Each message, to the history and the roster when both are kept (when
-  // only one is, the dispatcher tells it directly).
+  // Each message, to the history, the roster and the JSON destinations when
+  // more than one is kept (when only one is, the dispatcher tells it directly).
   void after_message(const DecodedMessage& message, std::time_t now) override;
 
  private:
@@ -99,6 +101,8 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   void set_up_roster();
   // "--alert-command" and "--alert-url": the runner and the poster, watched by the loop.
   void set_up_alerts();
+  // "--push": the roster's poster, watched by the loop.
+  void set_up_push();
   // Forwarding and the page; an exit status when one
   // cannot be had.
   std::optional<int> open_sockets();
@@ -129,6 +133,8 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   // The parts judged again, so that each level's "since" is when it changed,
   // not when the status was next asked for.
   void judge_health(std::int64_t now_ms);
+  // A learnt position that moved since the last judgement, told to the alerts.
+  void announce_position_move(std::time_t now);
   // The history and metrics files; the state file too when due or final.
   void write_history_files(std::int64_t now_ms);
   // The roster's document as of now (as a public page shows it, or whole),
@@ -161,6 +167,7 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   std::unique_ptr<ReceptionHistory> history_;
   std::unique_ptr<Roster> roster_;
   int roster_error_ = 0;
+  int position_moves_told_ = 0;
   char health_text_[64] = "";
   int history_error_ = 0;
   int metrics_error_ = 0;
@@ -174,6 +181,10 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   NameLookup lookup_;
   ShareUploader uploader_;
   Forwarder forwarder_;
+  // "--forward=json+..." and "--listen=json+...": the decoded messages as JSON.
+  Forwarder json_forwarder_;
+  std::optional<MessageJsonOutput> json_output_;
+  std::optional<SentenceTee> sentence_tee_;
   Input input_;
   StatisticsReport statistics_;
   std::optional<ReceiverWatch> watch_;
@@ -182,6 +193,7 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   std::optional<WebServer> web_;
   std::optional<AlertRunner> alert_runner_;
   std::optional<AlertPoster> alert_poster_;
+  std::optional<RosterPusher> pusher_;
   StationHealth health_;
   // The page's copies, and when (monotonic ms, -1: not yet) and after which
   // upload they were built.

@@ -163,6 +163,42 @@ TEST_F(AlertCommand, OneCallWhenTheReceiverIsLostAndOneWhenItIsBack) {
   EXPECT_TRUE(station.running());
 }
 
+// "$GPRMC" with a valid fix at whole minutes of latitude and longitude.
+std::string fix_sentence(int latitude_minutes, int longitude_minutes) {
+  char body[96];
+  std::snprintf(body, sizeof body, "GPRMC,120000,A,%02d%02d.000,N,%03d%02d.000,E,0.0,0.0,030127,,,A",
+                latitude_minutes / 60, latitude_minutes % 60, longitude_minutes / 60,
+                longitude_minutes % 60);
+  return std::string("$") + body + "*" + nmea_checksum(body) + "\r\n";
+}
+
+// The receiver's GPS sentences place the station, then place it 6 miles
+// away for good: one call says it moved, from where to where; the first
+// placing says nothing.
+TEST_F(AlertCommand, OneCallWhenTheLearntStationPositionMoves) {
+  const std::string script = write_script();
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  const std::string status = dir_ + "/status.json";
+  DaemonProcess station(BV_BINARY, {"--device=" + terminal.slave_path(), "-v",
+                                    "--alert-command=" + script, "--alert-interval=1",
+                                    "--status-file=" + status});
+  ASSERT_TRUE(station.started());
+  ASSERT_TRUE(wait_for_raw_terminal(terminal.slave_path(), kStartPatienceMs)) << station.err();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(terminal.send(fix_sentence(54 * 60 + 30, 8 * 60 + 12)));
+  ASSERT_TRUE(station.wait_for_out("Station position set to", kStartPatienceMs)) << station.out();
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(terminal.send(fix_sentence(54 * 60 + 36, 8 * 60 + 12)));
+  ASSERT_TRUE(station.wait_for_out("Station position moved to", kStartPatienceMs)) << station.out();
+  ASSERT_TRUE(calls_for_reach("position", 1, kStartPatienceMs)) << station.err();
+  const Call moved = calls_for("position").front();
+  EXPECT_EQ(moved.at("BVUPLOADER_LEVEL"), "ok");
+  EXPECT_EQ(moved.at("BVUPLOADER_REASON"),
+            "moved to 54.60000N 8.20000E from 54.50000N 8.20000E (6.0 nm), from receiver GPS "
+            "sentence");
+  station.collect_for(2500);
+  EXPECT_EQ(calls_for("position").size(), 1u);
+}
+
 TEST_F(AlertCommand, ACommandThatHangsIsKilledAfterItsTimeOutAndTheNextChangeStillGoes) {
   const std::string script = write_script("receiver");
   auto terminal = std::make_unique<PseudoTerminal>();

@@ -65,13 +65,13 @@ def closed_port():
 
 
 class Station:
-    def __init__(self, work, name, server):
+    def __init__(self, work, name, server, extra=()):
         self.name = name
         self.master, slave = os.openpty()
         self.path = os.path.join(work, name + ".json")
         self.process = subprocess.Popen(
             [BINARY, "--device=" + os.ttyname(slave), "--status-file=" + self.path,
-             "--server=" + server], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--server=" + server] + list(extra), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(slave)
 
     def send(self, data):
@@ -141,7 +141,10 @@ def main():
         stations["receiving"] = Station(work, "receiving", collector)
         stations["garbage"] = Station(work, "garbage", collector)
         stations["lost"] = Station(work, "lost", collector)
-        stations["refused"] = Station(work, "refused", "127.0.0.1:%d" % closed_port())
+        # Its push and its JSON destination refused too: their entries in the document.
+        stations["refused"] = Station(work, "refused", "127.0.0.1:%d" % closed_port(),
+                                      ["--push=http://127.0.0.1:%d/" % closed_port(), "--push-interval=1",
+                                       "--forward=json+tcp://127.0.0.1:%d" % closed_port()])
 
         # Each state is waited for, with a deadline; then checked once.
         waiting = {
@@ -179,6 +182,9 @@ def main():
         refused = checked.get("refused")
         if refused and refused["upload"]["last_reason"] != "cannot connect : Connection refused":
             fail("refused: last_reason %r" % refused["upload"]["last_reason"])
+        if refused and (refused.get("push", {}).get("last_result") != "failed" or
+                        refused["push"]["last_error"] != "cannot connect: Connection refused"):
+            fail("refused: push %r" % refused.get("push"))
         receiving = checked.get("receiving")
         if receiving and not isinstance(receiving["upload"]["last_complete"], int):
             fail("receiving: no last_complete in %s" % receiving["upload"])

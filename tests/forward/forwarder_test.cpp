@@ -184,6 +184,26 @@ TEST_F(ForwarderTest, SentencesOfOneReadLeaveTogetherWhenItHasBeenFedEachStillOn
   }
 }
 
+// Long lines (a decoded message as JSON) fill the held bytes before the held
+// count: those held leave first, and every line still arrives whole, in order.
+TEST_F(ForwarderTest, LongLinesHeldForAReadLeaveWhenTheirBytesAreFull) {
+  LoopbackSocket udp(SOCK_DGRAM, 1 << 20);
+  add("udp://127.0.0.1:" + std::to_string(udp.port()));
+  start();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; ++i) lines.push_back(std::string(1500, static_cast<char>('a' + i % 26)) + "\n");
+  ASSERT_GT(lines.size() * lines[0].size(), static_cast<std::size_t>(kForwardHeldBytes));
+  forwarder->before_feed();
+  for (const std::string& line : lines) forwarder->send_line(line.data(), static_cast<int>(line.size()));
+  forwarder->after_feed();
+  for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(udp.receive_datagram(1000), lines[i]) << i;
+  EXPECT_EQ(view(0).counters.sent, lines.size());
+  // A line longer than any the forwarder takes is not sent.
+  const std::string too_long(kForwardLongestLine + 1, 'x');
+  forwarder->send_line(too_long.data(), static_cast<int>(too_long.size()));
+  EXPECT_EQ(udp.receive_datagram(100), "");
+}
+
 TEST_F(ForwarderTest, SentencesHeldForAReadAreNotSentBeforeItHasBeenFed) {
   LoopbackSocket udp(SOCK_DGRAM);
   add("udp://127.0.0.1:" + std::to_string(udp.port()));

@@ -129,6 +129,35 @@ TEST(AlertPlanner, OneRunAtATimeTheLatestLevelOfEachPartWinsInTheOrderTheyChange
   EXPECT_EQ(0, planned.planner.waiting());
 }
 
+// The position moving leaves its level ok: announced, it is told once, and
+// the judge's unchanged verdicts do not take it back while it waits.
+TEST(AlertPlanner, AnAnnouncementIsToldOnceWhateverTheLevel) {
+  Planned planned;
+  planned.see("position", HealthLevel::ok, "from receiver GPS sentence");
+  planned.see("receiver", HealthLevel::ok);
+  planned.see("receiver", HealthLevel::bad);
+  const Alert* running = planned.planner.start_next(planned.clock.monotonic_ms());
+  ASSERT_NE(nullptr, running);
+  const HealthPart moved =
+      part_at("position", nullptr, HealthLevel::ok, "moved to 54.60000N 8.30000E", planned.clock.now());
+  planned.planner.announce(moved);
+  planned.see("position", HealthLevel::ok, "from receiver GPS sentence");
+  EXPECT_EQ(1, planned.planner.waiting());
+  planned.planner.finished();
+  const Alert* told = planned.planner.start_next(planned.clock.monotonic_ms());
+  ASSERT_NE(nullptr, told);
+  EXPECT_STREQ("position", told->part);
+  EXPECT_EQ(HealthLevel::ok, told->level);
+  EXPECT_STREQ("moved to 54.60000N 8.30000E", told->reason);
+  planned.planner.finished();
+  planned.pass_seconds(120);
+  planned.see("position", HealthLevel::ok, "from receiver GPS sentence");
+  EXPECT_EQ(0, planned.deliver_due()) << "told once";
+  // A second move a minute later is told too.
+  planned.planner.announce(moved);
+  EXPECT_EQ(1, planned.deliver_due());
+}
+
 TEST(AlertPlanner, AChangeTakenBackWhileWaitingIsDropped) {
   Planned planned;
   planned.see("forward", HealthLevel::ok, "up", "tcp://a:1");

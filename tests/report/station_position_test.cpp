@@ -191,6 +191,7 @@ TEST(StationPosition, LearntPositionIsStable) {
   }
   EXPECT_EQ(home.latitude, position.point().latitude);
   EXPECT_EQ(home.longitude, position.point().longitude);
+  EXPECT_EQ(0, position.moves()) << "the first adoption is no move";
   const std::string said = out.text();
   EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n'));
 
@@ -201,6 +202,9 @@ TEST(StationPosition, LearntPositionIsStable) {
   position.offer_fix(away, PositionSource::own_ship_report);
   EXPECT_EQ(away.latitude, position.point().latitude);
   EXPECT_EQ(PositionSource::own_ship_report, position.source());
+  EXPECT_EQ(1, position.moves());
+  EXPECT_EQ(home.latitude, position.before_last_move().latitude);
+  EXPECT_EQ(home.longitude, position.before_last_move().longitude);
 
   // A position given on the command line is never replaced.
   StationPosition fixed(console);
@@ -208,6 +212,7 @@ TEST(StationPosition, LearntPositionIsStable) {
   for (int i = 0; i < 200; ++i) fixed.offer_fix(away, PositionSource::gps_sentence);
   EXPECT_EQ(home.latitude, fixed.point().latitude);
   EXPECT_EQ(PositionSource::option, fixed.source());
+  EXPECT_EQ(0, fixed.moves());
 }
 
 }  // namespace

@@ -252,14 +252,28 @@ const std::vector<CommandLineCase> kSetCases = {
        std::strcpy(s.state_file, "/var/s");
      },
      ""},
+    {"decoded messages as JSON and the roster pushed",
+     {"bv", "--forward=json+udp://127.0.0.1:4003", "--listen=json+tcp://2001",
+      "--push=http://127.0.0.1:8000/in", "--push-interval=120"},
+     [](ParsedLine& s) {
+       s.json_forward.targets[0] = {ForwardKind::udp, true, "127.0.0.1", 4003,
+                                    "json+udp://127.0.0.1:4003"};
+       s.json_forward.target_count = 1;
+       s.json_forward.listen = {ForwardKind::tcp, true, "127.0.0.1", 2001,
+                                "json+tcp://127.0.0.1:2001"};
+       s.json_forward.listen_given = true;
+       std::strcpy(s.push_url, "http://127.0.0.1:8000/in");
+       s.push_interval_seconds = 120;
+     },
+     ""},
     {"forwarding and the listening port",
      {"bv", "--forward=udp://127.0.0.1:4001", "--forward=tcp://[::1]:4002",
       "--listen=tcp://2000", "--forward-tags"},
      [](ParsedLine& s) {
-       s.forward.targets[0] = {ForwardKind::udp, "127.0.0.1", 4001, "udp://127.0.0.1:4001"};
-       s.forward.targets[1] = {ForwardKind::tcp, "::1", 4002, "tcp://[::1]:4002"};
+       s.forward.targets[0] = {ForwardKind::udp, false, "127.0.0.1", 4001, "udp://127.0.0.1:4001"};
+       s.forward.targets[1] = {ForwardKind::tcp, false, "::1", 4002, "tcp://[::1]:4002"};
        s.forward.target_count = 2;
-       s.forward.listen = {ForwardKind::tcp, "127.0.0.1", 2000, "tcp://127.0.0.1:2000"};
+       s.forward.listen = {ForwardKind::tcp, false, "127.0.0.1", 2000, "tcp://127.0.0.1:2000"};
        s.forward.listen_given = true;
        s.forward.tags = true;
      },

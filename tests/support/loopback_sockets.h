@@ -78,6 +78,7 @@ class LoopbackSocket {
   std::string read_accepted(std::size_t length, int timeout_ms) {
     return read_stream(accepted_, length, timeout_ms);
   }
+  int accepted_fd() const { return accepted_; }
   void drop_accepted() {
     ::close(accepted_);
     accepted_ = -1;
