@@ -96,4 +96,4 @@ def canvas_drawn(browser, canvas_id):
         "for (let i = 3; i < d.length; i += 4) if (d[i] !== 0) return true; return false;", canvas_id)
 
 
-PLOTS = ("plot-minutes", "plot-vessels", "plot-types", "plot-dropped", "plot-uploads")
+PLOTS = ("plot-minutes", "plot-vessels", "plot-range", "plot-types", "plot-dropped", "plot-uploads")
