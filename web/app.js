@@ -511,7 +511,11 @@ function cardFields(r) {
     ['Heading', isNumber(r.heading) ? `${r.heading}°` : ''],
     ['Altitude', isNumber(r.altitude) ? `${r.altitude} m` : ''],
     ['Distance', distance],
-    ['Last heard', isNumber(r.heard) ? `${dateTime(r.heard)} (${ago(r.age)} ago)` : ''],
+    // In UTC, as the roster has it; in local time too when the reader asked for it.
+    ['Last heard', isNumber(r.heard)
+      ? `${new Date(r.heard * 1000).toISOString().slice(0, 19).replace('T', ' ')} UTC` +
+        (localTime() ? `, ${dateTime(r.heard)} local` : '') + ` (${ago(r.age)} ago)`
+      : ''],
     ['Messages', isNumber(r.messages) ? String(r.messages) : ''],
   ];
 }

@@ -241,6 +241,17 @@ def main():
                               refresh)
         browser.execute_script("arguments[0].value = ''; arguments[0].dispatchEvent(new Event('change'));", chooser)
 
+        # The country of an MMSI's maritime identification digits, wherever
+        # the kind of station puts them; none for a distress beacon.
+        for mmsi, expected in ((244770002, "Netherlands"), (2320001, "United Kingdom"),
+                               (992446123, "Netherlands"), (111244001, "Netherlands"),
+                               (24412345, "Netherlands"), (636521200, "Liberia"), (538385600, "Marshall Islands"),
+                               (970123456, None), (1193046, None)):
+            found = browser.execute_script("const c = country(arguments[0]); return c && [c.name, c.flag];", mmsi)
+            checks.check((found[0] if found else None) == expected, "MMSI %d: country %s, not %s" % (mmsi, found, expected))
+        netherlands = browser.execute_script("return country(244770002).flag;")
+        checks.check(netherlands == "\U0001F1F3\U0001F1F1", "the Dutch flag is %r" % netherlands)
+
         # A station's card, opened from its marker, stays open and is brought
         # up to date in place after two refreshes.
         browser.execute_script(
