@@ -436,8 +436,8 @@ function drawTable(rows) {
     for (const [key, text, wide] of COLUMNS) {
       // A station heard only in its static report has no motion to show.
       const still = !r.positioned && ['speed', 'course', 'heading'].includes(key);
-      const classes = [NUMERIC.includes(key) ? 'num' : '', wide ? 'wide' : ''].filter(Boolean).join(' ');
-      const td = el('td', classes ? { class: classes } : {}, still ? '' : text(r));
+      const classes = ['col-' + key, NUMERIC.includes(key) ? 'num' : '', wide ? 'wide' : ''].filter(Boolean).join(' ');
+      const td = el('td', { class: classes }, still ? '' : text(r));
       if (key === 'distance' && !r.positioned) {
         td.textContent = 'no position yet';
         td.classList.add('none');
