@@ -141,7 +141,9 @@ def main():
             len(status["stations"]), history["hours"]["count"], history["days"]["count"]))
         server = serve(source_dir, program, chart_library)
 
-        browser = start_browser(os.path.join(work, "profile"))
+        # A browser whose own zone is nine hours ahead of UTC: the page shows
+        # UTC until the reader asks for local time.
+        browser = start_browser(os.path.join(work, "profile"), time_zone="Asia/Tokyo")
         from selenium.webdriver.common.by import By
         browser.get("http://127.0.0.1:%d/" % server.server_address[1])
         wait_until(lambda: browser.execute_script("return Number(document.body.dataset.refreshed || 0)") >= 1,
@@ -284,6 +286,22 @@ def main():
                           lambda n: "%d markers for %d positioned vessels" % (n, len(positioned)))
         checks.eventually(lambda: count(".leaflet-marker-pane .station-marker"), lambda n: n == 1,
                           lambda n: "%d markers for the station" % n)
+
+        # The station time as the page shows it, and the moment it shows, in
+        # UTC and in the browser's own zone.
+        def station_time():
+            return browser.execute_script(
+                "const d = new Date(state.status.written * 1000);"
+                "return [document.getElementById('updated').textContent,"
+                " d.toISOString().slice(0, 19).replace('T', ' ') + ' UTC', d.toLocaleString(),"
+                " d.getTimezoneOffset()];")
+
+        checks.eventually(station_time, lambda t: t[1] in t[0] and t[3] == -540,
+                          lambda t: "by default, in UTC: %r, not %r (zone offset %d min)" % (t[0], t[1], t[3]))
+        browser.execute_script("const s = document.getElementById('time-zone'); s.value = 'local';"
+                               "s.dispatchEvent(new Event('change'));")
+        checks.eventually(station_time, lambda t: t[2] in t[0] and " UTC" not in t[0],
+                          lambda t: "in local time: %r, not %r" % (t[0], t[2]))
 
         # Read last, so that it covers everything the page did until now.
         errors = [e["message"] for e in browser.get_log("browser")
