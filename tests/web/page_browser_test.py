@@ -302,16 +302,22 @@ def main():
         checks.eventually(lambda: [e.text for e in browser.find_elements(By.CSS_SELECTOR, ".ring-label")],
                           lambda labels: labels and all(re.match(r"^[0-9]+ nm$", t) for t in labels),
                           lambda labels: "ring labels %s" % labels)
+        # Land where land is: inland Spain filled, the Atlantic west of Lisbon not.
         def coastline():
             return browser.execute_script(
                 "const c = document.querySelector('.leaflet-coast-pane canvas');"
-                "if (!c) return [document.getElementById('map').dataset.coastline, 0, false];"
-                "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
-                "let inked = false; for (let i = 3; i < d.length && !inked; i += 4) inked = d[i] !== 0;"
-                "return [document.getElementById('map').dataset.coastline, c.getBoundingClientRect().width, inked];")
+                "const said = document.getElementById('map').dataset.coastline;"
+                "if (!c) return [said, 0, null, null];"
+                "const box = c.getBoundingClientRect(), on = state.map.getContainer().getBoundingClientRect();"
+                "const inked = (lat, lon) => {"
+                "  const p = state.map.latLngToContainerPoint([lat, lon]);"
+                "  const x = Math.round((on.left + p.x - box.left) * c.width / box.width);"
+                "  const y = Math.round((on.top + p.y - box.top) * c.height / box.height);"
+                "  return c.getContext('2d').getImageData(x, y, 1, 1).data[3] !== 0; };"
+                "return [said, box.width, inked(40.4, -3.7), inked(40.0, -15.0)];")
 
-        checks.eventually(coastline, lambda c: c[0] == "drawn" and c[1] > 0 and c[2],
-                          lambda c: "coastline %s, its canvas %s px wide, inked: %s" % tuple(c))
+        checks.eventually(coastline, lambda c: c[0] == "drawn" and c[1] > 0 and c[2] is True and c[3] is False,
+                          lambda c: "coastline %s, its canvas %s px wide, Madrid inked %s, the Atlantic %s" % tuple(c))
 
         # Dark mode, from the browser's preference, then from the toggle.
         def theme():
