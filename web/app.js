@@ -438,6 +438,7 @@ function drawTable(rows) {
       const still = !r.positioned && ['speed', 'course', 'heading'].includes(key);
       const classes = ['col-' + key, NUMERIC.includes(key) ? 'num' : '', wide ? 'wide' : ''].filter(Boolean).join(' ');
       const td = el('td', { class: classes }, still ? '' : text(r));
+      if (td.textContent.length > 14) td.title = td.textContent;
       if (key === 'distance' && !r.positioned) {
         td.textContent = 'no position yet';
         td.classList.add('none');
