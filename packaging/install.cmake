@@ -32,7 +32,9 @@ install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/examples/alert-mail
 # libjs-leaflet and libjs-chart.js, which the daemon serves from
 # /usr/share/javascript.
 install(FILES ${PROJECT_SOURCE_DIR}/web/index.html ${PROJECT_SOURCE_DIR}/web/app.js
-  ${PROJECT_SOURCE_DIR}/web/style.css DESTINATION ${CMAKE_INSTALL_DATADIR}/bvuploader/www)
+  ${PROJECT_SOURCE_DIR}/web/style.css ${PROJECT_SOURCE_DIR}/web/mid.js
+  ${PROJECT_SOURCE_DIR}/web/land-50m.json ${PROJECT_SOURCE_DIR}/web/land-50m.json.LICENSE
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bvuploader/www)
 
 # "cpack -G DEB": the same files as a Debian package.
 include(${CMAKE_CURRENT_LIST_DIR}/deb.cmake)

@@ -10,6 +10,7 @@ constexpr char kHtml[] = "text/html; charset=utf-8";
 constexpr char kScript[] = "text/javascript; charset=utf-8";
 constexpr char kStyle[] = "text/css; charset=utf-8";
 constexpr char kPng[] = "image/png";
+constexpr char kJson[] = "application/json";
 
 // Every file the page is made of: a fixed list, so no request names a path.
 constexpr PageFile kPageFiles[] = {
@@ -17,6 +18,9 @@ constexpr PageFile kPageFiles[] = {
     {"/index.html", WebFolder::page, "index.html", kHtml},
     {"/app.js", WebFolder::page, "app.js", kScript},
     {"/style.css", WebFolder::page, "style.css", kStyle},
+    {"/mid.js", WebFolder::page, "mid.js", kScript},
+    // Natural Earth's coastline, drawn when the tiles cannot be had.
+    {"/land-50m.json", WebFolder::page, "land-50m.json", kJson},
     // Debian's libjs-leaflet and libjs-chart.js.
     {"/leaflet/leaflet.js", WebFolder::javascript, "leaflet/leaflet.js", kScript},
     {"/leaflet/leaflet.css", WebFolder::javascript, "leaflet/leaflet.css", kStyle},

@@ -189,6 +189,9 @@ expected="-rw-r--r-- root/root ./etc/default/bvuploader
 -rw-r--r-- root/root ./usr/share/lintian/overrides/bvuploader
 -rw-r--r-- root/root ./usr/share/bvuploader/www/app.js
 -rw-r--r-- root/root ./usr/share/bvuploader/www/index.html
+-rw-r--r-- root/root ./usr/share/bvuploader/www/land-50m.json
+-rw-r--r-- root/root ./usr/share/bvuploader/www/land-50m.json.LICENSE
+-rw-r--r-- root/root ./usr/share/bvuploader/www/mid.js
 -rw-r--r-- root/root ./usr/share/bvuploader/www/style.css
 -rw-r--r-- root/root ./usr/share/doc/bvuploader/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/bvuploader/copyright

@@ -15,7 +15,8 @@ def skip(why):
     sys.exit(SKIP)
 
 
-def start_browser(profile_dir, window="1200,2400"):
+def start_browser(profile_dir, window="1200,2400", time_zone=None):
+    """time_zone: the browser's local time zone (TZ), where the test sets one."""
     chromium = shutil.which("chromium") or "/usr/bin/chromium"
     driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
     if not (os.access(chromium, os.X_OK) and os.access(driver, os.X_OK)):
@@ -33,7 +34,8 @@ def start_browser(profile_dir, window="1200,2400"):
         options.add_argument(argument)
     options.binary_location = chromium
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    browser = webdriver.Chrome(service=Service(driver), options=options)
+    environment = dict(os.environ, TZ=time_zone) if time_zone else None
+    browser = webdriver.Chrome(service=Service(driver, env=environment), options=options)
     # A failure then names the browser it happened in.
     capabilities = browser.capabilities
     driver_version = capabilities.get("chrome", {}).get("chromedriverVersion", "unknown").split(" ")[0]
@@ -96,4 +98,4 @@ def canvas_drawn(browser, canvas_id):
         "for (let i = 3; i < d.length; i += 4) if (d[i] !== 0) return true; return false;", canvas_id)
 
 
-PLOTS = ("plot-minutes", "plot-vessels", "plot-types", "plot-dropped", "plot-uploads")
+PLOTS = ("plot-minutes", "plot-vessels", "plot-range", "plot-types", "plot-dropped", "plot-uploads")

@@ -58,6 +58,8 @@ def serve(source_dir, program, chart_library):
     files = {"/": (os.path.join(source_dir, "web/index.html"), "text/html"),
              "/app.js": (os.path.join(source_dir, "web/app.js"), "text/javascript"),
              "/style.css": (os.path.join(source_dir, "web/style.css"), "text/css"),
+             "/mid.js": (os.path.join(source_dir, "web/mid.js"), "text/javascript"),
+             "/land-50m.json": (os.path.join(source_dir, "web/land-50m.json"), "application/json"),
              "/leaflet/leaflet.js": (JAVASCRIPT + "/leaflet/leaflet.js", "text/javascript"),
              "/leaflet/leaflet.css": (JAVASCRIPT + "/leaflet/leaflet.css", "text/css"),
              "/chart.js/chart.min.js": (chart_library, "text/javascript")}
@@ -67,7 +69,7 @@ def serve(source_dir, program, chart_library):
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
-            if self.path in ("/status.json", "/history.json"):
+            if self.path in ("/status.json", "/history.json", "/roster.json"):
                 with urllib.request.urlopen(program + self.path[1:], timeout=5) as reply:
                     body, kind = reply.read(), "application/json"
             elif self.path == "/page.json":
@@ -134,11 +136,14 @@ def main():
         wait_until(lambda: program_document(program, "history.json") is not None, 20, "the program's history")
         status = program_document(program, "status.json")
         history = program_document(program, "history.json")
+        roster = program_document(program, "roster.json")
         print("program's documents: %d stations, %d hours and %d days of history" % (
             len(status["stations"]), history["hours"]["count"], history["days"]["count"]))
         server = serve(source_dir, program, chart_library)
 
-        browser = start_browser(os.path.join(work, "profile"))
+        # A browser whose own zone is nine hours ahead of UTC: the page shows
+        # UTC until the reader asks for local time.
+        browser = start_browser(os.path.join(work, "profile"), time_zone="Asia/Tokyo")
         from selenium.webdriver.common.by import By
         browser.get("http://127.0.0.1:%d/" % server.server_address[1])
         wait_until(lambda: browser.execute_script("return Number(document.body.dataset.refreshed || 0)") >= 1,
@@ -210,8 +215,7 @@ def main():
             h = program_document(program, "history.json")
             expected = ("%d reports set aside in the last 24 hours, %d in 7 days" % (
                 h["range_set_aside_24h"]["count"], h["range_set_aside_7d"]["count"]),
-                "MMSI %d at %.1f km" % (h["range_set_aside_7d"]["last_mmsi"],
-                                        h["range_set_aside_7d"]["last_nm"] * KM_PER_NM))
+                "MMSI %d at %.1f nm" % (h["range_set_aside_7d"]["last_mmsi"], h["range_set_aside_7d"]["last_nm"]))
             return browser.find_element(By.ID, "range-set-aside").text, expected
 
         checks.eventually(set_aside_note, lambda pair: all(e in pair[0] for e in pair[1]),
@@ -223,20 +227,57 @@ def main():
                           lambda pair: "vessels today: %r for %d" % pair, 25)
 
         def distances():
-            rows = browser.find_elements(By.CSS_SELECTOR, "#vessel-table tbody tr")
-            return [tr.find_elements(By.TAG_NAME, "td")[9].text for tr in rows]
+            return browser.execute_script(
+                "const heads = [...document.querySelectorAll('#vessel-table thead th')];"
+                "const i = heads.findIndex((th) => th.dataset.key === 'distance');"
+                "return [...document.querySelectorAll('#vessel-table tbody tr')].map((tr) => tr.children[i].textContent);")
 
-        positioned = [s for s in status["stations"] if s["latitude"] is not None]
-        checks.check(len(positioned) >= 8, "%d positioned stations in the program's table" % len(positioned))
-        checks.eventually(distances, lambda column: len(column) == len(status["stations"]),
-                          lambda column: "%d rows for %d stations" % (len(column), len(status["stations"])))
-        # The program's distances, shown in kilometres.
-        worked_out = sorted("%.1f" % (s["distance_nm"] * KM_PER_NM) for s in positioned)
-        checks.eventually(distances, lambda column: sorted(d for d in column if d != "no position yet") == worked_out,
-                          lambda column: "distances %s, the program's %s" % (column, worked_out))
+        # The table and the map show the roster: every station heard.
+        stations = roster["stations"]
+        positioned = [s for s in stations if s["latitude"] is not None]
+        checks.check(len(positioned) >= 8, "%d positioned stations in the program's roster" % len(positioned))
+        checks.eventually(distances, lambda column: len(column) == len(stations),
+                          lambda column: "%d rows for %d stations" % (len(column), len(stations)))
+        # The program's distances, shown in nautical miles, and in kilometres once asked for.
+        for unit, factor in (("nm", 1), ("km", KM_PER_NM)):
+            browser.execute_script("const s = document.getElementById('units'); s.value = arguments[0];"
+                                   "s.dispatchEvent(new Event('change'));", unit)
+            worked_out = sorted("%.1f" % (s["distance_nm"] * factor) for s in positioned)
+            checks.eventually(lambda: (distances(), browser.find_element(
+                                  By.CSS_SELECTOR, "th[data-key='distance'] .unit-distance").text),
+                              lambda pair, w=worked_out, u=unit: pair[1] == u and
+                              sorted(d for d in pair[0] if d != "no position yet") == w,
+                              lambda pair, w=worked_out: "distances %s, the program's %s" % (pair, w))
+        browser.execute_script("const s = document.getElementById('units'); s.value = 'nm';"
+                               "s.dispatchEvent(new Event('change'));")
         checks.eventually(distances,
-                          lambda column: column.count("no position yet") == len(status["stations"]) - len(positioned),
+                          lambda column: column.count("no position yet") == len(stations) - len(positioned),
                           lambda column: "'no position yet' for the stations without one: %s" % column)
+
+        # The minute in progress is no drop: the line stops before it and the
+        # caption says it is still counting. The range plot is the history's
+        # farthest position of each of the last 168 hours.
+        def plotted(canvas):
+            return browser.execute_script(
+                "if (typeof Chart === 'undefined') return null;"
+                "const chart = Object.values(Chart.instances).find((c) => c.canvas.id === arguments[0]);"
+                "return chart ? chart.data.datasets[0].data : null;", canvas)
+
+        # Read against the program's latest history: the page asks for it once
+        # a minute, so a minute or an hour that turns over is caught up then.
+        def plots_and_history():
+            latest = program_document(program, "history.json")
+            return plotted("plot-minutes"), browser.find_element(By.ID, "minute-in-progress").text, \
+                plotted("plot-range"), latest["minutes"]["sentences"], latest["hours"]["range_nm_max"][-168:]
+
+        checks.check(any(r is not None for r in history["hours"]["range_nm_max"][-168:]),
+                     "the history holds no range per hour")
+        checks.eventually(plots_and_history,
+                          lambda t: t[0] is not None and t[0][-1] is None and t[0][:-1] == t[3][:-1] and
+                          "still counting" in t[1] and t[2] == t[4],
+                          lambda t: "the minutes' plot ends %s (the program's %s), its note %r; "
+                          "the range plot %s, the history's %s" % (t[0] and t[0][-3:], t[3][-3:], t[1], t[2], t[4]),
+                          75)
 
         def count(selector):
             return len(browser.find_elements(By.CSS_SELECTOR, selector))
@@ -245,6 +286,22 @@ def main():
                           lambda n: "%d markers for %d positioned vessels" % (n, len(positioned)))
         checks.eventually(lambda: count(".leaflet-marker-pane .station-marker"), lambda n: n == 1,
                           lambda n: "%d markers for the station" % n)
+
+        # The station time as the page shows it, and the moment it shows, in
+        # UTC and in the browser's own zone.
+        def station_time():
+            return browser.execute_script(
+                "const d = new Date(state.status.written * 1000);"
+                "return [document.getElementById('updated').textContent,"
+                " d.toISOString().slice(0, 19).replace('T', ' ') + ' UTC', d.toLocaleString(),"
+                " d.getTimezoneOffset()];")
+
+        checks.eventually(station_time, lambda t: t[1] in t[0] and t[3] == -540,
+                          lambda t: "by default, in UTC: %r, not %r (zone offset %d min)" % (t[0], t[1], t[3]))
+        browser.execute_script("const s = document.getElementById('time-zone'); s.value = 'local';"
+                               "s.dispatchEvent(new Event('change'));")
+        checks.eventually(station_time, lambda t: t[2] in t[0] and " UTC" not in t[0],
+                          lambda t: "in local time: %r, not %r" % (t[0], t[2]))
 
         # Read last, so that it covers everything the page did until now.
         errors = [e["message"] for e in browser.get_log("browser")

@@ -1,17 +1,19 @@
 #!/usr/bin/python3
-"""Every member web/app.js reads from the status and history documents is one
-their schemas (docs/status.schema.json, docs/history.schema.json) describe.
+"""Every member web/app.js reads from the status, history and roster documents
+is one their schemas (docs/status.schema.json, docs/history.schema.json,
+docs/roster.schema.json) describe.
 
 The page reads the documents only as dotted paths from a few names (see the
 head of web/app.js); each name stands for a place in a schema:
   status   the status document      history  the history document
+  roster   the roster document      member   roster.stations[]
   row      status.stations[]        part     status.health.parts[]
   place    status.station_position
   block    history.minutes, .hours and .days (the path must be in all three)
   entry    history.range_24h and .range_7d, every class's sectors
 The page's text is read as code: comments, quoted strings and regular
 expressions left out, template literals' ${...} kept. A path is followed
-through the schema member by member; where the schema reaches an array or a
+through the schema member by member (into each of a oneOf's forms); where the schema reaches an array or a
 string, or the next name is called, the rest is JavaScript's own (length,
 map). A member the schema does not have, one of those names read with a
 computed member (row[key]) or two paths offered in turn (row.a || row.b)
@@ -26,7 +28,7 @@ import re
 import sys
 
 NAME = r"[A-Za-z_$][\w$]*"
-ROOTS = ("status", "history", "row", "part", "place", "block", "entry")
+ROOTS = ("status", "history", "roster", "member", "row", "part", "place", "block", "entry")
 PATH = re.compile(r"(?<![\w$.])(%s)((?:\.%s)+)(\s*\()?" % ("|".join(ROOTS), NAME))
 COMPUTED = re.compile(r"(?<![\w$.])(%s)\s*\[" % "|".join(ROOTS))
 CHAIN = r"(?<![\w$.])(?:%s)(?:\.%s)+" % ("|".join(ROOTS), NAME)
@@ -103,13 +105,15 @@ def code_of(text):
     return "".join(out)
 
 
-def root_nodes(status, history):
+def root_nodes(status, history, roster):
     sectors = [history["properties"][period]["properties"][kind]["items"]
                for period in ("range_24h", "range_7d")
                for kind in history["properties"][period]["properties"]]
     return {
         "status": [status],
         "history": [history],
+        "roster": [roster],
+        "member": [roster["properties"]["stations"]["items"]],
         "row": [status["properties"]["stations"]["items"]],
         "part": [status["properties"]["health"]["properties"]["parts"]["items"]],
         "place": [status["properties"]["station_position"]],
@@ -126,7 +130,9 @@ def types_of(node):
 def follow(node, names, called):
     """None when the path is in the schema, else the first member not."""
     for index, name in enumerate(names):
-        properties = node.get("properties", {})
+        properties = dict(node.get("properties", {}))
+        for form in node.get("oneOf", []):
+            properties.update(form.get("properties", {}))
         if name in properties:
             node = properties[name]
         elif index == len(names) - 1 and called:
@@ -138,10 +144,10 @@ def follow(node, names, called):
     return None
 
 
-def check(text, status, history):
+def check(text, status, history, roster):
     """The paths read and the faults found."""
     code = code_of(text)
-    roots = root_nodes(status, history)
+    roots = root_nodes(status, history, roster)
     paths, faults = set(), []
     for match in PATH.finditer(code):
         root, names, called = match.group(1), match.group(2)[1:].split("."), bool(match.group(3))
@@ -167,6 +173,7 @@ def main():
             return json.load(f)
 
     status, history = load("docs/status.schema.json"), load("docs/history.schema.json")
+    roster = load("docs/roster.schema.json")
     failures = []
     # The checker first, on pages whose faults it must find and one it must pass.
     cases = [
@@ -179,14 +186,17 @@ def main():
         ("series(history.hours, (block) => block.uploads_failed);", 0),
         ("status.stations.map((row) => row.name.trim() + entry.nm + part.reason + block.start);", 0),
         ("// row.distance_km in a comment\nconst s = 'row.distance_km in a string';", 0),
+        ("roster.stations.map((member) => member.eta.month + member.track.length + member.virtual_aid);", 0),
+        ("const t = member.eta.year + member.country;", 2),
+        ("const written = roster.stations_heard + member[key];", 2),
     ]
     for snippet, expected in cases:
-        _, faults = check(snippet, status, history)
+        _, faults = check(snippet, status, history, roster)
         if len(faults) != expected:
             failures.append("checker: %d faults for %r (expected %d): %s" % (len(faults), snippet, expected, faults))
 
     with open(os.path.join(source_dir, "web/app.js")) as f:
-        paths, faults = check(f.read(), status, history)
+        paths, faults = check(f.read(), status, history, roster)
     failures += ["web/app.js: " + fault for fault in faults]
     if len(paths) < 40:
         failures.append("web/app.js: only %d document paths found: %s" % (len(paths), sorted(paths)))
