@@ -195,7 +195,11 @@ def main():
             time.sleep(0.5)
         asked = subprocess.run([BINARY, "--status=" + stations["starting"].path], capture_output=True,
                                text=True, timeout=30)
-        unknown = [line for line in asked.stdout.splitlines() if ": unknown since " in line]
+        # One line per part, and the verdict's line says it too.
+        unknown = [line for line in asked.stdout.splitlines()
+                   if ": unknown since " in line and not line.startswith("verdict:")]
+        if not any(line.startswith("verdict: unknown since ") for line in asked.stdout.splitlines()):
+            fail("stale: the verdict is not unknown:\n%s" % asked.stdout)
         if asked.returncode != 3 or len(unknown) != len(stale["health"]["parts"]):
             fail("stale: exit %d, %d unknown parts:\n%s" % (asked.returncode, len(unknown), asked.stdout))
         else:
