@@ -17,6 +17,10 @@ enum class StationClass : std::uint8_t {
   sar_aircraft,
 };
 
+// The class as the documents and the JSON lines name it ("A", "B",
+// "base_station", "aid_to_navigation", "sar_aircraft"); null for none.
+const char* station_class_name(StationClass station_class);
+
 // An aid to navigation's name with its extension: 20 characters and 14 more.
 inline constexpr int kAidNameLength = 34;
 

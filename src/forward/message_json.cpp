@@ -104,24 +104,6 @@ class FixedJson {
   bool overflow_ = false;
 };
 
-const char* class_name(StationClass station_class) {
-  switch (station_class) {
-    case StationClass::class_a:
-      return "A";
-    case StationClass::class_b:
-      return "B";
-    case StationClass::base_station:
-      return "base_station";
-    case StationClass::aid_to_navigation:
-      return "aid_to_navigation";
-    case StationClass::sar_aircraft:
-      return "sar_aircraft";
-    case StationClass::none:
-      break;
-  }
-  return nullptr;
-}
-
 bool is_one_of(int type, std::initializer_list<int> types) {
   for (const int t : types) {
     if (t == type) return true;
@@ -272,7 +254,7 @@ int format_message_json(const DecodedMessage& message, std::time_t received,
   json.member("type").integer(message.type);
   json.member("repeat").integer(message.repeat);
   json.member("mmsi").integer(message.mmsi);
-  const char* name_of_class = class_name(message.station_class);
+  const char* name_of_class = station_class_name(message.station_class);
   json.member("class");
   if (name_of_class != nullptr) {
     json.text(name_of_class, static_cast<int>(std::strlen(name_of_class)));

@@ -150,24 +150,6 @@ class JsonText {
   bool pending_value_ = false;
 };
 
-const char* class_name(StationClass station_class) {
-  switch (station_class) {
-    case StationClass::class_a:
-      return "A";
-    case StationClass::class_b:
-      return "B";
-    case StationClass::base_station:
-      return "base_station";
-    case StationClass::aid_to_navigation:
-      return "aid_to_navigation";
-    case StationClass::sar_aircraft:
-      return "sar_aircraft";
-    case StationClass::none:
-      break;
-  }
-  return nullptr;
-}
-
 double degrees(std::int32_t value) { return value / 100000.0; }
 
 void integer_when(JsonText& json, const RosterStation& s, std::uint16_t bit, std::int64_t value) {
@@ -190,7 +172,7 @@ void write_station(JsonText& json, const RosterStation& s, const RosterContext& 
                    const std::vector<std::int32_t>& uploaded) {
   json.open_object();
   json.member("mmsi").integer(s.mmsi);
-  const char* name_of_class = class_name(s.station_class);
+  const char* name_of_class = station_class_name(s.station_class);
   if (name_of_class != nullptr) {
     json.member("class").text(name_of_class, std::strlen(name_of_class));
   } else {
