@@ -168,9 +168,8 @@ void number_when(JsonText& json, const RosterStation& s, std::uint16_t bit, doub
   }
 }
 
-void write_station(JsonText& json, const RosterStation& s, const RosterContext& context,
-                   const std::vector<std::int32_t>& uploaded) {
-  json.open_object();
+// Who the station is: its class, names, type, size and voyage.
+void write_identity(JsonText& json, const RosterStation& s) {
   json.member("mmsi").integer(s.mmsi);
   const char* name_of_class = station_class_name(s.station_class);
   if (name_of_class != nullptr) {
@@ -208,6 +207,10 @@ void write_station(JsonText& json, const RosterStation& s, const RosterContext& 
     json.null();
   }
   json.member("destination").text_or_null(s.destination, sizeof s.destination);
+}
+
+// Where it was last and how it moved.
+void write_motion(JsonText& json, const RosterStation& s) {
   const bool placed = (s.known & kKnownPosition) != 0;
   if (placed) {
     json.member("latitude").degrees(s.latitude);
@@ -231,6 +234,30 @@ void write_station(JsonText& json, const RosterStation& s, const RosterContext& 
     json.null();
   }
   integer_when(json.member("altitude"), s, kKnownAltitude, s.altitude);
+}
+
+// [seconds, latitude, longitude], the last hour only.
+void write_track(JsonText& json, const RosterStation& s, std::time_t now) {
+  json.member("track").open_array();
+  for (int i = 0; i < s.track_count; ++i) {
+    const TrackPoint& point = s.track_point(i);
+    const std::int64_t when = s.first_heard + point.offset;
+    if (when <= now - kTrackSeconds) continue;
+    json.open_array();
+    json.integer(when);
+    json.degrees(point.latitude);
+    json.degrees(point.longitude);
+    json.close_array();
+  }
+  json.close_array();
+}
+
+void write_station(JsonText& json, const RosterStation& s, const RosterContext& context,
+                   const std::vector<std::int32_t>& uploaded) {
+  json.open_object();
+  write_identity(json, s);
+  write_motion(json, s);
+  const bool placed = (s.known & kKnownPosition) != 0;
   json.member("messages").integer(s.messages);
   json.member("first_heard").time_or_null(s.first_heard);
   json.member("first_heard_utc").utc_or_null(s.first_heard);
@@ -248,19 +275,7 @@ void write_station(JsonText& json, const RosterStation& s, const RosterContext& 
   }
   json.member("in_last_upload")
       .boolean(std::binary_search(uploaded.begin(), uploaded.end(), s.mmsi));
-  // [seconds, latitude, longitude], the last hour only.
-  json.member("track").open_array();
-  for (int i = 0; i < s.track_count; ++i) {
-    const TrackPoint& point = s.track_point(i);
-    const std::int64_t when = s.first_heard + point.offset;
-    if (when <= context.now - kTrackSeconds) continue;
-    json.open_array();
-    json.integer(when);
-    json.degrees(point.latitude);
-    json.degrees(point.longitude);
-    json.close_array();
-  }
-  json.close_array();
+  write_track(json, s, context.now);
   json.close_object();
 }
 
