@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ais/line_text.h"
 #include "ais/name_tables.h"
 
 namespace bv {
@@ -81,15 +82,19 @@ void report_static_voyage_data(const DecodedMessage& message, const DecoderConte
     case MessageLine::none:
       break;
     case MessageLine::long_line: {
-      std::fprintf(console.out,
-                   "%09d;(%07d);(%s);%s;%s;-> %s%02d %02d:%02d %s;%d %d %d.%01d %d %d;%s\n", mmsi,
-                   imo, call_sign, name, ship_type_name(ship_type), month_name(eta_month), eta_day,
-                   eta_hour, eta_minute, destination, length, beam, draught / 10, draught % 10,
-                   size.to_bow, size.to_port, context.receive_time);
+      LineText line;
+      line.number(mmsi, 9).text(";(").number(imo, 7).text(");(").text(call_sign).text(");");
+      line.text(name).character(';').text(ship_type_name(ship_type)).text(";-> ");
+      line.text(month_name(eta_month)).number(eta_day, 2).character(' ').number(eta_hour, 2);
+      line.character(':').number(eta_minute, 2).character(' ').text(destination).character(';');
+      line.number(length).character(' ').number(beam).character(' ').number(draught / 10);
+      line.character('.').number(draught % 10, 1).character(' ').number(size.to_bow);
+      line.character(' ').number(size.to_port).character(';').text(context.receive_time);
+      line.character('\n').write_to(console.out);
       break;
     }
     case MessageLine::short_line:
-      std::fprintf(console.out, "%09d;%s;%s\n", mmsi, name, context.receive_time);
+      write_short_line(console.out, mmsi, name, context.receive_time);
       break;
   }
 
