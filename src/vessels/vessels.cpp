@@ -17,7 +17,8 @@ namespace {
 // texts, so anything shorter is a field the report does not hold.
 template <std::size_t N>
 bool text_carried(const char (&text)[N]) {
-  return strnlen(text, N) == N - 1;
+  // Position reports carry no text: their empty texts end at the first byte.
+  return text[0] != '\0' && strnlen(text, N) == N - 1;
 }
 
 // Bounded copy of a full-length text; the destination always ends with NUL.
@@ -64,13 +65,20 @@ Vessels::Vessels(Clock& clock) : clock_(clock) {
 }
 
 // Every integer field NO_DATA, last_heard 0, texts empty, ais_class a blank.
-void Vessels::reset_pending_report() {
-  VesselRecord& r = PendingReport;
+static VesselRecord empty_report() {
+  VesselRecord r;
   std::memset(&r, 0, sizeof r);
   r.mmsi = NO_DATA;
   for (IntField field : kIntFields) r.*field = NO_DATA;
   r.last_heard = 0;
   r.ais_class = ' ';
+  return r;
+}
+
+// Every report starts from the same bytes, padding included: copied whole.
+void Vessels::reset_pending_report() {
+  static const VesselRecord kEmptyReport = empty_report();
+  std::memcpy(&PendingReport, &kEmptyReport, sizeof PendingReport);
 }
 
 // Every byte of every row becomes zero: mmsi 0 marks each row empty.
