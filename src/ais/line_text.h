@@ -15,25 +15,17 @@ class LineText {
   // "%s"
   LineText& text(const char* s) { return bytes(s, std::strlen(s)); }
   // "%c"
-  LineText& character(char c) { return bytes(&c, 1); }
+  LineText& character(char c) {
+    if (length_ < kCapacity) buffer_[length_++] = c;
+    return *this;
+  }
   // "%0<width>d" for a width of 1 to 16, or "%d" for 0: a "-" first, then
   // zeros up to the width, the sign included, then the digits.
   LineText& number(int value, int width = 0) {
-    char digits[10];
-    int count = 0;
-    std::uint32_t magnitude =
-        value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-    do {
-      digits[count++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    char out[16 + kMaxWidth];
-    int length = 0;
-    if (value < 0) out[length++] = '-';
-    if (width > kMaxWidth) width = kMaxWidth;
-    for (int pad = width - length - count; pad > 0; --pad) out[length++] = '0';
-    while (count > 0) out[length++] = digits[--count];
-    return bytes(out, static_cast<std::size_t>(length));
+    // Written in place into the room past the capacity, then cut to it.
+    length_ += write_number(buffer_ + length_, value, width);
+    if (length_ > kCapacity) length_ = kCapacity;
+    return *this;
   }
 
   const char* data() const { return buffer_; }
@@ -44,6 +36,27 @@ class LineText {
 
  private:
   static constexpr int kMaxWidth = 16;
+  static constexpr int kMaxNumber = kMaxWidth + 11;  // zeros, then a sign and ten digits
+
+  // Writes the number at out, straight into its place; returns its length.
+  static int write_number(char* out, int value, int width) {
+    std::uint32_t magnitude =
+        value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    static constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                                      100000, 1000000, 10000000, 100000000, 1000000000};
+    int digits = 1;
+    while (digits < 10 && magnitude >= kPowersOfTen[digits]) ++digits;
+    const int sign = value < 0 ? 1 : 0;
+    if (width > kMaxWidth) width = kMaxWidth;
+    const int zeros = width - sign - digits > 0 ? width - sign - digits : 0;
+    const int length = sign + zeros + digits;
+    out[0] = '-';  // overwritten by a zero or a digit when not negative
+    for (int i = sign; i < sign + zeros; ++i) out[i] = '0';
+    for (int i = length - 1; i >= sign + zeros; --i, magnitude /= 10) {
+      out[i] = static_cast<char>('0' + magnitude % 10);
+    }
+    return length;
+  }
 
   LineText& bytes(const char* from, std::size_t count) {
     const std::size_t room = static_cast<std::size_t>(kCapacity - length_);
@@ -53,7 +66,7 @@ class LineText {
     return *this;
   }
 
-  char buffer_[kCapacity];
+  char buffer_[kCapacity + kMaxNumber];
   int length_ = 0;
 };
 
