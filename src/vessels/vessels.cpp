@@ -28,14 +28,6 @@ void copy_text(char (&to)[N], const char (&from)[N]) {
   to[N - 1] = '\0';
 }
 
-// Bounded copy of any text, cut to the field's capacity.
-template <std::size_t N>
-void set_text(char (&to)[N], const char* from) {
-  const std::size_t length = strnlen(from, N - 1);
-  std::memcpy(to, from, length);
-  to[length] = '\0';
-}
-
 // Copies the report's text when carried, else leaves the row's text alone.
 template <std::size_t N>
 void merge_text(char (&to)[N], const char (&from)[N]) {
@@ -44,6 +36,7 @@ void merge_text(char (&to)[N], const char (&from)[N]) {
 
 FieldsReported carried_fields(const VesselRecord& report) {
   FieldsReported carried = 0;
+#pragma GCC unroll 14
   for (std::size_t i = 0; i < std::size(kIntFields); ++i) {
     if (report.*kIntFields[i] != NO_DATA) carried |= static_cast<FieldsReported>(1u << i);
   }
@@ -127,6 +120,7 @@ void Vessels::merge_into(VesselRecord& known, const VesselRecord& report) {
   merge_text(known.call_sign, report.call_sign);
   merge_text(known.destination, report.destination);
   merge_text(known.eta, report.eta);
+#pragma GCC unroll 14
   for (IntField field : kIntFields) {
     if (report.*field != NO_DATA) known.*field = report.*field;
   }
@@ -165,18 +159,19 @@ void Vessels::write_new_row(int row, const VesselRecord& report) {
   if (text_carried(report.call_sign)) {
     copy_text(fresh.call_sign, report.call_sign);
   } else {
-    set_text(fresh.call_sign, kUnknownCallSign);
+    copy_text(fresh.call_sign, kUnknownCallSign);
   }
   if (text_carried(report.destination)) {
     copy_text(fresh.destination, report.destination);
   } else {
-    set_text(fresh.destination, kUnknownDestination);
+    copy_text(fresh.destination, kUnknownDestination);
   }
   if (text_carried(report.eta)) {
     copy_text(fresh.eta, report.eta);
   } else {
-    set_text(fresh.eta, kUnknownEta);
+    copy_text(fresh.eta, kUnknownEta);
   }
+#pragma GCC unroll 14
   for (IntField field : kIntFields) {
     fresh.*field = report.*field != NO_DATA ? report.*field : 0;
   }
