@@ -159,7 +159,7 @@ bool MainLoop::run_due_timers(std::int64_t& now_ms, bool printed) {
 void MainLoop::start_upload(std::int64_t /*now_ms*/) {
   // The lines of this read leave before the cycle's.
   if (flushed_output_ != nullptr) std::fflush(flushed_output_);
-  if (test_row_ != nullptr) test_row_->last_heard = static_cast<std::int32_t>(clock_.now());
+  if (stamp_test_row_) stamp_test_row_(static_cast<std::int32_t>(clock_.now()));
   upload_.start_upload_cycle();
 }
 

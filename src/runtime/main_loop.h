@@ -3,7 +3,9 @@
 // once a minute run an upload cycle.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/clock_step.h"
@@ -58,8 +60,11 @@ class MainLoop {
   // Reads from source and feeds sink from now on (start-up picks the input).
   void use_input(ByteSource& source, ByteSink& sink);
   // "-t": the row start-up placed the test vessel in is stamped with the wall
-  // clock before every cycle, so every upload has something to send.
-  void keep_fresh_before_each_upload(VesselRecord* row) { test_row_ = row; }
+  // clock before every cycle, so every upload has something to send; stamp
+  // sets that row's last_heard to the time it is given.
+  void keep_fresh_before_each_upload(std::function<void(std::int32_t)> stamp) {
+    stamp_test_row_ = std::move(stamp);
+  }
   // Flushes out once the bytes of a read have been fed and before an upload
   // waits on the network, so console lines leave in one write per read yet
   // none waits longer than the read that produced it. A quiet tick prints
@@ -110,7 +115,7 @@ class MainLoop {
   ByteSink* sink_ = nullptr;
   UploadCycle& upload_;
   Clock& clock_;
-  VesselRecord* test_row_ = nullptr;
+  std::function<void(std::int32_t)> stamp_test_row_;
   InputActivity* activity_ = nullptr;
   ClockStepListener* step_listener_ = nullptr;
   std::optional<ClockStepWatch> step_watch_;

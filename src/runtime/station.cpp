@@ -421,7 +421,9 @@ std::optional<int> Station::start_up(int argc, char** argv) {
                         vessels_,  clock_,         console_.out_error_prefix};
   if (std::optional<int> status = parse_command_line(argc, argv, options)) return status;
   // Start-up put the test vessel in row 0.
-  if (settings_.TestMode == 1) loop_.keep_fresh_before_each_upload(&vessels_.VesselTable[0]);
+  if (settings_.TestMode == 1) {
+    loop_.keep_fresh_before_each_upload([this](std::int32_t now) { vessels_.set_heard_time(0, now); });
+  }
 
   if (console_.flags.verbose == 1) {
     std::fprintf(console_.out, "Brinevane uploader vsn %s for Linux\n", kVersionText);

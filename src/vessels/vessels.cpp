@@ -1,5 +1,6 @@
 #include "vessels/vessels.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -81,6 +82,7 @@ void Vessels::clear_table() {
   fields_reported_.fill(0);
   row_of_mmsi_.clear();
   rows_used_ = 0;
+  heard_order_.reset();
 }
 
 void Vessels::shift_heard_times(std::int64_t seconds) {
@@ -92,6 +94,12 @@ void Vessels::shift_heard_times(std::int64_t seconds) {
     if (moved > INT32_MAX) moved = INT32_MAX;
     row.last_heard = static_cast<std::int32_t>(moved);
   }
+  for (int r = 0; r < kTableRows; ++r) heard_order_.set(r, VesselTable[r].last_heard);
+}
+
+void Vessels::set_heard_time(int row, std::int32_t time) {
+  VesselTable[row].last_heard = time;
+  heard_order_.set(row, time);
 }
 
 // Merges PendingReport into one row of VesselTable.
@@ -100,6 +108,7 @@ void Vessels::commit_pending_report() {
   const int known = row_of_mmsi_.find(mmsi);
   if (known >= 0) {
     merge_into(VesselTable[known], PendingReport);
+    heard_order_.set(known, VesselTable[known].last_heard);
     fields_reported_[known] |= carried_fields(PendingReport);
     return;
   }
@@ -130,20 +139,19 @@ void Vessels::merge_into(VesselRecord& known, const VesselRecord& report) {
 }
 
 // The full table's row to evict: heard longest ago, the lowest row on ties.
-// Starting from "now" means a clock set back leaves row 0 as the victim.
+// Only a row heard before "now" is chosen: with a clock set back, row 0.
 int Vessels::row_heard_longest_ago() const {
-  std::int32_t oldest = static_cast<std::int32_t>(clock_.now());
-  int row = 0;
-  // Half of the commits on a busy feed evict: unrolled, the loop's own
-  // counting costs a tenth.
-#pragma GCC unroll 10
+  assert(heard_order_in_step());
+  const auto now = static_cast<std::int32_t>(clock_.now());
+  const int oldest = heard_order_.oldest();
+  return heard_order_.time(oldest) < now ? oldest : 0;
+}
+
+bool Vessels::heard_order_in_step() const {
   for (int r = 0; r < kTableRows; ++r) {
-    if (VesselTable[r].last_heard < oldest) {
-      oldest = VesselTable[r].last_heard;
-      row = r;
-    }
+    if (heard_order_.time(r) != VesselTable[r].last_heard) return false;
   }
-  return row;
+  return true;
 }
 
 // A new station gets a complete row: every field written, defaults for the rest.
@@ -179,6 +187,7 @@ void Vessels::write_new_row(int row, const VesselRecord& report) {
   fresh.last_heard = static_cast<std::int32_t>(clock_.now());
   fresh.ais_class = report.ais_class;
   VesselTable[row] = fresh;
+  heard_order_.set(row, fresh.last_heard);
   row_mmsi_[row] = fresh.mmsi;
 }
 

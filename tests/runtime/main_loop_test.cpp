@@ -208,7 +208,9 @@ TEST_F(MainLoopTest, WallClockStepIsToldOnceBeforeTheBytesReadAcrossIt) {
 TEST_F(MainLoopTest, TestModeRefreshesRowZeroWithTheWallClockBeforeEachCycle) {
   for (int test_mode : {0, 1}) {
     SCOPED_TRACE(test_mode);
-    loop.keep_fresh_before_each_upload(test_mode == 1 ? &table[0] : nullptr);
+    std::function<void(std::int32_t)> stamp;
+    if (test_mode == 1) stamp = [this](std::int32_t now) { table[0].last_heard = now; };
+    loop.keep_fresh_before_each_upload(stamp);
     table[0].mmsi = 123456789;
     table[0].last_heard = 1000;
     table[1].mmsi = 234567890;
