@@ -1,6 +1,7 @@
 #pragma once
 // A decoder's console line built in place and written with one fwrite: a
 // dozen conversions a message cost fprintf more than the whole decoding.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,15 @@ class LineText {
  private:
   static constexpr int kMaxWidth = 16;
   static constexpr int kMaxNumber = kMaxWidth + 11;  // zeros, then a sign and ten digits
+  // "00" to "99", one after another.
+  static constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int n = 0; n < 100; ++n) {
+      pairs[static_cast<std::size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+      pairs[static_cast<std::size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+  }();
 
   // Writes the number at out, straight into its place; returns its length.
   static int write_number(char* out, int value, int width) {
@@ -52,8 +62,20 @@ class LineText {
     const int length = sign + zeros + digits;
     out[0] = '-';  // overwritten by a zero or a digit when not negative
     for (int i = sign; i < sign + zeros; ++i) out[i] = '0';
-    for (int i = length - 1; i >= sign + zeros; --i, magnitude /= 10) {
-      out[i] = static_cast<char>('0' + magnitude % 10);
+    // Two digits a division, from the last; a single first digit on its own.
+    int end = length;
+    while (magnitude >= 100) {
+      const std::uint32_t pair = 2 * (magnitude % 100);
+      magnitude /= 100;
+      end -= 2;
+      out[end] = kDigitPairs[pair];
+      out[end + 1] = kDigitPairs[pair + 1];
+    }
+    if (magnitude >= 10) {
+      out[end - 2] = kDigitPairs[2 * magnitude];
+      out[end - 1] = kDigitPairs[2 * magnitude + 1];
+    } else {
+      out[end - 1] = static_cast<char>('0' + magnitude);
     }
     return length;
   }

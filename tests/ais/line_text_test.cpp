@@ -18,7 +18,10 @@ std::string printed(const char* format, int value) {
 TEST(LineTextTest, NumbersMatchPrintfsZeroPaddedForms) {
   const int values[] = {0,       1,       -1,        7,         9,        10,      99,
                         100,     -100,    511,       12345,     -12345,   99999,   100000,
-                        999999999, 123456789, -999999999, INT_MAX, INT_MIN, INT_MIN + 1};
+                        999999999, 123456789, -999999999, INT_MAX, INT_MIN, INT_MIN + 1,
+                        // each count of digits at both of its ends
+                        999, 1000, 9999, 10000, 999999, 1000000, 9999999, 10000000, 99999999,
+                        100000000, 1000000000, -9, -10, -999, -1000};
   struct Width {
     int width;
     const char* format;
