@@ -8,8 +8,14 @@
 
 namespace bv {
 
+// Up to five characters a read: a 30-bit read returns what five 6-bit reads
+// from the same place would, bit for bit, past the message's end included.
 void read_six_bit_text(BitBuffer& bits, char* out, int chars) {
-  for (int i = 0; i < chars; ++i) out[i] = six_bit_char(bits.read_bits(6));
+  for (int i = 0; i < chars; i += 5) {
+    const int group = chars - i < 5 ? chars - i : 5;
+    const int value = bits.read_bits(6 * group);
+    for (int k = 0; k < group; ++k) out[i + k] = six_bit_char((value >> (6 * (group - 1 - k))) & 63);
+  }
   out[chars] = '\0';
 }
 
