@@ -56,16 +56,14 @@ void decode_position_report(BitBuffer& bits, DecodedMessage& message) {
   message.nav_status = bits.read_bits(4);     // 38-41
   message.rate_of_turn = bits.read_bits(8);   // 42-49, kept unsigned as sent
   message.sog = bits.read_bits(10);           // 50-59
-  bits.read_bits(1);                          // 60 position accuracy
+  bits.read_position += 1;                    // 60 position accuracy, not kept
   const int raw_longitude = bits.read_bits(28);  // 61-88
   const int raw_latitude = bits.read_bits(27);   // 89-115
   message.cog = bits.read_bits(12);           // 116-127
   message.heading = bits.read_bits(9);        // 128-136
   message.time_stamp = bits.read_bits(6);     // 137-142
-  bits.read_bits(4);                          // 143-146
-  bits.read_bits(1);                          // 147
-  bits.read_bits(1);                          // 148
-  bits.read_bits(19);                         // 149-167
+  // 143-146, 147, 148 and 149-167 are not kept: passed over, not read.
+  bits.read_position += 4 + 1 + 1 + 19;
   message.latitude = latitude_from_raw(raw_latitude);
   message.longitude = longitude_from_raw(raw_longitude);
   message.has_position = true;
