@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ais/line_text.h"
 #include "ais/position.h"
 
 namespace bv {
@@ -50,15 +51,19 @@ void report_base_station(const DecodedMessage& message, const DecoderContext& co
     case MessageLine::long_line: {
       const CoordinateText lat = latitude_text(latitude);
       const CoordinateText lon = longitude_text(longitude);
-      std::fprintf(console.out,
-                   "%09d;Base station %04d-%02d-%02d;%02d:%02d:%02d;%d.%05d%c;%d.%05d%c;fix %d;%s\n",
-                   mmsi, year, month, day, hour, minute, second, lat.degrees, lat.fraction,
-                   lat.letter, lon.degrees, lon.fraction, lon.letter, fix_type,
-                   context.receive_time);
+      LineText line;
+      line.number(mmsi, 9).text(";Base station ").number(year, 4).character('-');
+      line.number(month, 2).character('-').number(day, 2).character(';').number(hour, 2);
+      line.character(':').number(minute, 2).character(':').number(second, 2).character(';');
+      line.number(lat.degrees).character('.').number(lat.fraction, 5).character(lat.letter);
+      line.character(';');
+      line.number(lon.degrees).character('.').number(lon.fraction, 5).character(lon.letter);
+      line.text(";fix ").number(fix_type).character(';').text(context.receive_time);
+      line.character('\n').write_to(console.out);
       break;
     }
     case MessageLine::short_line:
-      std::fprintf(console.out, "%09d;Base station;%s\n", mmsi, context.receive_time);
+      write_short_line(console.out, mmsi, "Base station", context.receive_time);
       break;
   }
 

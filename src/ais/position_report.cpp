@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ais/line_text.h"
 #include "ais/name_tables.h"
 #include "ais/position.h"
 
@@ -55,16 +56,14 @@ void decode_position_report(BitBuffer& bits, DecodedMessage& message) {
   message.nav_status = bits.read_bits(4);     // 38-41
   message.rate_of_turn = bits.read_bits(8);   // 42-49, kept unsigned as sent
   message.sog = bits.read_bits(10);           // 50-59
-  bits.read_bits(1);                          // 60 position accuracy
+  bits.read_position += 1;                    // 60 position accuracy, not kept
   const int raw_longitude = bits.read_bits(28);  // 61-88
   const int raw_latitude = bits.read_bits(27);   // 89-115
   message.cog = bits.read_bits(12);           // 116-127
   message.heading = bits.read_bits(9);        // 128-136
   message.time_stamp = bits.read_bits(6);     // 137-142
-  bits.read_bits(4);                          // 143-146
-  bits.read_bits(1);                          // 147
-  bits.read_bits(1);                          // 148
-  bits.read_bits(19);                         // 149-167
+  // 143-146, 147, 148 and 149-167 are not kept: passed over, not read.
+  bits.read_position += 4 + 1 + 1 + 19;
   message.latitude = latitude_from_raw(raw_latitude);
   message.longitude = longitude_from_raw(raw_longitude);
   message.has_position = true;
@@ -94,16 +93,19 @@ void report_position(const DecodedMessage& message, const DecoderContext& contex
       format_course_text(course, cog);
       const CoordinateText lat = latitude_text(latitude);
       const CoordinateText lon = longitude_text(longitude);
-      std::fprintf(console.out,
-                   "%09d;%s;%03d" "\xC2\xBA" "';%s;%d.%05d%c;%d.%05d%c;%s;%03d" "\xC2\xBA" ";%02ds;%s\n",
-                   mmsi, nav_status_name(nav_status), rate_of_turn, speed, lat.degrees, lat.fraction,
-                   lat.letter, lon.degrees, lon.fraction, lon.letter, course, heading, time_stamp,
-                   context.receive_time);
+      LineText line;
+      line.number(mmsi, 9).character(';').text(nav_status_name(nav_status)).character(';');
+      line.number(rate_of_turn, 3).text("\xC2\xBA';").text(speed).character(';');
+      line.number(lat.degrees).character('.').number(lat.fraction, 5).character(lat.letter);
+      line.character(';');
+      line.number(lon.degrees).character('.').number(lon.fraction, 5).character(lon.letter);
+      line.character(';').text(course).character(';').number(heading, 3).text("\xC2\xBA;");
+      line.number(time_stamp, 2).text("s;").text(context.receive_time).character('\n');
+      line.write_to(console.out);
       break;
     }
     case MessageLine::short_line:
-      std::fprintf(console.out, "%09d;%s;%s\n", mmsi, nav_status_name(nav_status),
-                   context.receive_time);
+      write_short_line(console.out, mmsi, nav_status_name(nav_status), context.receive_time);
       break;
   }
 

@@ -183,13 +183,6 @@ bool SentenceAssembler::accept_fragment(SequenceSlot& slot, int total, int numbe
   return true;
 }
 
-// The six-bit value of an armoured character, from the character as a signed
-// byte; characters outside the alphabet give whatever the six low bits say.
-static constexpr int armoured_value(char character) {
-  const int value = static_cast<signed char>(character) - 48;
-  return value > 39 ? value - 8 : value;
-}
-
 // The six low bits of armoured_value for every byte, looked up per character.
 static constexpr std::array<std::uint8_t, 256> kArmouredSixBits = [] {
   std::array<std::uint8_t, 256> table{};
@@ -209,7 +202,9 @@ void SentenceAssembler::append_payload(SequenceSlot& slot, const char* payload, 
   const int below_cap = count < kMaxMessageBits ? (kMaxMessageBits - count + 5) / 6 : 0;
   const int taken = std::min(length, below_cap);
   SixBitAppender appender(slot.words.data(), count);
-  for (int i = 0; i < taken; ++i) {
+  int i = 0;
+  for (; i + 8 <= taken; i += 8) appender.append_eight(armoured_six_bits_of_eight(payload + i));
+  for (; i < taken; ++i) {
     appender.append(kArmouredSixBits[static_cast<unsigned char>(payload[i])]);
   }
   appender.finish();

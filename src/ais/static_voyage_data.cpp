@@ -3,12 +3,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ais/line_text.h"
 #include "ais/name_tables.h"
 
 namespace bv {
 
+// Up to five characters a read: a 30-bit read returns what five 6-bit reads
+// from the same place would, bit for bit, past the message's end included.
 void read_six_bit_text(BitBuffer& bits, char* out, int chars) {
-  for (int i = 0; i < chars; ++i) out[i] = six_bit_char(bits.read_bits(6));
+  for (int i = 0; i < chars; i += 5) {
+    const int group = chars - i < 5 ? chars - i : 5;
+    const int value = bits.read_bits(6 * group);
+    for (int k = 0; k < group; ++k) out[i + k] = six_bit_char((value >> (6 * (group - 1 - k))) & 63);
+  }
   out[chars] = '\0';
 }
 
@@ -81,15 +88,19 @@ void report_static_voyage_data(const DecodedMessage& message, const DecoderConte
     case MessageLine::none:
       break;
     case MessageLine::long_line: {
-      std::fprintf(console.out,
-                   "%09d;(%07d);(%s);%s;%s;-> %s%02d %02d:%02d %s;%d %d %d.%01d %d %d;%s\n", mmsi,
-                   imo, call_sign, name, ship_type_name(ship_type), month_name(eta_month), eta_day,
-                   eta_hour, eta_minute, destination, length, beam, draught / 10, draught % 10,
-                   size.to_bow, size.to_port, context.receive_time);
+      LineText line;
+      line.number(mmsi, 9).text(";(").number(imo, 7).text(");(").text(call_sign).text(");");
+      line.text(name).character(';').text(ship_type_name(ship_type)).text(";-> ");
+      line.text(month_name(eta_month)).number(eta_day, 2).character(' ').number(eta_hour, 2);
+      line.character(':').number(eta_minute, 2).character(' ').text(destination).character(';');
+      line.number(length).character(' ').number(beam).character(' ').number(draught / 10);
+      line.character('.').number(draught % 10, 1).character(' ').number(size.to_bow);
+      line.character(' ').number(size.to_port).character(';').text(context.receive_time);
+      line.character('\n').write_to(console.out);
       break;
     }
     case MessageLine::short_line:
-      std::fprintf(console.out, "%09d;%s;%s\n", mmsi, name, context.receive_time);
+      write_short_line(console.out, mmsi, name, context.receive_time);
       break;
   }
 

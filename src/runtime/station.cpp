@@ -462,7 +462,7 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   if (settings_.TestMode == 1) {
     // In row 0 of the empty table.
     place_test_vessel(vessels_, clock_);
-    test_vessel_.emplace(vessels_.VesselTable[0], clock_);
+    test_vessel_.emplace(vessels_, 0, clock_);
     upload_schedule_.before_each_cycle(*test_vessel_);
   }
 

@@ -5,12 +5,11 @@
 namespace bv {
 
 // Written digit by digit: a new row is made for most reports in a busy
-// harbour, and snprintf cost as much as the rest of the commit.
+// harbour, and snprintf cost as much as the rest of the commit. The "%09d"
+// text is 9 to 11 characters, so the blanks after it always fill the name.
 void write_mmsi_name(std::int32_t mmsi, char (&name)[kNameLength + 1]) {
-  char text[32];
-  int length = 0;
-  // "%09d": the sign counts in the width, zeros fill between it and the digits.
-  if (mmsi < 0) text[length++] = '-';
+  std::memset(name, ' ', kNameLength);
+  name[kNameLength] = '\0';
   std::uint32_t magnitude =
       mmsi < 0 ? 0u - static_cast<std::uint32_t>(mmsi) : static_cast<std::uint32_t>(mmsi);
   char digits[10];
@@ -19,13 +18,11 @@ void write_mmsi_name(std::int32_t mmsi, char (&name)[kNameLength + 1]) {
     digits[count++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  for (int pad = 9 - length - count; pad > 0; --pad) text[length++] = '0';
-  while (count > 0) text[length++] = digits[--count];
-  std::memset(text + length, ' ', 11);
-  text[length + 11] = '\0';
-  const std::size_t cut = strnlen(text, kNameLength);
-  std::memcpy(name, text, cut);
-  name[cut] = '\0';
+  int length = 0;
+  // "%09d": the sign counts in the width, zeros fill between it and the digits.
+  if (mmsi < 0) name[length++] = '-';
+  for (int pad = 9 - length - count; pad > 0; --pad) name[length++] = '0';
+  while (count > 0) name[length++] = digits[--count];
 }
 
 bool name_is_stand_in(const VesselRecord& row) {

@@ -20,13 +20,15 @@ void place_test_vessel(Vessels& vessels, Clock& clock);
 // upload cycle.
 class TestVesselFreshness final : public TimedTask {
  public:
-  TestVesselFreshness(VesselRecord& row, Clock& clock) : row_(row), clock_(clock) {}
+  TestVesselFreshness(Vessels& vessels, int row, Clock& clock)
+      : vessels_(vessels), row_(row), clock_(clock) {}
   void run_task(std::int64_t /*now_ms*/) override {
-    row_.last_heard = static_cast<std::int32_t>(clock_.now());
+    vessels_.set_heard_time(row_, static_cast<std::int32_t>(clock_.now()));
   }
 
  private:
-  VesselRecord& row_;
+  Vessels& vessels_;
+  int row_;
   Clock& clock_;
 };
 

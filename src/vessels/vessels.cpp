@@ -1,5 +1,6 @@
 #include "vessels/vessels.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -17,7 +18,8 @@ namespace {
 // texts, so anything shorter is a field the report does not hold.
 template <std::size_t N>
 bool text_carried(const char (&text)[N]) {
-  return strnlen(text, N) == N - 1;
+  // Position reports carry no text: their empty texts end at the first byte.
+  return text[0] != '\0' && strnlen(text, N) == N - 1;
 }
 
 // Bounded copy of a full-length text; the destination always ends with NUL.
@@ -25,14 +27,6 @@ template <std::size_t N>
 void copy_text(char (&to)[N], const char (&from)[N]) {
   std::memcpy(to, from, N - 1);
   to[N - 1] = '\0';
-}
-
-// Bounded copy of any text, cut to the field's capacity.
-template <std::size_t N>
-void set_text(char (&to)[N], const char* from) {
-  const std::size_t length = strnlen(from, N - 1);
-  std::memcpy(to, from, length);
-  to[length] = '\0';
 }
 
 // Copies the report's text when carried, else leaves the row's text alone.
@@ -43,6 +37,7 @@ void merge_text(char (&to)[N], const char (&from)[N]) {
 
 FieldsReported carried_fields(const VesselRecord& report) {
   FieldsReported carried = 0;
+#pragma GCC unroll 14
   for (std::size_t i = 0; i < std::size(kIntFields); ++i) {
     if (report.*kIntFields[i] != NO_DATA) carried |= static_cast<FieldsReported>(1u << i);
   }
@@ -64,13 +59,20 @@ Vessels::Vessels(Clock& clock) : clock_(clock) {
 }
 
 // Every integer field NO_DATA, last_heard 0, texts empty, ais_class a blank.
-void Vessels::reset_pending_report() {
-  VesselRecord& r = PendingReport;
+static VesselRecord empty_report() {
+  VesselRecord r;
   std::memset(&r, 0, sizeof r);
   r.mmsi = NO_DATA;
   for (IntField field : kIntFields) r.*field = NO_DATA;
   r.last_heard = 0;
   r.ais_class = ' ';
+  return r;
+}
+
+// Every report starts from the same bytes, padding included: copied whole.
+void Vessels::reset_pending_report() {
+  static const VesselRecord kEmptyReport = empty_report();
+  std::memcpy(&PendingReport, &kEmptyReport, sizeof PendingReport);
 }
 
 // Every byte of every row becomes zero: mmsi 0 marks each row empty.
@@ -80,6 +82,7 @@ void Vessels::clear_table() {
   fields_reported_.fill(0);
   row_of_mmsi_.clear();
   rows_used_ = 0;
+  heard_order_.reset();
 }
 
 void Vessels::shift_heard_times(std::int64_t seconds) {
@@ -91,6 +94,12 @@ void Vessels::shift_heard_times(std::int64_t seconds) {
     if (moved > INT32_MAX) moved = INT32_MAX;
     row.last_heard = static_cast<std::int32_t>(moved);
   }
+  for (int r = 0; r < kTableRows; ++r) heard_order_.set(r, VesselTable[r].last_heard);
+}
+
+void Vessels::set_heard_time(int row, std::int32_t time) {
+  VesselTable[row].last_heard = time;
+  heard_order_.set(row, time);
 }
 
 // Merges PendingReport into one row of VesselTable.
@@ -99,6 +108,7 @@ void Vessels::commit_pending_report() {
   const int known = row_of_mmsi_.find(mmsi);
   if (known >= 0) {
     merge_into(VesselTable[known], PendingReport);
+    heard_order_.set(known, VesselTable[known].last_heard);
     fields_reported_[known] |= carried_fields(PendingReport);
     return;
   }
@@ -119,6 +129,7 @@ void Vessels::merge_into(VesselRecord& known, const VesselRecord& report) {
   merge_text(known.call_sign, report.call_sign);
   merge_text(known.destination, report.destination);
   merge_text(known.eta, report.eta);
+#pragma GCC unroll 14
   for (IntField field : kIntFields) {
     if (report.*field != NO_DATA) known.*field = report.*field;
   }
@@ -128,20 +139,19 @@ void Vessels::merge_into(VesselRecord& known, const VesselRecord& report) {
 }
 
 // The full table's row to evict: heard longest ago, the lowest row on ties.
-// Starting from "now" means a clock set back leaves row 0 as the victim.
+// Only a row heard before "now" is chosen: with a clock set back, row 0.
 int Vessels::row_heard_longest_ago() const {
-  std::int32_t oldest = static_cast<std::int32_t>(clock_.now());
-  int row = 0;
-  // Half of the commits on a busy feed evict: unrolled, the loop's own
-  // counting costs a tenth.
-#pragma GCC unroll 10
+  assert(heard_order_in_step());
+  const auto now = static_cast<std::int32_t>(clock_.now());
+  const int oldest = heard_order_.oldest();
+  return heard_order_.time(oldest) < now ? oldest : 0;
+}
+
+bool Vessels::heard_order_in_step() const {
   for (int r = 0; r < kTableRows; ++r) {
-    if (VesselTable[r].last_heard < oldest) {
-      oldest = VesselTable[r].last_heard;
-      row = r;
-    }
+    if (heard_order_.time(r) != VesselTable[r].last_heard) return false;
   }
-  return row;
+  return true;
 }
 
 // A new station gets a complete row: every field written, defaults for the rest.
@@ -157,18 +167,19 @@ void Vessels::write_new_row(int row, const VesselRecord& report) {
   if (text_carried(report.call_sign)) {
     copy_text(fresh.call_sign, report.call_sign);
   } else {
-    set_text(fresh.call_sign, kUnknownCallSign);
+    copy_text(fresh.call_sign, kUnknownCallSign);
   }
   if (text_carried(report.destination)) {
     copy_text(fresh.destination, report.destination);
   } else {
-    set_text(fresh.destination, kUnknownDestination);
+    copy_text(fresh.destination, kUnknownDestination);
   }
   if (text_carried(report.eta)) {
     copy_text(fresh.eta, report.eta);
   } else {
-    set_text(fresh.eta, kUnknownEta);
+    copy_text(fresh.eta, kUnknownEta);
   }
+#pragma GCC unroll 14
   for (IntField field : kIntFields) {
     fresh.*field = report.*field != NO_DATA ? report.*field : 0;
   }
@@ -176,6 +187,7 @@ void Vessels::write_new_row(int row, const VesselRecord& report) {
   fresh.last_heard = static_cast<std::int32_t>(clock_.now());
   fresh.ais_class = report.ais_class;
   VesselTable[row] = fresh;
+  heard_order_.set(row, fresh.last_heard);
   row_mmsi_[row] = fresh.mmsi;
 }
 

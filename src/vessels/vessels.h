@@ -5,6 +5,7 @@
 
 #include "common/clock.h"
 #include "vessels/mmsi_row_index.h"
+#include "vessels/oldest_row.h"
 #include "vessels/vessel_record.h"
 
 namespace bv {
@@ -27,6 +28,9 @@ class Vessels {
   // The wall clock was stepped by seconds: every row's last_heard moves with
   // it, so each keeps its age.
   void shift_heard_times(std::int64_t seconds);
+  // Row row's last_heard becomes time. The rows' last_heard change only
+  // through Vessels: it keeps the row heard longest ago known without a scan.
+  void set_heard_time(int row, std::int32_t time);
 
   VesselRecord PendingReport{};
   VesselRows VesselTable{};
@@ -38,6 +42,8 @@ class Vessels {
   // Copies the fields the report carries into the station's row.
   void merge_into(VesselRecord& known, const VesselRecord& report);
   int row_heard_longest_ago() const;
+  // Whether every row's last_heard went through set_heard_time or a commit.
+  bool heard_order_in_step() const;
   void write_new_row(int row, const VesselRecord& report);
 
   Clock& clock_;
@@ -50,6 +56,8 @@ class Vessels {
   std::array<std::int32_t, kTableRows> row_mmsi_{};
   int rows_used_ = 0;
   std::array<FieldsReported, kTableRows> fields_reported_{};
+  // Every row's last_heard, in step with VesselTable.
+  OldestRow<kTableRows> heard_order_;
 };
 
 }  // namespace bv

@@ -67,5 +67,69 @@ TEST(SixBitAppenderTest, AppendedRunsMatchBitByBitWriting) {
   }
 }
 
+// The eight characters' values as armoured_value gives them, one by one.
+std::uint64_t eight_one_by_one(const char* text) {
+  std::uint64_t packed = 0;
+  for (int i = 0; i < 8; ++i) packed = (packed << 6) | (armoured_value(text[i]) & 63);
+  return packed;
+}
+
+TEST(ArmouredSixBitsOfEightTest, MatchesEachCharacterReadAlone) {
+  const char* const cases[] = {
+      "00000000",  // all 0
+      "wwwwwwww",  // all 63
+      "0123456789", ":;<=>?@A", "PQRSTUVW",
+      "WX`abcvw",  // both sides of the gap in the alphabet
+      "13u?ww;1",  // a position report's start
+      "XYZ[\\]^_",  // inside the gap: above 87, below 96
+      "\x7f\x80\x81\xff\x01\x00 !",  // outside the alphabet, both signs
+      "/0GHOPWX",  // 47/48, 71/72, 79/80, 87/88
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(armoured_six_bits_of_eight(text), eight_one_by_one(text));
+  }
+  // Every byte value at every one of the eight places, among neighbours
+  // that change with it.
+  for (int byte = 0; byte < 256; ++byte) {
+    for (int place = 0; place < 8; ++place) {
+      char text[8];
+      for (int i = 0; i < 8; ++i) text[i] = static_cast<char>(byte * 7 + i * 37);
+      text[place] = static_cast<char>(byte);
+      ASSERT_EQ(armoured_six_bits_of_eight(text), eight_one_by_one(text))
+          << "byte " << byte << " at " << place;
+    }
+  }
+}
+
+// From every start position over random earlier contents, eight characters
+// appended at once write what eight appends of their values write, also
+// after values still gathered, and between them.
+TEST(SixBitAppenderTest, EightAtOnceMatchesEightAppends) {
+  std::mt19937_64 rng(5);
+  for (int start = 0; start < 128; ++start) {
+    for (int before : {0, 1, 9}) {
+      char text[8];
+      for (char& c : text) c = static_cast<char>(rng());
+      std::array<std::uint64_t, 8> at_once;
+      for (auto& w : at_once) w = rng();
+      std::array<std::uint64_t, 8> one_by_one = at_once;
+      SixBitAppender fast(at_once.data(), start);
+      SixBitAppender plain(one_by_one.data(), start);
+      for (int i = 0; i < before; ++i) {
+        fast.append(i);
+        plain.append(i);
+      }
+      fast.append_eight(armoured_six_bits_of_eight(text));
+      for (char c : text) plain.append(armoured_value(c));
+      fast.append(42);
+      plain.append(42);
+      fast.finish();
+      plain.finish();
+      ASSERT_EQ(at_once, one_by_one) << "start " << start << " before " << before;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bv

@@ -103,7 +103,8 @@ class MainLoopTest : public ::testing::Test {
   FakeClock clock;
   ScriptedSource source{clock};
   RecordingSink sink;
-  VesselRows table{};
+  Vessels vessels{clock};
+  VesselRows& table = vessels.VesselTable;
   RecordingUpload upload{clock, table};
   // Built last: the upload interval starts at construction.
   UploadingLoop wired{source, sink, upload, clock};
@@ -223,14 +224,14 @@ TEST_F(MainLoopTest, WallClockStepIsToldOnceBeforeTheBytesReadAcrossIt) {
 }
 
 TEST_F(MainLoopTest, TestModeRefreshesRowZeroWithTheWallClockBeforeEachCycle) {
-  TestVesselFreshness freshness(table[0], clock);
+  TestVesselFreshness freshness(vessels, 0, clock);
   for (int test_mode : {0, 1}) {
     SCOPED_TRACE(test_mode);
     if (test_mode == 1) wired.schedule.before_each_cycle(freshness);
     table[0].mmsi = 123456789;
-    table[0].last_heard = 1000;
+    vessels.set_heard_time(0, 1000);
     table[1].mmsi = 234567890;
-    table[1].last_heard = 1000;
+    vessels.set_heard_time(1, 1000);
     clock.set_wall(clock.now() - 7200);  // the stamp follows the wall clock, wherever it is
     const std::size_t cycles_before = upload.started_ms.size();
     while (upload.started_ms.size() == cycles_before) loop.step();

@@ -110,8 +110,10 @@ class ShareUploaderTest : public ::testing::Test {
     vessels.PendingReport.mmsi = mmsi;
     vessels.PendingReport.last_heard = static_cast<std::int32_t>(kNow - age);
     vessels.commit_pending_report();
-    for (VesselRecord& row : vessels.VesselTable) {
-      if (row.mmsi == mmsi) row.last_heard = static_cast<std::int32_t>(kNow - age);
+    for (int row = 0; row < kTableRows; ++row) {
+      if (vessels.VesselTable[row].mmsi == mmsi) {
+        vessels.set_heard_time(row, static_cast<std::int32_t>(kNow - age));
+      }
     }
   }
 
@@ -191,8 +193,10 @@ TEST_F(ShareUploaderTest, RemembersTheStationsOfTheLastForm) {
                                        uploader.last_form_mmsis().end());
   EXPECT_EQ(sent, (std::vector<std::int32_t>{987654300, 244000123}));
 
-  for (VesselRecord& row : vessels.VesselTable) {
-    if (row.mmsi != 0) row.last_heard = static_cast<std::int32_t>(kNow - 600);
+  for (int row = 0; row < kTableRows; ++row) {
+    if (vessels.VesselTable[row].mmsi != 0) {
+      vessels.set_heard_time(row, static_cast<std::int32_t>(kNow - 600));
+    }
   }
   test::run_upload_cycle(uploader, lookup, clock);
   EXPECT_STREQ(uploader.counters.last_result, "nothing to send");

@@ -42,8 +42,8 @@ TEST(TestVessel, FreshnessStampsItsRowWithTheWallClockAlone) {
   Vessels vessels(clock);
   place_test_vessel(vessels, clock);
   vessels.VesselTable[1].mmsi = 234567890;
-  vessels.VesselTable[1].last_heard = 1000;
-  TestVesselFreshness freshness(vessels.VesselTable[0], clock);
+  vessels.set_heard_time(1, 1000);
+  TestVesselFreshness freshness(vessels, 0, clock);
   clock.set_wall(clock.now() - 7200);  // the stamp follows the wall clock, wherever it is
   freshness.run_task(clock.monotonic_ms());
   EXPECT_EQ(static_cast<std::int32_t>(clock.now()), vessels.VesselTable[0].last_heard);

@@ -432,7 +432,7 @@ class FullTableTest : public ::testing::Test {
   void fill() {
     for (int i = 0; i < kTableRows; ++i) commit_position(v, {.mmsi = 1000 + i});
     ASSERT_EQ(occupied_rows(v), kTableRows);
-    for (int i = 0; i < kTableRows; ++i) v.VesselTable[i].last_heard = kNow - 500 + i;
+    for (int i = 0; i < kTableRows; ++i) v.set_heard_time(i, kNow - 500 + i);
   }
   void newcomer(int mmsi = 5555) { commit_position(v, {.mmsi = mmsi, .time = kNow}); }
   // Rows other than `row` still hold their original stations.
@@ -454,7 +454,7 @@ TEST_F(FullTableTest, EvictsTheRowHeardLongestAgo) {
     SCOPED_TRACE(c.what);
     v.clear_table();
     fill();
-    v.VesselTable[c.oldest_row].last_heard = kNow - 10000;
+    v.set_heard_time(c.oldest_row, kNow - 10000);
     newcomer();
     expect_only_row_replaced(c.oldest_row, 5555);
   }
@@ -462,9 +462,9 @@ TEST_F(FullTableTest, EvictsTheRowHeardLongestAgo) {
 
 TEST_F(FullTableTest, TieGoesToTheLowestRow) {
   fill();
-  v.VesselTable[80].last_heard = kNow - 9000;
-  v.VesselTable[30].last_heard = kNow - 9000;
-  v.VesselTable[60].last_heard = kNow - 9000;
+  v.set_heard_time(80, kNow - 9000);
+  v.set_heard_time(30, kNow - 9000);
+  v.set_heard_time(60, kNow - 9000);
   newcomer();
   expect_only_row_replaced(30, 5555);
 }
@@ -473,8 +473,8 @@ TEST_F(FullTableTest, ClockSetBackReplacesRowZero) {
   fill();
   // Every station heard now or "in the future": nothing is older than now, so the
   // earliest of them (row 50) is not chosen; row 0 is.
-  for (int i = 0; i < kTableRows; ++i) v.VesselTable[i].last_heard = kNow + 100 - i;
-  v.VesselTable[50].last_heard = kNow;
+  for (int i = 0; i < kTableRows; ++i) v.set_heard_time(i, kNow + 100 - i);
+  v.set_heard_time(50, kNow);
   newcomer();
   expect_only_row_replaced(0, 5555);
 }
@@ -554,7 +554,7 @@ TEST(VesselsTest, ShiftedHeardTimesKeepEachRowsAge) {
     FakeClock clock;
     Vessels v(clock);
     commit_base_station(v, 2000, 100, 100, c.heard);
-    v.VesselTable[0].last_heard = c.heard;  // a new row takes the clock's time
+    v.set_heard_time(0, c.heard);  // a new row takes the clock's time
     v.shift_heard_times(c.step);
     EXPECT_EQ(c.after, v.VesselTable[0].last_heard);
     EXPECT_EQ(2000, v.VesselTable[0].mmsi);
@@ -652,7 +652,7 @@ TEST(VesselsRandomTest, CommitTakesTheSameRowAsAPlainSearch) {
       const std::int32_t times[] = {0, static_cast<std::int32_t>(clock.wall),
                                     static_cast<std::int32_t>(clock.wall) + 5,
                                     v.VesselTable[rng() % kTableRows].last_heard};
-      v.VesselTable[row].last_heard = times[rng() % 4];
+      v.set_heard_time(row, times[rng() % 4]);
     }
     const int mmsi = 1 + static_cast<int>(rng() % 160);
     const bool position = rng() % 4 != 0;
@@ -684,6 +684,37 @@ TEST(VesselsRandomTest, CommitTakesTheSameRowAsAPlainSearch) {
   }
   EXPECT_GT(evictions, 1000);  // the table was full most of the time
   EXPECT_GT(ties, 50);         // and the lowest row won a tie often
+}
+
+// The row heard longest ago is kept as the times change: also after the
+// clock's steps move every row (some to 1 or INT32_MAX, into ties) and after
+// the table is cleared, each new station takes the row a plain search finds.
+TEST(VesselsRandomTest, EvictionFollowsShiftedAndClearedTimes) {
+  std::mt19937 rng(4417);
+  CountingClock clock;
+  Vessels v(clock);
+  int evictions = 0;
+  for (int step = 0; step < 6000; ++step) {
+    clock.wall += static_cast<std::time_t>(rng() % 3);
+    if (rng() % 40 == 0) {
+      const std::int64_t steps[] = {-3600, 5, 86400, -2000000000LL, 2000000000LL};
+      const std::int64_t seconds = steps[rng() % 5];
+      v.shift_heard_times(seconds);
+      if (seconds > -100000 && seconds < 100000) clock.wall += seconds;
+    }
+    if (step % 2500 == 2499) v.clear_table();
+    v.reset_pending_report();
+    v.PendingReport.mmsi = 1 + static_cast<int>(rng() % 300);
+    v.PendingReport.last_heard = rng() % 4 != 0 ? static_cast<std::int32_t>(clock.wall) : 0;
+    const VesselRows before = v.VesselTable;
+    const int row = expected_row(before, v.PendingReport.mmsi, clock.wall);
+    evictions += before[row].mmsi != 0 && before[row].mmsi != v.PendingReport.mmsi;
+    const int mmsi = v.PendingReport.mmsi;
+    v.commit_pending_report();
+    SCOPED_TRACE("step " + std::to_string(step));
+    ASSERT_EQ(v.VesselTable[row].mmsi, mmsi);
+  }
+  EXPECT_GT(evictions, 1000);
 }
 
 }  // namespace
