@@ -8,6 +8,11 @@
 // Transcribed by hand into this table; an area ITU lists under another
 // country's administration carries that country's name in brackets. When ITU
 // assigns a new MID, add it here.
+//
+// Checked entry by entry on 2027-01-03 against copies of the MARS table,
+// which carries no edition number: one in ITU's own names from before 2019
+// and two later ones, which add 550 (Timor-Leste, allocated 4 March 2019) and
+// 471 (a second MID of the United Arab Emirates). 292 MIDs.
 'use strict';
 
 const MID_COUNTRIES = {
@@ -89,6 +94,8 @@ const MID_COUNTRIES = {
   303: ['US', 'Alaska (United States)'],
   304: ['AG', 'Antigua and Barbuda'],
   305: ['AG', 'Antigua and Barbuda'],
+  // One MID for three areas with codes of their own (CW, SX, BQ): the MMSI
+  // cannot tell them apart, so the name says all three.
   306: ['CW', 'Curaçao, Sint Maarten, Bonaire, Sint Eustatius and Saba (Netherlands)'],
   307: ['AW', 'Aruba (Netherlands)'],
   308: ['BS', 'Bahamas'],
@@ -186,6 +193,8 @@ const MID_COUNTRIES = {
   475: ['YE', 'Yemen'],
   477: ['HK', 'Hong Kong (China)'],
   478: ['BA', 'Bosnia and Herzegovina'],
+  // ISO 3166-1 counts Adélie Land under AQ; France governs it as a district
+  // of the French Southern and Antarctic Lands, whose flag TF is.
   501: ['TF', 'Adélie Land (France)'],
   503: ['AU', 'Australia'],
   506: ['MM', 'Myanmar'],

@@ -246,9 +246,19 @@ def main():
         for mmsi, expected in ((244770002, "Netherlands"), (2320001, "United Kingdom"),
                                (992446123, "Netherlands"), (111244001, "Netherlands"),
                                (24412345, "Netherlands"), (636521200, "Liberia"), (538385600, "Marshall Islands"),
-                               (970123456, None), (1193046, None)):
+                               (970123456, None), (1193046, None),
+                               (303123456, "Alaska (United States)"), (338123456, "United States"),
+                               (369123456, "United States"), (235012345, "United Kingdom"),
+                               (550123456, "Timor-Leste"), (471123456, "United Arab Emirates"),
+                               (217123456, None), (776123456, None)):
             found = browser.execute_script("const c = country(arguments[0]); return c && [c.name, c.flag];", mmsi)
             checks.check((found[0] if found else None) == expected, "MMSI %d: country %s, not %s" % (mmsi, found, expected))
+        # An area with a MID of its own shows its own code, not its country's.
+        for mmsi, expected in ((236111000, "GI"), (231111000, "FO"), (331111000, "GL"), (358111000, "PR"),
+                               (379111000, "VI"), (477111000, "HK"), (453111000, "MO"), (416111000, "TW"),
+                               (608111000, "SH"), (660111000, "RE"), (366111000, "US"), (232111000, "GB")):
+            found = browser.execute_script("const c = country(arguments[0]); return c && c.code;", mmsi)
+            checks.check(found == expected, "MMSI %d: code %s, not %s" % (mmsi, found, expected))
         netherlands = browser.execute_script("return country(244770002).flag;")
         checks.check(netherlands == "\U0001F1F3\U0001F1F1", "the Dutch flag is %r" % netherlands)
 
