@@ -70,6 +70,80 @@ void set_known(RosterStation& station, std::uint16_t bit, bool known) {
   }
 }
 
+// Static data: a value the message gives as "not available" (a blank text,
+// 0 for a number) leaves what an earlier one said.
+void merge_static_data(RosterStation& station, const DecodedMessage& message) {
+  const int type = message.type;
+  if (type != 5 && type != 19 && type != 21 && type != 24) return;
+  copy_text(station.name, message.name);
+  copy_text(station.call_sign, message.call_sign);
+  if (type == 5) {
+    copy_text(station.destination, message.destination);
+    if (message.imo != 0) {
+      station.imo = message.imo;
+      station.known |= kKnownImo;
+    }
+    if (message.draught != 0) {
+      station.draught = static_cast<std::int16_t>(message.draught);
+      station.known |= kKnownDraught;
+    }
+    // Month 0, day 0, hour 24 or minute 60: no ETA.
+    if (message.eta_month >= 1 && message.eta_month <= 12 && message.eta_day >= 1 &&
+        message.eta_hour < 24 && message.eta_minute < 60) {
+      station.eta_month = static_cast<std::uint8_t>(message.eta_month);
+      station.eta_day = static_cast<std::uint8_t>(message.eta_day);
+      station.eta_hour = static_cast<std::uint8_t>(message.eta_hour);
+      station.eta_minute = static_cast<std::uint8_t>(message.eta_minute);
+      station.known |= kKnownEta;
+    }
+  }
+  // Part A of type 24 carries the name only.
+  const bool part_a = type == 24 && message.part_number == 0;
+  if (!part_a) {
+    if (message.ship_type != 0) {
+      station.ship_type = static_cast<std::int16_t>(message.ship_type);
+      station.known |= kKnownShipType;
+    }
+    if (message.to_bow != 0 || message.to_stern != 0 || message.to_port != 0 ||
+        message.to_starboard != 0) {
+      station.to_bow = static_cast<std::int16_t>(message.to_bow);
+      station.to_stern = static_cast<std::int16_t>(message.to_stern);
+      station.to_port = static_cast<std::int16_t>(message.to_port);
+      station.to_starboard = static_cast<std::int16_t>(message.to_starboard);
+      station.known |= kKnownDimensions;
+    }
+  }
+  if (type == 21) {
+    station.virtual_aid = message.virtual_aid;
+    station.known |= kKnownVirtualFlag;
+  }
+}
+
+// Motion as the last report that carries it said it, "not available"
+// included: that is what is known now.
+void merge_motion(RosterStation& station, const DecodedMessage& message) {
+  const int type = message.type;
+  if (!carries_motion(type)) return;
+  station.sog = static_cast<std::int16_t>(message.sog);
+  // An aircraft's speed comes in whole knots, up to 1022 of them (made
+  // tenths by the decoder); 1023 is "not available" either way.
+  const int fastest = type == 9 ? 10220 : 1022;
+  set_known(station, kKnownSpeed, message.sog >= 0 && message.sog <= fastest && message.sog != 1023);
+  station.cog = static_cast<std::int16_t>(message.cog);
+  set_known(station, kKnownCourse, message.cog >= 0 && message.cog < 3600);
+  station.heading = static_cast<std::int16_t>(message.heading);
+  set_known(station, kKnownHeading, message.heading >= 0 && message.heading < 360);
+  // Class B and aircraft send no navigation status.
+  if (type <= 3 || type == 27) {
+    station.nav_status = static_cast<std::int8_t>(message.nav_status);
+    set_known(station, kKnownNavStatus, message.nav_status >= 0 && message.nav_status <= 15);
+  }
+  if (type == 9) {
+    station.altitude = static_cast<std::int16_t>(message.altitude);
+    set_known(station, kKnownAltitude, message.altitude >= 0 && message.altitude < 4095);
+  }
+}
+
 }  // namespace
 
 void Roster::FreeDeleter::operator()(RosterStation* stations) const { std::free(stations); }
@@ -156,77 +230,8 @@ void Roster::merge(RosterStation& station, const DecodedMessage& message, std::t
   station.last_heard = now;
   if (message.station_class != StationClass::none) station.station_class = message.station_class;
 
-  // Static data: a value the message gives as "not available" (a blank text,
-  // 0 for a number) leaves what an earlier one said.
-  const int type = message.type;
-  const bool statics = type == 5 || type == 19 || type == 21 || type == 24;
-  if (statics) {
-    copy_text(station.name, message.name);
-    copy_text(station.call_sign, message.call_sign);
-    if (type == 5) {
-      copy_text(station.destination, message.destination);
-      if (message.imo != 0) {
-        station.imo = message.imo;
-        station.known |= kKnownImo;
-      }
-      if (message.draught != 0) {
-        station.draught = static_cast<std::int16_t>(message.draught);
-        station.known |= kKnownDraught;
-      }
-      // Month 0, day 0, hour 24 or minute 60: no ETA.
-      if (message.eta_month >= 1 && message.eta_month <= 12 && message.eta_day >= 1 &&
-          message.eta_hour < 24 && message.eta_minute < 60) {
-        station.eta_month = static_cast<std::uint8_t>(message.eta_month);
-        station.eta_day = static_cast<std::uint8_t>(message.eta_day);
-        station.eta_hour = static_cast<std::uint8_t>(message.eta_hour);
-        station.eta_minute = static_cast<std::uint8_t>(message.eta_minute);
-        station.known |= kKnownEta;
-      }
-    }
-    // Part A of type 24 carries the name only.
-    const bool part_a = type == 24 && message.part_number == 0;
-    if (!part_a) {
-      if (message.ship_type != 0) {
-        station.ship_type = static_cast<std::int16_t>(message.ship_type);
-        station.known |= kKnownShipType;
-      }
-      if (message.to_bow != 0 || message.to_stern != 0 || message.to_port != 0 ||
-          message.to_starboard != 0) {
-        station.to_bow = static_cast<std::int16_t>(message.to_bow);
-        station.to_stern = static_cast<std::int16_t>(message.to_stern);
-        station.to_port = static_cast<std::int16_t>(message.to_port);
-        station.to_starboard = static_cast<std::int16_t>(message.to_starboard);
-        station.known |= kKnownDimensions;
-      }
-    }
-    if (type == 21) {
-      station.virtual_aid = message.virtual_aid;
-      station.known |= kKnownVirtualFlag;
-    }
-  }
-
-  // Motion as the last report that carries it said it, "not available"
-  // included: that is what is known now.
-  if (carries_motion(type)) {
-    station.sog = static_cast<std::int16_t>(message.sog);
-    // An aircraft's speed comes in whole knots, up to 1022 of them (made
-    // tenths by the decoder); 1023 is "not available" either way.
-    const int fastest = type == 9 ? 10220 : 1022;
-    set_known(station, kKnownSpeed, message.sog >= 0 && message.sog <= fastest && message.sog != 1023);
-    station.cog = static_cast<std::int16_t>(message.cog);
-    set_known(station, kKnownCourse, message.cog >= 0 && message.cog < 3600);
-    station.heading = static_cast<std::int16_t>(message.heading);
-    set_known(station, kKnownHeading, message.heading >= 0 && message.heading < 360);
-    // Class B and aircraft send no navigation status.
-    if (type <= 3 || type == 27) {
-      station.nav_status = static_cast<std::int8_t>(message.nav_status);
-      set_known(station, kKnownNavStatus, message.nav_status >= 0 && message.nav_status <= 15);
-    }
-    if (type == 9) {
-      station.altitude = static_cast<std::int16_t>(message.altitude);
-      set_known(station, kKnownAltitude, message.altitude >= 0 && message.altitude < 4095);
-    }
-  }
+  merge_static_data(station, message);
+  merge_motion(station, message);
 
   // A position outside the ranges ("not available") or 0/0 leaves the last.
   if (message.has_position && position_is_valid(message.latitude, message.longitude)) {
