@@ -352,9 +352,10 @@ std::string encode(const ReceptionHistory& history, const Bounds& from, Sets set
 // Fills history from the state file's bytes (onto: over what it holds, as
 // the journal's last save), without taking the periods up yet: their starts
 // go to periods, the version to version.
-const char* decode_state(const std::string& bytes, ReceptionHistory& history,
-                         std::uint32_t& version, Bounds& periods, JournalMark& journal,
-                         bool onto = false) {
+// The header: magic, version, length and checksum of the body, which
+// follows it; null when they hold, else what is wrong.
+const char* check_state_header(const std::string& bytes, std::uint32_t& version,
+                               std::uint32_t& length) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   if (bytes.size() < sizeof kMagic || std::memcmp(data, kMagic, sizeof kMagic) != 0) {
     return "not a state file of this program";
@@ -362,15 +363,56 @@ const char* decode_state(const std::string& bytes, ReceptionHistory& history,
   if (bytes.size() < kHeaderSize) return "truncated";
   Reader header(data + sizeof kMagic, kHeaderSize - sizeof kMagic);
   version = header.u32();
-  const std::uint32_t length = header.u32();
+  length = header.u32();
   const std::uint32_t checksum = header.u32();
   if (version > kStateVersion) return "written by a newer version of the program";
   if (version < kOldestStateVersion) return "written by an older version of the program";
   if (bytes.size() < kHeaderSize + length) return "truncated";
   if (bytes.size() > kHeaderSize + length) return "longer than it says";
   if (crc32(data + kHeaderSize, length) != checksum) return "checksum mismatch";
+  return nullptr;
+}
 
-  Reader r(data + kHeaderSize, length);
+// The four rings of buckets, each its count and then its buckets; false
+// when one is damaged.
+bool get_rings(Reader& r, ReceptionHistory::Rings& rings, std::uint32_t version, bool onto) {
+  std::uint32_t count = r.u32();
+  if (count > kMinuteBuckets) return false;
+  for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+    MinuteBucket* bucket = place(rings.minutes, r.i64(), 60, onto);
+    if (bucket == nullptr) return false;
+    bucket->counts = get_counts(r);
+  }
+  count = r.u32();
+  if (count > kHourBuckets) return false;
+  for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+    HourBucket* bucket = place(rings.hours, r.i64(), 3600, onto);
+    if (bucket == nullptr) return false;
+    bucket->counts = get_counts(r);
+    bucket->range_nm_max = r.f32();
+  }
+  count = r.u32();
+  if (count > kRangeHours) return false;
+  for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+    HourRange* bucket = place(rings.ranges, r.i64(), 3600, onto);
+    if (bucket == nullptr || !get_range(r, *bucket, version)) return false;
+  }
+  count = r.u32();
+  if (count > kDayBuckets) return false;
+  for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+    DayBucket* bucket = place(rings.days, r.i64(), 86400, onto);
+    if (bucket == nullptr) return false;
+    bucket->counts = get_counts(r);
+  }
+  return true;
+}
+
+const char* decode_state(const std::string& bytes, ReceptionHistory& history,
+                         std::uint32_t& version, Bounds& periods, JournalMark& journal,
+                         bool onto = false) {
+  std::uint32_t length = 0;
+  if (const char* wrong = check_state_header(bytes, version, length)) return wrong;
+  Reader r(reinterpret_cast<const unsigned char*>(bytes.data()) + kHeaderSize, length);
   const std::int64_t minute_start = r.i64();
   const std::int64_t hour_start = r.i64();
   const std::int64_t day_start = r.i64();
@@ -383,34 +425,7 @@ const char* decode_state(const std::string& bytes, ReceptionHistory& history,
 
   ReceptionHistory::Rings& rings = history.rings();
   if (!onto) rings = ReceptionHistory::Rings{};
-  std::uint32_t count = r.u32();
-  if (count > kMinuteBuckets) return "damaged";
-  for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-    MinuteBucket* bucket = place(rings.minutes, r.i64(), 60, onto);
-    if (bucket == nullptr) return "damaged";
-    bucket->counts = get_counts(r);
-  }
-  count = r.u32();
-  if (count > kHourBuckets) return "damaged";
-  for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-    HourBucket* bucket = place(rings.hours, r.i64(), 3600, onto);
-    if (bucket == nullptr) return "damaged";
-    bucket->counts = get_counts(r);
-    bucket->range_nm_max = r.f32();
-  }
-  count = r.u32();
-  if (count > kRangeHours) return "damaged";
-  for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-    HourRange* bucket = place(rings.ranges, r.i64(), 3600, onto);
-    if (bucket == nullptr || !get_range(r, *bucket, version)) return "damaged";
-  }
-  count = r.u32();
-  if (count > kDayBuckets) return "damaged";
-  for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-    DayBucket* bucket = place(rings.days, r.i64(), 86400, onto);
-    if (bucket == nullptr) return "damaged";
-    bucket->counts = get_counts(r);
-  }
+  if (!get_rings(r, rings, version, onto)) return "damaged";
   if (!get_set(r, history.minute_set()) || !get_set(r, history.hour_set()) ||
       !get_set(r, history.day_set())) {
     return "damaged";
