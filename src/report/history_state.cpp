@@ -287,20 +287,9 @@ struct JournalMark {
   std::uint64_t length = 0;
 };
 
-std::string encode(const ReceptionHistory& history, const Bounds& from, Sets sets,
-                   const JournalMark& journal) {
-  Writer w;
-  w.i64(history.current_minute());
-  w.i64(history.current_hour());
-  w.i64(history.current_day());
-  put_sizes(w);
-  const ReceptionHistory::Fading& fading = history.fading();
-  w.u8(fading.warned ? 1 : 0);
-  w.u32(static_cast<std::uint32_t>(fading.low_hours));
-  w.u32(static_cast<std::uint32_t>(fading.percent));
-  w.i64(fading.since);
-
-  const ReceptionHistory::Rings& rings = history.rings();
+// The four rings of buckets from the given starts on, each its count and
+// then its buckets.
+void put_rings(Writer& w, const ReceptionHistory::Rings& rings, const Bounds& from) {
   w.u32(held_from(rings.minutes, from.minute));
   for (const MinuteBucket& b : rings.minutes) {
     if (b.start == -1 || b.start < from.minute) continue;
@@ -326,6 +315,22 @@ std::string encode(const ReceptionHistory& history, const Bounds& from, Sets set
     w.i64(b.start);
     put_counts(w, b.counts);
   }
+}
+
+std::string encode(const ReceptionHistory& history, const Bounds& from, Sets sets,
+                   const JournalMark& journal) {
+  Writer w;
+  w.i64(history.current_minute());
+  w.i64(history.current_hour());
+  w.i64(history.current_day());
+  put_sizes(w);
+  const ReceptionHistory::Fading& fading = history.fading();
+  w.u8(fading.warned ? 1 : 0);
+  w.u32(static_cast<std::uint32_t>(fading.low_hours));
+  w.u32(static_cast<std::uint32_t>(fading.percent));
+  w.i64(fading.since);
+
+  put_rings(w, history.rings(), from);
   put_set(w, history.minute_set());
   if (sets == Sets::all) {
     put_set(w, history.hour_set());
