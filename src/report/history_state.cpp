@@ -579,31 +579,36 @@ Bucket* slot_for_record(std::array<Bucket, N>& ring, std::int64_t start, std::in
   return &bucket;
 }
 
+// A record of the vessels heard in an hour or a day (its kind already
+// read); false when it is damaged.
+bool take_vessels_record(Reader& r, std::size_t length, ReceptionHistory& history,
+                         const Bounds& periods) {
+  const std::uint8_t set = r.u8();
+  const std::int64_t start = r.i64();
+  const std::uint32_t count = r.u32();
+  if (!r.ok() || (set != hour_vessels && set != day_vessels) ||
+      length != 1 + 1 + 8 + 4 + 4 * static_cast<std::size_t>(count)) {
+    return false;
+  }
+  // Only the periods in progress keep their vessels.
+  const bool hour = set == hour_vessels;
+  if (start != (hour ? periods.hour : periods.day)) return true;
+  MmsiSet& members = hour ? history.hour_set() : history.day_set();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t mmsi = r.u32();
+    if (mmsi == 0) return false;
+    members.insert(mmsi);
+  }
+  return true;
+}
+
 // One record's body; false when it is damaged.
 bool take_record(const unsigned char* body, std::size_t length, ReceptionHistory& history,
                  const Bounds& before, const Bounds& periods) {
   Reader r(body, length);
   const std::uint8_t kind = r.u8();
   if (kind == recent_record) return true;  // the last is taken before, the rest are past
-  if (kind == vessels_record) {
-    const std::uint8_t set = r.u8();
-    const std::int64_t start = r.i64();
-    const std::uint32_t count = r.u32();
-    if (!r.ok() || (set != hour_vessels && set != day_vessels) ||
-        length != 1 + 1 + 8 + 4 + 4 * static_cast<std::size_t>(count)) {
-      return false;
-    }
-    // Only the periods in progress keep their vessels.
-    const bool hour = set == hour_vessels;
-    if (start != (hour ? periods.hour : periods.day)) return true;
-    MmsiSet& members = hour ? history.hour_set() : history.day_set();
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t mmsi = r.u32();
-      if (mmsi == 0) return false;
-      members.insert(mmsi);
-    }
-    return true;
-  }
+  if (kind == vessels_record) return take_vessels_record(r, length, history, periods);
   const std::int64_t start = r.i64();
   if (!r.ok() || start < 0) return false;
   ReceptionHistory::Rings& rings = history.rings();
@@ -653,11 +658,6 @@ std::uint32_t read_u32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// Takes the journal's records into the history: those the state file was
-// saved with, or, from the journal that replaced that one, the closed
-// periods before the bounds and the vessels of the periods in progress. A
-// record whose checksum or contents are wrong is left out; the next record
-// is found again by its mark.
 // The end of the record at at when it is whole (its mark, length and
 // checksum right) before end; 0 when it is not.
 std::size_t whole_record_end(const unsigned char* data, std::size_t at, std::size_t end) {
@@ -699,27 +699,42 @@ std::size_t take_last_save(const std::string& bytes, std::size_t from, Reception
   return last_end;
 }
 
+// The journal's header: magic, version, sizes and checksum, then its own
+// name and the name of the journal it replaced. Null when it holds, else
+// what is wrong.
+const char* check_journal_header(const std::string& bytes, std::uint64_t& id,
+                                 std::uint64_t& replaced) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < kJournalHeaderSize || std::memcmp(data, kJournalMagic, sizeof kJournalMagic) != 0) {
+    return "not a journal of this program";
+  }
+  if (read_u32(data + sizeof kJournalMagic) > kJournalVersion) {
+    return "written by a newer version of the program";
+  }
+  const std::string expected = journal_header(0, 0);
+  if (std::memcmp(data, expected.data(), kJournalNamesAt) != 0 ||
+      crc32(data, kJournalHeaderSize - 4) != read_u32(data + kJournalHeaderSize - 4)) {
+    return "laid out for other sizes or damaged";
+  }
+  Reader names(data + kJournalNamesAt, 16);
+  id = names.u64();
+  replaced = names.u64();
+  return nullptr;
+}
+
+// Takes the journal's records into the history: those the state file was
+// saved with, or, from the journal that replaced that one, the closed
+// periods before the bounds and the vessels of the periods in progress. A
+// record whose checksum or contents are wrong is left out; the next record
+// is found again by its mark.
 JournalTaken take_journal(const std::string& bytes, ReceptionHistory& history, Bounds& periods,
                           const JournalMark& saved_with) {
   JournalTaken taken;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (bytes.size() < kJournalHeaderSize || std::memcmp(data, kJournalMagic, sizeof kJournalMagic) != 0) {
-    taken.refused = "not a journal of this program";
-    return taken;
-  }
-  const std::string expected = journal_header(0, 0);
-  if (read_u32(data + sizeof kJournalMagic) > kJournalVersion) {
-    taken.refused = "written by a newer version of the program";
-    return taken;
-  }
-  if (std::memcmp(data, expected.data(), kJournalNamesAt) != 0 ||
-      crc32(data, kJournalHeaderSize - 4) != read_u32(data + kJournalHeaderSize - 4)) {
-    taken.refused = "laid out for other sizes or damaged";
-    return taken;
-  }
-  Reader names(data + kJournalNamesAt, 16);
-  const std::uint64_t id = names.u64();
-  const std::uint64_t replaced = names.u64();
+  std::uint64_t id = 0;
+  std::uint64_t replaced = 0;
+  taken.refused = check_journal_header(bytes, id, replaced);
+  if (taken.refused != nullptr) return taken;
   std::size_t end = bytes.size();
   const bool short_of_saved = id == saved_with.id && saved_with.length > bytes.size();
   if (id == saved_with.id) {
