@@ -70,6 +70,18 @@ bool has_page(const char* folder) {
   return length > 0 && static_cast<std::size_t>(length) < sizeof path && ::access(path, R_OK) == 0;
 }
 
+// The page's folder: the one given; else the installed one; else the
+// source tree's, for a build run where it was made.
+const char* page_folder(const WebSettings& settings) {
+  const char* root = settings.root;
+  if (root[0] != '\0') return root;
+  root = BV_WEB_INSTALLED_ROOT;
+#ifdef BV_WEB_SOURCE_ROOT
+  if (!has_page(root)) root = BV_WEB_SOURCE_ROOT;
+#endif
+  return root;
+}
+
 }  // namespace
 
 WebServer::WebServer(const Console& console, WebContent& content)
@@ -91,6 +103,26 @@ void WebServer::stop() {
   listen_fd_ = -1;
 }
 
+bool WebServer::start_library_daemon() {
+  // No thread, no log of its own (the library would write to standard error
+  // past the console), no listening socket (the server accepts, see
+  // accept_clients); epoll, so that the loop watches one descriptor. The
+  // heads it is given are at most kWebHeadLimit, well inside the
+  // connection's memory pool, so it always has room for the answer.
+  const unsigned flags = MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET;
+  daemon_ = library_.start_daemon(
+      flags, 0, nullptr, nullptr, answer_request, this, MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(kWebMaxClients), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      static_cast<unsigned>(kWebClientsPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(kWebIdleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      static_cast<std::size_t>(2 * kWebHeadLimit), MHD_OPTION_URI_LOG_CALLBACK, route_request,
+      nullptr, MHD_OPTION_NOTIFY_CONNECTION, notify_connection, this, MHD_OPTION_END);
+  if (daemon_ == nullptr) return false;
+  const MHD_DaemonInfo* info = library_.get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+  epoll_fd_ = info != nullptr ? info->epoll_fd : -1;
+  return true;
+}
+
 WebStartFailure WebServer::start(const WebSettings& settings) {
   if (const char* reason = load_http_library(library_)) {
     char line[512];
@@ -99,15 +131,7 @@ WebStartFailure WebServer::start(const WebSettings& settings) {
     console_.report_reason("--web", line);
     return WebStartFailure::library;
   }
-  // The page's folder: the one given; else the installed one; else the
-  // source tree's, for a build run where it was made.
-  const char* root = settings.root;
-  if (root[0] == '\0') {
-    root = BV_WEB_INSTALLED_ROOT;
-#ifdef BV_WEB_SOURCE_ROOT
-    if (!has_page(root)) root = BV_WEB_SOURCE_ROOT;
-#endif
-  }
+  const char* root = page_folder(settings);
   if (!has_page(root)) {
     char line[PATH_MAX + 64];
     std::snprintf(line, sizeof line, "no index.html in %s (give the page's folder with --web-root)",
@@ -131,26 +155,11 @@ WebStartFailure WebServer::start(const WebSettings& settings) {
     stop();
     return WebStartFailure::port;
   }
-  // No thread, no log of its own (the library would write to standard error
-  // past the console), no listening socket (the server accepts, see
-  // accept_clients); epoll, so that the loop watches one descriptor. The
-  // heads it is given are at most kWebHeadLimit, well inside the
-  // connection's memory pool, so it always has room for the answer.
-  const unsigned flags = MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET;
-  daemon_ = library_.start_daemon(
-      flags, 0, nullptr, nullptr, answer_request, this, MHD_OPTION_CONNECTION_LIMIT,
-      static_cast<unsigned>(kWebMaxClients), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-      static_cast<unsigned>(kWebClientsPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(kWebIdleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      static_cast<std::size_t>(2 * kWebHeadLimit), MHD_OPTION_URI_LOG_CALLBACK, route_request,
-      nullptr, MHD_OPTION_NOTIFY_CONNECTION, notify_connection, this, MHD_OPTION_END);
-  if (daemon_ == nullptr) {
+  if (!start_library_daemon()) {
     console_.report_errno(settings.text, EINVAL);
     stop();
     return WebStartFailure::port;
   }
-  const MHD_DaemonInfo* info = library_.get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
-  epoll_fd_ = info != nullptr ? info->epoll_fd : -1;
 
   const char* tiles = settings.tiles[0] != '\0' ? settings.tiles : kDefaultTileUrl;
   JsonDocument page;

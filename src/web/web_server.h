@@ -67,6 +67,9 @@ class WebServer final : public SocketWatch {
   void drop(WebClients::Client& client);
   void run_library();
   void stop();
+  // The library's server on no socket of its own, and its epoll descriptor;
+  // false when it would not start.
+  bool start_library_daemon();
 
   const Console& console_;
   WebContent& content_;
