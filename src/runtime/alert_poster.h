@@ -13,9 +13,8 @@
 #include "common/socket_watch.h"
 #include "common/timed_task.h"
 #include "net/backoff.h"
-#include "net/http_reply.h"
+#include "net/json_post.h"
 #include "net/name_lookup.h"
-#include "net/tcp_connection.h"
 #include "report/alerts.h"
 
 namespace bv {
@@ -55,12 +54,8 @@ class AlertPoster final : public SocketWatch, public TimedTask {
   int wait_limit_ms(int longest) const override;
 
  private:
-  enum class Phase { idle, connecting, sending, reading, waiting };
-
   void start_attempt(std::int64_t now_ms);
-  void take_connection_outcome(int outcome, std::int64_t now_ms);
-  void send_request(std::int64_t now_ms);
-  void check_time_out(std::int64_t now_ms);
+  void take_outcome(JsonPost::Outcome outcome, std::int64_t now_ms);
   void attempt_failed(const char* reason, std::int64_t now_ms);
   void delivered();
 
@@ -70,13 +65,10 @@ class AlertPoster final : public SocketWatch, public TimedTask {
   const Console& console_;
   Clock& clock_;
   AlertPlanner planner_;
-  TcpConnection connection_;
-  ReplyReader reply_{};
+  JsonPost post_;
   Backoff backoff_;
-  Phase phase_ = Phase::idle;
-  std::string request_;
-  std::size_t sent_ = 0;
-  std::int64_t deadline_ms_ = 0;
+  bool waiting_ = false;  // for the next attempt, after one failed
+  std::string body_;
   int attempts_ = 0;
   bool failing_ = false;  // said once when posting starts to fail
 };

@@ -17,7 +17,7 @@
 #include "common/timed_task.h"
 #include "net/http_reply.h"
 #include "net/name_lookup.h"
-#include "net/tcp_connection.h"
+#include "net/json_post.h"
 #include "report/status_file.h"
 #include "runtime/alert_poster.h"
 
@@ -38,7 +38,7 @@ class RosterPusher final : public SocketWatch, public TimedTask {
   // At every step: the next cycle when due, the time-out of the one going on.
   void run_task(std::int64_t now_ms) override;
 
-  bool watching() const override { return phase_ != Phase::idle; }
+  bool watching() const override { return post_.going(); }
   int add_poll_fds(struct pollfd* fds, int capacity) override;
   void after_poll(const struct pollfd* fds, int count, std::int64_t now_ms) override;
   int wait_limit_ms(int longest) const override;
@@ -47,11 +47,7 @@ class RosterPusher final : public SocketWatch, public TimedTask {
   const PushStatus& status() const { return status_; }
 
  private:
-  enum class Phase { idle, connecting, sending, reading };
-
-  void start_cycle(std::int64_t now_ms);
-  void take_connection_outcome(int outcome, std::int64_t now_ms);
-  void send_request(std::int64_t now_ms);
+  void take_outcome(JsonPost::Outcome outcome);
   void finish(const char* result, const char* error);
 
   AlertUrl url_;
@@ -60,13 +56,8 @@ class RosterPusher final : public SocketWatch, public TimedTask {
   Document document_;
   const Console& console_;
   Clock& clock_;
-  TcpConnection connection_;
-  ReplyReader reply_{};
-  Phase phase_ = Phase::idle;
-  std::string request_;
-  std::size_t sent_ = 0;
+  JsonPost post_;
   std::int64_t next_ms_;
-  std::int64_t deadline_ms_ = 0;
   PushStatus status_{};
   // The failure last said on the console; empty while pushes succeed.
   std::string reported_;
