@@ -15,14 +15,16 @@ static bool read_host_port(const char* text, bool host_required, ForwardTarget& 
                             target.port);
 }
 
+// The scheme after "json+", when the target starts with it.
+static const char* after_json_prefix(const char* value, bool& json) {
+  json = std::strncmp(value, kJsonPrefix, sizeof kJsonPrefix - 1) == 0;
+  return json ? value + sizeof kJsonPrefix - 1 : value;
+}
+
 bool parse_forward_target(const char* value, ForwardTarget& target) {
   if (value == nullptr || std::strlen(value) >= sizeof target.text) return false;
   ForwardTarget parsed;
-  const char* scheme = value;
-  if (std::strncmp(scheme, kJsonPrefix, sizeof kJsonPrefix - 1) == 0) {
-    parsed.json = true;
-    scheme += sizeof kJsonPrefix - 1;
-  }
+  const char* scheme = after_json_prefix(value, parsed.json);
   if (std::strncmp(scheme, "udp://", 6) == 0) {
     parsed.kind = ForwardKind::udp;
   } else if (std::strncmp(scheme, "tcp://", 6) == 0) {
@@ -39,11 +41,7 @@ bool parse_forward_target(const char* value, ForwardTarget& target) {
 bool parse_listen_target(const char* value, ForwardTarget& target) {
   if (value == nullptr || std::strlen(value) >= sizeof target.text) return false;
   ForwardTarget parsed;
-  const char* scheme = value;
-  if (std::strncmp(scheme, kJsonPrefix, sizeof kJsonPrefix - 1) == 0) {
-    parsed.json = true;
-    scheme += sizeof kJsonPrefix - 1;
-  }
+  const char* scheme = after_json_prefix(value, parsed.json);
   if (std::strncmp(scheme, "tcp://", 6) != 0) return false;
   parsed.kind = ForwardKind::tcp;
   // Only this machine's programs reach a port bound to the loopback address.

@@ -57,29 +57,25 @@ void AlertPlanner::observe(const HealthPart* parts, int count) {
       track->waiting = false;  // taken back before it went out
       continue;
     }
-    if (!track->waiting) track->order = next_order_++;
-    track->waiting = true;
-    Alert& alert = track->alert;
-    copy_text(alert.part, track->part);
-    copy_text(alert.name, track->name);
-    alert.level = part.level;
-    alert.previous = track->told;
-    copy_text(alert.reason, part.reason);
-    alert.time = part.since;
+    queue(*track, part);
   }
 }
 
 void AlertPlanner::announce(const HealthPart& part) {
   Track* track = track_for(part);
   if (track == nullptr) return;
-  if (!track->waiting) track->order = next_order_++;
-  track->waiting = true;
+  queue(*track, part);
   track->announced = true;
-  Alert& alert = track->alert;
-  copy_text(alert.part, track->part);
-  copy_text(alert.name, track->name);
+}
+
+void AlertPlanner::queue(Track& track, const HealthPart& part) {
+  if (!track.waiting) track.order = next_order_++;
+  track.waiting = true;
+  Alert& alert = track.alert;
+  copy_text(alert.part, track.part);
+  copy_text(alert.name, track.name);
   alert.level = part.level;
-  alert.previous = track->told;
+  alert.previous = track.told;
   copy_text(alert.reason, part.reason);
   alert.time = part.since;
 }

@@ -75,6 +75,8 @@ class AlertPlanner {
   };
 
   Track* track_for(const HealthPart& part);
+  // The part's change waits in its track to be told, in its turn.
+  void queue(Track& track, const HealthPart& part);
   bool burst_allows(std::int64_t now_ms) const;
 
   AlertLimits limits_;
