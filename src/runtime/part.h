@@ -1,0 +1,105 @@
+#pragma once
+// An optional feature of the station: built only when an option asks for it,
+// it registers its own sockets and timers and puts its own facts into the
+// documents, so the station knows none of them by name.
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "ais/reception.h"
+#include "common/clock.h"
+#include "common/console.h"
+#include "common/exit_status.h"
+#include "common/timed_task.h"
+#include "forward/forwarder.h"
+#include "net/name_lookup.h"
+#include "report/station_health.h"
+#include "report/statistics.h"
+#include "report/status_file.h"
+#include "runtime/main_loop.h"
+#include "runtime/message_fan_out.h"
+#include "runtime/settings.h"
+#include "runtime/station_identity.h"
+#include "upload/upload_schedule.h"
+#include "vessels/vessels.h"
+#include "web/web_content.h"
+
+namespace bv {
+
+// What the station lends its parts: the records they read and the places
+// they plug into.
+struct PartContext {
+  Console& console;
+  Clock& clock;
+  NameLookup& lookup;
+  const StationIdentity& identity;
+  Reception& reception;
+  Vessels& vessels;
+  const UploadCounters& uploads;
+  UploadSchedule& upload_schedule;
+  StatisticsReport& statistics;
+  // The sentences' and the decoded messages' forwarders: always there, so
+  // the documents list whatever destinations they were started with.
+  Forwarder& forwarder;
+  Forwarder& json_forwarder;
+  MessageFanOut& messages;
+  WebContent& content;
+  // Builds the status document as of now and hands it to every part
+  // (after_status_built), the page's copy taken too when the page is served.
+  TimedTask& status_build;
+  // The roster's whole document as of now.
+  std::function<std::string()> roster_document;
+};
+
+class Part {
+ public:
+  virtual ~Part() = default;
+  // Opens what it needs and registers its sockets (and timers on a beat of
+  // their own) with loop, in the list's order. 0, or an errno value, once
+  // said on the console, that stops start-up.
+  virtual int start(const Settings& settings, MainLoop& loop) = 0;
+  // The exit status start-up ends with when start failed with error.
+  virtual int exit_status(int /*error*/) const { return kExitCannotOpen; }
+  // Once the station's own upkeep is on the loop and the first files are
+  // written: the timers that follow the health's judgement, and what the
+  // part says once the station runs.
+  virtual void begin(MainLoop& /*loop*/) {}
+  // Whether it reads the station's health (then the health is judged).
+  virtual bool reads_health() const { return false; }
+  // The health as just judged, and a change of the position announced.
+  virtual void observe(const StationHealth& /*health*/) {}
+  virtual void announce(const HealthPart& /*change*/) {}
+  // Its own facts in the status document.
+  virtual void describe(StatusDocument& /*document*/) const {}
+  // Whether it has the status document built on a beat of its own (then the
+  // page's copy comes from those builds), and the document as just built.
+  virtual bool builds_status() const { return false; }
+  virtual void after_status_built(const std::string& /*document*/) {}
+  // Its first file before the first read, and its last when the input ends.
+  virtual void write_first(std::int64_t /*now_ms*/) {}
+  virtual void write_last(std::int64_t /*now_ms*/) {}
+  // A stop signal was caught: the program ends next.
+  virtual void before_stop() {}
+};
+
+// One row of the station's parts: whether the settings ask for it, and how
+// it is made.
+struct PartRow {
+  bool (*wanted)(const Settings& settings);
+  std::unique_ptr<Part> (*make)(PartContext& context);
+};
+
+template <class P>
+constexpr PartRow part_row() {
+  return {&P::wanted, [](PartContext& context) -> std::unique_ptr<Part> {
+            return std::make_unique<P>(context);
+          }};
+}
+
+// Every optional part, in the order they start.
+std::span<const PartRow> station_parts();
+
+}  // namespace bv
