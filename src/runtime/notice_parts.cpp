@@ -40,7 +40,7 @@ class ServiceNoticesPart final : public Part {
     const std::int64_t watchdog_ms = notifier.watchdog_interval_ms();
     if (watchdog_ms > 0) loop.every(watchdog_ms / 2, watchdog_task_);
   }
-  void before_stop() override {
+  void before_stop(std::int64_t /*now_ms*/) override {
     if (notifier_) notifier_->notify_stopping();
   }
 

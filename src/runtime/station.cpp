@@ -1,15 +1,10 @@
 #include "runtime/station.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "ais/position.h"
-#include "common/error_text.h"
-#include "common/own_links.h"
-#include "common/replace_file.h"
 #include "common/version.h"
 #include "report/history_report.h"
-#include "report/history_state.h"
 #include "report/public_view.h"
 #include "report/roster_report.h"
 #include "runtime/options.h"
@@ -44,6 +39,21 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
                     .json_forwarder = json_forwarder_,
                     .messages = messages_,
                     .content = *this,
+                    .history = history_,
+                    .position = position_,
+                    .history_builder = history_builder_,
+                    .history_keeping = history_task_,
+                    .metrics_document =
+                        [this](std::int64_t now_ms) {
+                          judge_health(now_ms);
+                          return metrics_document();
+                        },
+                    .history_written = [this](const std::string& document, std::time_t now,
+                                              std::int64_t now_ms) {
+                      if (!settings_.web.enabled) return;
+                      take_history_copy(document, now);
+                      history_built_ms_ = now_ms;
+                    },
                     .status_build = status_task_,
                     .roster_document = [this] { return roster_document(false); }} {
   loop_.add_timer(upload_schedule_, upload_schedule_.next_due_ms());
@@ -90,10 +100,7 @@ void Station::add_timers() {
     // Counted once a second, and before each file is written, so that what
     // each wake-up touches stays small.
     loop_.every(kHistoryAccountIntervalMs, history_task_);
-    loop_.every(kHistoryFileIntervalMs, history_files_task_);
-    if (!state_path_.empty()) loop_.every(kStateFileIntervalMs, state_task_);
   }
-  if (settings_.roster_file[0] != '\0') loop_.every(kRosterFileIntervalMs, roster_file_task_);
   // Only where someone reads the health: the page or a part.
   bool health_read = settings_.web.enabled;
   for (const std::unique_ptr<Part>& part : parts_) health_read = health_read || part->reads_health();
@@ -107,11 +114,8 @@ void Station::obey_stop_signal(std::int64_t now_ms) {
   // SIGTERM or SIGINT: the service manager hears that the stop has begun
   // (saving the history may take a moment), the history is saved, then the
   // program ends as the signal would have ended it.
-  for (const std::unique_ptr<Part>& part : parts_) part->before_stop();
-  if (history_) {
-    keep_history(now_ms);
-    write_state(now_ms);
-  }
+  for (auto part = parts_.rbegin(); part != parts_.rend(); ++part) (*part)->before_stop(now_ms);
+  if (history_) keep_history(now_ms);
   std::fflush(console_.out);
   end_by_signal(signal);
 }
@@ -173,117 +177,6 @@ void Station::keep_history(std::int64_t /*now_ms*/) {
       break;
     case ReceptionHistory::FadingChange::none:
       break;
-  }
-}
-
-void Station::write_state(std::int64_t now_ms) {
-  if (state_path_.empty()) return;
-  keep_history(now_ms);
-  report_write(state_files_->path().c_str(), state_files_->save(*history_), state_error_);
-}
-
-bool Station::find_state_file() {
-  const char* given = settings_.state_file;
-  // Never replaced by a file of ours either: the link and what it leads to
-  // stay as they are.
-  const auto refuse = [this](const char* named, int error) {
-    state_path_.clear();
-    char why[96];
-    if (error == EPERM) {
-      std::snprintf(why, sizeof why, "is another user's link, not followed");
-    } else {
-      std::snprintf(why, sizeof why, "link not followed: %s", error_text(error));
-    }
-    char reason[192];
-    std::snprintf(reason, sizeof reason,
-                  "state file %s; the history starts empty and is not saved", why);
-    console_.report_reason(named, reason);
-    return false;
-  };
-  if (const int error = resolve_own_links(given, state_path_); error != 0) {
-    return refuse(given, error);
-  }
-  // The journal is named from where the state file is, and may be a link
-  // of the operator's in turn.
-  const std::string journal_name = state_path_ + kJournalSuffix;
-  std::string journal_path;
-  if (const int error = resolve_own_links(journal_name.c_str(), journal_path); error != 0) {
-    return refuse(journal_name.c_str(), error);
-  }
-  state_files_.emplace(state_path_, journal_path);
-  return true;
-}
-
-void Station::load_state() {
-  const char* path = state_path_.c_str();
-  const StateLoadResult result = state_files_->load(*history_, clock_.now());
-  switch (result.outcome) {
-    case StateLoad::missing:
-      break;
-    case StateLoad::loaded:
-      if (console_.flags.verbose == 1) {
-        std::fprintf(console_.out, "Reception history taken up from %s.\n", path);
-      }
-      break;
-    case StateLoad::unreadable:
-      console_.report_errno(path, result.error);
-      break;
-    case StateLoad::set_aside: {
-      char reason[kDevicePathCapacity + 128];
-      std::snprintf(reason, sizeof reason, "state file %s; %s %s.bad, the history starts empty",
-                    result.reason, result.error == 0 ? "set aside as" : "could not be renamed to",
-                    path);
-      console_.warn(path, reason);
-      break;
-    }
-  }
-  report_journal(result);
-}
-
-void Station::report_journal(const StateLoadResult& result) {
-  const char* path = state_files_->journal_path().c_str();
-  const JournalTaken& journal = result.journal;
-  if (journal.refused == nullptr && journal.records_lost == 0) {
-    if (result.journal_error != 0) console_.report_errno(path, result.journal_error);
-    return;
-  }
-  char reason[kDevicePathCapacity + 160];
-  if (journal.refused != nullptr) {
-    std::snprintf(reason, sizeof reason,
-                  "state file journal %s; %s %s.bad, the closed periods it held are lost",
-                  journal.refused, result.journal_error == 0 ? "set aside as" : "could not be renamed to",
-                  path);
-  } else {
-    std::snprintf(reason, sizeof reason,
-                  "state file journal damaged; %u record%s left out, the rest taken up",
-                  journal.records_lost, journal.records_lost == 1 ? "" : "s");
-  }
-  console_.warn(path, reason);
-}
-
-void Station::report_write(const char* path, int error, int& last_error) {
-  if (error != 0 && error != last_error) console_.report_errno(path, error);
-  last_error = error;
-}
-
-void Station::write_history_files(std::int64_t now_ms) {
-  keep_history(now_ms);
-  const std::time_t now = clock_.now();
-  if (settings_.history_file[0] != '\0') {
-    const std::string document = history_builder_.build(*history_, position_, kVersionText, now);
-    report_write(settings_.history_file,
-                 replace_file(settings_.history_file, document.data(), document.size()),
-                 history_error_);
-    if (settings_.web.enabled) {
-      take_history_copy(document, now);
-      history_built_ms_ = now_ms;
-    }
-  }
-  if (settings_.metrics_file[0] != '\0') {
-    judge_health(now_ms);
-    const std::string text = metrics_document();
-    report_write(settings_.metrics_file,
-                 replace_file(settings_.metrics_file, text.data(), text.size()), metrics_error_);
   }
 }
 
@@ -423,6 +316,7 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   name_input_and_destination();
   if (console_.flags.verbose == 1) print_start_up_report();
   set_up_history();
+  build_parts();
   set_up_roster();
   if (settings_.receiver_warnings) watch_.emplace(activity_, console_, device_path_);
   // Host names are looked up beside reading, for the feed server, the upload
@@ -493,10 +387,6 @@ void Station::set_up_history() {
   if (!settings_.keeps_history()) return;
   history_ = std::make_unique<ReceptionHistory>(position_, clock_.now());
   if (!settings_.station_position_given) reception_.assembler.tell_dollar_lines_to(&position_);
-  if (settings_.state_file[0] != '\0' && find_state_file()) {
-    load_state();
-    catch_stop_signals();
-  }
 }
 
 void Station::set_up_roster() {
@@ -520,25 +410,25 @@ std::string Station::roster_document(bool public_view) {
   return format_roster_document(*roster_, context);
 }
 
-void Station::write_roster_file(std::int64_t /*now_ms*/) {
-  if (settings_.roster_file[0] == '\0') return;
-  const std::string document = roster_document(false);
-  report_write(settings_.roster_file,
-               replace_file(settings_.roster_file, document.data(), document.size()),
-               roster_error_);
-}
-
 std::string Station::roster_json() {
   if (!roster_) return {};
   return roster_document(settings_.web.public_view);
 }
 
-std::optional<int> Station::start_parts() {
+void Station::build_parts() {
   for (const PartRow& row : station_parts()) {
-    if (!row.wanted(settings_)) continue;
-    Part& part = *parts_.emplace_back(row.make(part_context_));
-    if (const int error = part.start(settings_, loop_); error != 0) return part.exit_status(error);
-    status_built_by_part_ = status_built_by_part_ || part.builds_status();
+    if (row.wanted(settings_)) parts_.emplace_back(row.make(part_context_));
+  }
+  for (const std::unique_ptr<Part>& part : parts_) {
+    part->take_up(settings_);
+    status_built_by_part_ = status_built_by_part_ || part->builds_status();
+    history_built_by_part_ = history_built_by_part_ || part->builds_history();
+  }
+}
+
+std::optional<int> Station::start_parts() {
+  for (const std::unique_ptr<Part>& part : parts_) {
+    if (const int error = part->start(settings_, loop_); error != 0) return part->exit_status(error);
   }
   // Each message, to the history, the roster and the JSON destinations: the
   // only one kept directly.
@@ -547,16 +437,7 @@ std::optional<int> Station::start_parts() {
 }
 
 void Station::write_first_files() {
-  const char* const own_files[] = {
-      state_path_.c_str(), state_files_ ? state_files_->journal_path().c_str() : "",
-      settings_.history_file, settings_.metrics_file,
-      settings_.roster_file};
-  for (const char* path : own_files) {
-    if (path[0] != '\0') remove_leftover_temporaries(path);
-  }
   for (const std::unique_ptr<Part>& part : parts_) part->write_first(clock_.monotonic_ms());
-  if (history_) write_history_files(clock_.monotonic_ms());
-  if (roster_) write_roster_file(clock_.monotonic_ms());
 }
 
 const ServedDocument& Station::status_document() {
@@ -573,9 +454,8 @@ const ServedDocument& Station::status_document() {
 const ServedDocument& Station::history_document() {
   if (!history_) return history_copy_;
   const std::int64_t now_ms = clock_.monotonic_ms();
-  const bool file_builds = settings_.history_file[0] != '\0';
   if (history_built_ms_ < 0 ||
-      (!file_builds && now_ms - history_built_ms_ >= kHistoryFileIntervalMs)) {
+      (!history_built_by_part_ && now_ms - history_built_ms_ >= kHistoryFileIntervalMs)) {
     keep_history(now_ms);
     take_history_copy("", clock_.now());
     history_built_ms_ = now_ms;
@@ -599,12 +479,7 @@ int Station::run_main_loop() {
   // What the last lines brought is in every file the program keeps.
   const std::int64_t now_ms = clock_.monotonic_ms();
   activity_.after_read(0, now_ms);
-  if (history_) {
-    keep_history(now_ms);
-    write_history_files(now_ms);
-    write_state(now_ms);
-  }
-  if (roster_) write_roster_file(now_ms);
+  if (history_) keep_history(now_ms);
   for (const std::unique_ptr<Part>& part : parts_) part->write_last(now_ms);
   std::fflush(console_.out);
   if (const int error = input_.end_error_number(); error != 0) {

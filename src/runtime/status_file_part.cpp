@@ -1,5 +1,5 @@
 // "--status-file": the status document rewritten every 10 s and after each
-// upload, first before the first read and last when the input ends.
+// upload, first as the part starts and last when the input ends.
 #include "common/replace_file.h"
 #include "runtime/part.h"
 
@@ -16,6 +16,9 @@ class StatusFilePart final : public Part {
     file_.emplace(settings.status_file);
     loop.add_timer(beat_, beat_.start(context_.clock.monotonic_ms()));
     context_.upload_schedule.after_each_cycle(beat_);
+    // The first before the first read, once the parts before it are started.
+    remove_leftover_temporaries(file_->path());
+    context_.status_build.run_task(context_.clock.monotonic_ms());
     return 0;
   }
   bool reads_health() const override { return true; }
@@ -25,10 +28,6 @@ class StatusFilePart final : public Part {
     const int error = file_->write_document(document);
     // Reported when writing starts to fail, not every 10 s while it does.
     if (error != 0 && error != before) context_.console.report_errno(file_->path(), error);
-  }
-  void write_first(std::int64_t now_ms) override {
-    remove_leftover_temporaries(file_->path());
-    context_.status_build.run_task(now_ms);
   }
   void write_last(std::int64_t now_ms) override { context_.status_build.run_task(now_ms); }
 
