@@ -91,7 +91,8 @@ class Part {
   virtual void announce(const HealthPart& /*change*/) {}
   // Its own facts in the status document.
   virtual void describe(StatusDocument& /*document*/) const {}
-  // Whether it builds the history document on a beat of its own.
+  // Whether it builds the history document on a beat of its own (asked once
+  // it has started).
   virtual bool builds_history() const { return false; }
   // Whether it has the status document built on a beat of its own (then the
   // page's copy comes from those builds), and the document as just built.

@@ -419,16 +419,14 @@ void Station::build_parts() {
   for (const PartRow& row : station_parts()) {
     if (row.wanted(settings_)) parts_.emplace_back(row.make(part_context_));
   }
-  for (const std::unique_ptr<Part>& part : parts_) {
-    part->take_up(settings_);
-    status_built_by_part_ = status_built_by_part_ || part->builds_status();
-    history_built_by_part_ = history_built_by_part_ || part->builds_history();
-  }
+  for (const std::unique_ptr<Part>& part : parts_) part->take_up(settings_);
 }
 
 std::optional<int> Station::start_parts() {
   for (const std::unique_ptr<Part>& part : parts_) {
     if (const int error = part->start(settings_, loop_); error != 0) return part->exit_status(error);
+    status_built_by_part_ = status_built_by_part_ || part->builds_status();
+    history_built_by_part_ = history_built_by_part_ || part->builds_history();
   }
   // Each message, to the history, the roster and the JSON destinations: the
   // only one kept directly.
