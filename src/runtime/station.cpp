@@ -1,17 +1,10 @@
 #include "runtime/station.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "ais/position.h"
-#include "common/error_text.h"
-#include "common/own_links.h"
-#include "common/replace_file.h"
 #include "common/version.h"
 #include "report/history_report.h"
-#include "report/history_state.h"
 #include "report/public_view.h"
 #include "report/roster_report.h"
 #include "runtime/options.h"
@@ -32,7 +25,37 @@ Station::Station(Clock& clock, std::FILE* out, std::FILE* err)
       statistics_(reception_.stats, vessels_.VesselTable, uploader_.counters, out),
       health_(clock.monotonic_ms(), clock.now()),
       upload_schedule_(uploader_, clock, clock.monotonic_ms()),
-      loop_(clock) {
+      loop_(clock),
+      part_context_{.console = console_,
+                    .clock = clock,
+                    .lookup = lookup_,
+                    .identity = identity_,
+                    .reception = reception_,
+                    .vessels = vessels_,
+                    .uploads = uploader_.counters,
+                    .upload_schedule = upload_schedule_,
+                    .statistics = statistics_,
+                    .forwarder = forwarder_,
+                    .json_forwarder = json_forwarder_,
+                    .messages = messages_,
+                    .content = *this,
+                    .history = history_,
+                    .position = position_,
+                    .history_builder = history_builder_,
+                    .history_keeping = history_task_,
+                    .metrics_document =
+                        [this](std::int64_t now_ms) {
+                          judge_health(now_ms);
+                          return metrics_document();
+                        },
+                    .history_written = [this](const std::string& document, std::time_t now,
+                                              std::int64_t now_ms) {
+                      if (!settings_.web.enabled) return;
+                      take_history_copy(document, now);
+                      history_built_ms_ = now_ms;
+                    },
+                    .status_build = status_task_,
+                    .roster_document = [this] { return roster_document(false); }} {
   loop_.add_timer(upload_schedule_, upload_schedule_.next_due_ms());
   upload_schedule_.flush_before_each_cycle(out);
   loop_.flush_after_each_step(out);
@@ -72,33 +95,17 @@ void Station::print_destinations() {
 
 void Station::add_timers() {
   if (watch_) loop_.every(0, *watch_);
-  if (settings_.stats_seconds > 0) {
-    loop_.every(settings_.stats_seconds * 1000LL, statistics_, Beat::steady);
-  }
   loop_.every(0, stop_task_);
   if (history_) {
     // Counted once a second, and before each file is written, so that what
     // each wake-up touches stays small.
     loop_.every(kHistoryAccountIntervalMs, history_task_);
-    loop_.every(kHistoryFileIntervalMs, history_files_task_);
-    if (!state_path_.empty()) loop_.every(kStateFileIntervalMs, state_task_);
   }
-  if (settings_.roster_file[0] != '\0') loop_.every(kRosterFileIntervalMs, roster_file_task_);
-  if (status_file_) {
-    loop_.add_timer(status_beat_, status_beat_.start(clock_.monotonic_ms()));
-    upload_schedule_.after_each_cycle(status_beat_);
-  }
-  // Only where someone reads the health: the status file, the page or the alerts.
-  if (status_file_ || settings_.web.enabled || alert_runner_ || alert_poster_) {
-    loop_.every(kHealthJudgeIntervalMs, health_task_);
-  }
-  // At every step: a run's time-out and its end, where no pidfd tells it.
-  if (alert_runner_) loop_.every(0, *alert_runner_);
-  if (alert_poster_) loop_.every(0, *alert_poster_);
-  if (pusher_) loop_.every(0, *pusher_);
-  upload_schedule_.after_each_cycle(upload_status_task_);
-  const std::int64_t watchdog_ms = notifier_->watchdog_interval_ms();
-  if (watchdog_ms > 0) loop_.every(watchdog_ms / 2, watchdog_task_);
+  // Only where someone reads the health: the page or a part.
+  bool health_read = settings_.web.enabled;
+  for (const std::unique_ptr<Part>& part : parts_) health_read = health_read || part->reads_health();
+  if (health_read) loop_.every(kHealthJudgeIntervalMs, health_task_);
+  for (const std::unique_ptr<Part>& part : parts_) part->begin(loop_);
 }
 
 void Station::obey_stop_signal(std::int64_t now_ms) {
@@ -107,28 +114,10 @@ void Station::obey_stop_signal(std::int64_t now_ms) {
   // SIGTERM or SIGINT: the service manager hears that the stop has begun
   // (saving the history may take a moment), the history is saved, then the
   // program ends as the signal would have ended it.
-  if (notifier_) notifier_->notify_stopping();
-  if (history_) {
-    keep_history(now_ms);
-    write_state(now_ms);
-  }
+  for (auto part = parts_.rbegin(); part != parts_.rend(); ++part) (*part)->before_stop(now_ms);
+  if (history_) keep_history(now_ms);
   std::fflush(console_.out);
   end_by_signal(signal);
-}
-
-void Station::notify_upload_status(std::int64_t /*now_ms*/) {
-  const UploadCounters& uploads = uploader_.counters;
-  char code[24] = "";
-  if (uploads.last_http_status != 0) {
-    std::snprintf(code, sizeof code, " (HTTP %d)", uploads.last_http_status);
-  }
-  char line[kNotifyMessageCapacity];
-  std::snprintf(line, sizeof line, "Last upload %s%s; %d ok, %d rejected, %lld failed; %d stations; %llu sentences",
-                uploads.last_result != nullptr ? uploads.last_result : "none", code,
-                uploads.succeeded, uploads.rejected, static_cast<long long>(uploads.failed),
-                count_stations(vessels_.VesselTable),
-                static_cast<unsigned long long>(reception_.stats.sentences_accepted));
-  notifier_->notify_status(line);
 }
 
 void Station::after_clock_step(std::int64_t seconds, std::time_t /*now*/) {
@@ -149,10 +138,8 @@ void Station::after_clock_step(std::int64_t seconds, std::time_t /*now*/) {
     console_.warn("wall clock", reason);
   }
   // A reader of the status file, or of the page, sees the moved times at once.
-  if (status_file_ || web_) build_status(clock_.monotonic_ms(), web_.has_value());
+  if (status_built_by_part_ || settings_.web.enabled) build_status(clock_.monotonic_ms(), settings_.web.enabled);
 }
-
-void Station::feed_watchdog(std::int64_t /*now_ms*/) { notifier_->notify_watchdog(); }
 
 const char* Station::input_health(std::int64_t now_ms) {
   switch (activity_.quiet(now_ms)) {
@@ -193,117 +180,6 @@ void Station::keep_history(std::int64_t /*now_ms*/) {
   }
 }
 
-void Station::write_state(std::int64_t now_ms) {
-  if (state_path_.empty()) return;
-  keep_history(now_ms);
-  report_write(state_files_->path().c_str(), state_files_->save(*history_), state_error_);
-}
-
-bool Station::find_state_file() {
-  const char* given = settings_.state_file;
-  // Never replaced by a file of ours either: the link and what it leads to
-  // stay as they are.
-  const auto refuse = [this](const char* named, int error) {
-    state_path_.clear();
-    char why[96];
-    if (error == EPERM) {
-      std::snprintf(why, sizeof why, "is another user's link, not followed");
-    } else {
-      std::snprintf(why, sizeof why, "link not followed: %s", error_text(error));
-    }
-    char reason[192];
-    std::snprintf(reason, sizeof reason,
-                  "state file %s; the history starts empty and is not saved", why);
-    console_.report_reason(named, reason);
-    return false;
-  };
-  if (const int error = resolve_own_links(given, state_path_); error != 0) {
-    return refuse(given, error);
-  }
-  // The journal is named from where the state file is, and may be a link
-  // of the operator's in turn.
-  const std::string journal_name = state_path_ + kJournalSuffix;
-  std::string journal_path;
-  if (const int error = resolve_own_links(journal_name.c_str(), journal_path); error != 0) {
-    return refuse(journal_name.c_str(), error);
-  }
-  state_files_.emplace(state_path_, journal_path);
-  return true;
-}
-
-void Station::load_state() {
-  const char* path = state_path_.c_str();
-  const StateLoadResult result = state_files_->load(*history_, clock_.now());
-  switch (result.outcome) {
-    case StateLoad::missing:
-      break;
-    case StateLoad::loaded:
-      if (console_.flags.verbose == 1) {
-        std::fprintf(console_.out, "Reception history taken up from %s.\n", path);
-      }
-      break;
-    case StateLoad::unreadable:
-      console_.report_errno(path, result.error);
-      break;
-    case StateLoad::set_aside: {
-      char reason[kDevicePathCapacity + 128];
-      std::snprintf(reason, sizeof reason, "state file %s; %s %s.bad, the history starts empty",
-                    result.reason, result.error == 0 ? "set aside as" : "could not be renamed to",
-                    path);
-      console_.warn(path, reason);
-      break;
-    }
-  }
-  report_journal(result);
-}
-
-void Station::report_journal(const StateLoadResult& result) {
-  const char* path = state_files_->journal_path().c_str();
-  const JournalTaken& journal = result.journal;
-  if (journal.refused == nullptr && journal.records_lost == 0) {
-    if (result.journal_error != 0) console_.report_errno(path, result.journal_error);
-    return;
-  }
-  char reason[kDevicePathCapacity + 160];
-  if (journal.refused != nullptr) {
-    std::snprintf(reason, sizeof reason,
-                  "state file journal %s; %s %s.bad, the closed periods it held are lost",
-                  journal.refused, result.journal_error == 0 ? "set aside as" : "could not be renamed to",
-                  path);
-  } else {
-    std::snprintf(reason, sizeof reason,
-                  "state file journal damaged; %u record%s left out, the rest taken up",
-                  journal.records_lost, journal.records_lost == 1 ? "" : "s");
-  }
-  console_.warn(path, reason);
-}
-
-void Station::report_write(const char* path, int error, int& last_error) {
-  if (error != 0 && error != last_error) console_.report_errno(path, error);
-  last_error = error;
-}
-
-void Station::write_history_files(std::int64_t now_ms) {
-  keep_history(now_ms);
-  const std::time_t now = clock_.now();
-  if (settings_.history_file[0] != '\0') {
-    const std::string document = history_builder_.build(*history_, position_, kVersionText, now);
-    report_write(settings_.history_file,
-                 replace_file(settings_.history_file, document.data(), document.size()),
-                 history_error_);
-    if (web_) {
-      take_history_copy(document, now);
-      history_built_ms_ = now_ms;
-    }
-  }
-  if (settings_.metrics_file[0] != '\0') {
-    judge_health(now_ms);
-    const std::string text = metrics_document();
-    report_write(settings_.metrics_file,
-                 replace_file(settings_.metrics_file, text.data(), text.size()), metrics_error_);
-  }
-}
-
 void Station::take_history_copy(const std::string& document, std::time_t now) {
   if (settings_.web.public_view) {
     history_copy_.replace(public_history_builder_.build(*history_, position_, kVersionText, now, true),
@@ -315,19 +191,14 @@ void Station::take_history_copy(const std::string& document, std::time_t now) {
   }
 }
 
-void Station::write_status_file(std::int64_t now_ms) { build_status(now_ms, web_.has_value()); }
+void Station::write_status_file(std::int64_t now_ms) { build_status(now_ms, settings_.web.enabled); }
 
 void Station::build_status(std::int64_t now_ms, bool for_page) {
   if (history_) keep_history(now_ms);
   judge_health(now_ms);
   const std::time_t now = clock_.now();
   std::string document = status_document_text(now_ms, now);
-  if (status_file_) {
-    const int before = status_file_->last_error();
-    const int error = status_file_->write_document(document);
-    // Reported when writing starts to fail, not every 10 s while it does.
-    if (error != 0 && error != before) console_.report_errno(status_file_->path(), error);
-  }
+  for (const std::unique_ptr<Part>& part : parts_) part->after_status_built(document);
   if (for_page) {
     status_copy_.replace(
         settings_.web.public_view ? public_status_document(document) : std::move(document), now);
@@ -351,7 +222,7 @@ std::string Station::status_document_text(std::int64_t now_ms, std::time_t now) 
   for (const Forwarder* forwarder : {&forwarder_, &json_forwarder_}) {
     for (int i = 0; i < forwarder->view_count(); ++i) document.put_forward(forwarder->view(i));
   }
-  if (pusher_) document.put_push(pusher_->status());
+  for (const std::unique_ptr<Part>& part : parts_) part->describe(document);
   document.put_stations(vessels_.VesselTable, &vessels_.fields_reported(),
                         history_ ? history_->vessels_today() : -1, position_);
   return document.publish();
@@ -397,8 +268,7 @@ void Station::judge_health(std::int64_t now_ms) {
   }
   const std::time_t now = clock_.now();
   health_.judge(facts, now_ms, now);
-  if (alert_runner_) alert_runner_->planner().observe(health_);
-  if (alert_poster_) alert_poster_->planner().observe(health_);
+  for (const std::unique_ptr<Part>& part : parts_) part->observe(health_);
   announce_position_move(now);
 }
 
@@ -421,34 +291,7 @@ void Station::announce_position_move(std::time_t now) {
                 from_lat.degrees, from_lat.fraction, from_lat.letter, from_lon.degrees,
                 from_lon.fraction, from_lon.letter, distance_and_bearing(from, to).nautical_miles,
                 position_source_name(position_.source()));
-  if (alert_runner_) alert_runner_->planner().announce(moved);
-  if (alert_poster_) alert_poster_->planner().announce(moved);
-}
-
-void Station::set_up_alerts() {
-  char station[16];
-  std::snprintf(station, sizeof station, "BU%d", identity_.StationSerial);
-  const AlertLimits limits{.part_interval_ms = settings_.alert_interval_seconds * 1000LL};
-  if (settings_.alert_command[0] != '\0') {
-    alert_runner_.emplace(settings_.alert_command, settings_.alert_timeout_seconds, limits,
-                          station, console_);
-    alert_runner_->check_command();
-    loop_.watch_sockets(*alert_runner_);
-  }
-  AlertUrl url;
-  if (settings_.alert_url[0] != '\0' && parse_alert_url(settings_.alert_url, url)) {
-    alert_poster_.emplace(url, settings_.alert_timeout_seconds, limits, station, console_, lookup_,
-                          clock_);
-    loop_.watch_sockets(*alert_poster_);
-  }
-}
-
-void Station::set_up_push() {
-  AlertUrl url;
-  if (settings_.push_url[0] == '\0' || !parse_alert_url(settings_.push_url, url)) return;
-  pusher_.emplace(url, settings_.push_interval_seconds, [this] { return roster_document(false); },
-                  console_, lookup_, clock_);
-  loop_.watch_sockets(*pusher_);
+  for (const std::unique_ptr<Part>& part : parts_) part->announce(moved);
 }
 
 std::optional<int> Station::start_up(int argc, char** argv) {
@@ -473,6 +316,7 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   name_input_and_destination();
   if (console_.flags.verbose == 1) print_start_up_report();
   set_up_history();
+  build_parts();
   set_up_roster();
   if (settings_.receiver_warnings) watch_.emplace(activity_, console_, device_path_);
   // Host names are looked up beside reading, for the feed server, the upload
@@ -485,15 +329,12 @@ std::optional<int> Station::start_up(int argc, char** argv) {
   // A feed server's connection is made beside reading, after the resolver
   // has taken in its answers.
   if (SocketWatch* connection = input_.connection_watch()) loop_.watch_sockets(*connection);
-  if (std::optional<int> status = open_sockets()) return status;
-  set_up_alerts();
-  set_up_push();
+  if (std::optional<int> status = start_parts()) return status;
   // The upload's socket is served after the name look-up's, whose answers it takes.
   loop_.watch_sockets(uploader_);
   write_first_files();
-  // The input is open, or being waited for: the service is up.
-  notifier_.emplace(read_notify_environment(), ::getpid());
-  notifier_->notify_ready();
+  // The input is open, or being waited for: the service is up (the service
+  // notices' part says so as its timers begin).
   add_timers();
   loop_.use_input(input_.source(), reception_.input(input_.carries_feed_lines()));
   return std::nullopt;
@@ -546,23 +387,14 @@ void Station::set_up_history() {
   if (!settings_.keeps_history()) return;
   history_ = std::make_unique<ReceptionHistory>(position_, clock_.now());
   if (!settings_.station_position_given) reception_.assembler.tell_dollar_lines_to(&position_);
-  if (settings_.state_file[0] != '\0' && find_state_file()) {
-    load_state();
-    catch_stop_signals();
-  }
 }
 
 void Station::set_up_roster() {
-  if (settings_.keeps_roster()) roster_ = std::make_unique<Roster>(settings_.roster_size);
-  MessageWatcher* watcher = history_.get();
-  if (roster_) watcher = history_ ? static_cast<MessageWatcher*>(this) : roster_.get();
-  reception_.dispatcher.tell_messages_to(watcher);
-}
-
-void Station::after_message(const DecodedMessage& message, std::time_t now) {
-  if (history_) history_->after_message(message, now);
-  if (roster_) roster_->after_message(message, now);
-  if (json_output_) json_output_->after_message(message, now);
+  if (history_) messages_.add(*history_);
+  if (settings_.keeps_roster()) {
+    roster_ = std::make_unique<Roster>(settings_.roster_size);
+    messages_.add(*roster_);
+  }
 }
 
 std::string Station::roster_document(bool public_view) {
@@ -578,79 +410,32 @@ std::string Station::roster_document(bool public_view) {
   return format_roster_document(*roster_, context);
 }
 
-void Station::write_roster_file(std::int64_t /*now_ms*/) {
-  if (settings_.roster_file[0] == '\0') return;
-  const std::string document = roster_document(false);
-  report_write(settings_.roster_file,
-               replace_file(settings_.roster_file, document.data(), document.size()),
-               roster_error_);
-}
-
 std::string Station::roster_json() {
   if (!roster_) return {};
   return roster_document(settings_.web.public_view);
 }
 
-std::optional<int> Station::open_sockets() {
-  if (settings_.forward.any()) {
-    if (const int error = forwarder_.start(settings_.forward, identity_.StationSerial); error != 0) {
-      console_.report_errno(settings_.forward.listen.text, error);
-      return kExitCannotOpen;
-    }
-    reception_.assembler.tell_sentences_to(&forwarder_);
-    loop_.watch_sockets(forwarder_);
-    statistics_.add_forwarder(forwarder_);
+void Station::build_parts() {
+  for (const PartRow& row : station_parts()) {
+    if (row.wanted(settings_)) parts_.emplace_back(row.make(part_context_));
   }
-  if (settings_.json_forward.any()) {
-    if (const int error = json_forwarder_.start(settings_.json_forward, identity_.StationSerial);
-        error != 0) {
-      console_.report_errno(settings_.json_forward.listen.text, error);
-      return kExitCannotOpen;
-    }
-    json_output_.emplace(json_forwarder_);
-    if (settings_.forward.any()) {
-      sentence_tee_.emplace(forwarder_, *json_output_);
-      reception_.assembler.tell_sentences_to(&*sentence_tee_);
-    } else {
-      reception_.assembler.tell_sentences_to(&*json_output_);
-    }
-    reception_.dispatcher.tell_messages_to(history_ || roster_ ? static_cast<MessageWatcher*>(this)
-                                                               : &*json_output_);
-    loop_.watch_sockets(json_forwarder_);
-    statistics_.add_forwarder(json_forwarder_);
+  for (const std::unique_ptr<Part>& part : parts_) part->take_up(settings_);
+}
+
+std::optional<int> Station::start_parts() {
+  for (const std::unique_ptr<Part>& part : parts_) {
+    if (const int error = part->start(settings_, loop_); error != 0) return part->exit_status(error);
+    status_built_by_part_ = status_built_by_part_ || part->builds_status();
+    history_built_by_part_ = history_built_by_part_ || part->builds_history();
   }
-  if (settings_.web.enabled) {
-    web_.emplace(console_, *this);
-    switch (web_->start(settings_.web)) {
-      case WebStartFailure::none:
-        break;
-      case WebStartFailure::port:
-        return kExitCannotOpen;
-      default:
-        return kExitBadCommandLine;
-    }
-    loop_.watch_sockets(*web_);
-    if (console_.flags.verbose == 1) {
-      std::fprintf(console_.out, "Station page at %s\n", web_->address());
-    }
-  }
+  // Each message, to the history, the roster and the JSON destinations: the
+  // only one kept directly.
+  reception_.dispatcher.tell_messages_to(messages_.dispatch_target());
   return std::nullopt;
 }
 
 void Station::write_first_files() {
-  const char* const own_files[] = {
-      state_path_.c_str(), state_files_ ? state_files_->journal_path().c_str() : "",
-      settings_.status_file, settings_.history_file, settings_.metrics_file,
-      settings_.roster_file};
-  for (const char* path : own_files) {
-    if (path[0] != '\0') remove_leftover_temporaries(path);
-  }
-  if (settings_.status_file[0] != '\0') {
-    status_file_.emplace(settings_.status_file);
-    write_status_file(clock_.monotonic_ms());
-  }
-  if (history_) write_history_files(clock_.monotonic_ms());
-  if (roster_) write_roster_file(clock_.monotonic_ms());
+  for (const std::unique_ptr<Part>& part : parts_) part->write_first(clock_.monotonic_ms());
 }
 
 const ServedDocument& Station::status_document() {
@@ -658,7 +443,7 @@ const ServedDocument& Station::status_document() {
   // With the file kept its timer builds the copy; otherwise a request does,
   // once the copy's period is over or an upload has ended since.
   const bool stale = status_built_ms_ < 0 ||
-                     (!status_file_ && (now_ms - status_built_ms_ >= kStatusFileIntervalMs ||
+                     (!status_built_by_part_ && (now_ms - status_built_ms_ >= kStatusFileIntervalMs ||
                                         uploader_.counters.last_cycle != status_built_after_upload_));
   if (stale) build_status(now_ms, true);
   return status_copy_;
@@ -667,9 +452,8 @@ const ServedDocument& Station::status_document() {
 const ServedDocument& Station::history_document() {
   if (!history_) return history_copy_;
   const std::int64_t now_ms = clock_.monotonic_ms();
-  const bool file_builds = settings_.history_file[0] != '\0';
   if (history_built_ms_ < 0 ||
-      (!file_builds && now_ms - history_built_ms_ >= kHistoryFileIntervalMs)) {
+      (!history_built_by_part_ && now_ms - history_built_ms_ >= kHistoryFileIntervalMs)) {
     keep_history(now_ms);
     take_history_copy("", clock_.now());
     history_built_ms_ = now_ms;
@@ -693,13 +477,8 @@ int Station::run_main_loop() {
   // What the last lines brought is in every file the program keeps.
   const std::int64_t now_ms = clock_.monotonic_ms();
   activity_.after_read(0, now_ms);
-  if (history_) {
-    keep_history(now_ms);
-    write_history_files(now_ms);
-    write_state(now_ms);
-  }
-  if (roster_) write_roster_file(now_ms);
-  if (status_file_) write_status_file(now_ms);
+  if (history_) keep_history(now_ms);
+  for (const std::unique_ptr<Part>& part : parts_) part->write_last(now_ms);
   std::fflush(console_.out);
   if (const int error = input_.end_error_number(); error != 0) {
     console_.report_errno(settings_.input.text, error);

@@ -5,26 +5,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ais/reception.h"
 #include "common/clock.h"
 #include "common/clock_step.h"
 #include "common/console.h"
 #include "forward/forwarder.h"
-#include "forward/message_json.h"
 #include "input/input.h"
 #include "runtime/main_loop.h"
 #include "report/history_report.h"
 #include "report/receiver_watch.h"
-#include "report/history_state.h"
 #include "report/roster.h"
-#include "runtime/alert_poster.h"
-#include "runtime/alert_runner.h"
-#include "runtime/roster_pusher.h"
 #include "report/reception_history.h"
 #include "report/station_position.h"
-#include "report/service_notify.h"
 #include "report/status_file.h"
+#include "runtime/message_fan_out.h"
+#include "runtime/part.h"
 #include "runtime/settings.h"
 #include "report/statistics.h"
 #include "runtime/station_identity.h"
@@ -33,11 +30,10 @@
 #include "vessels/test_vessel.h"
 #include "vessels/vessels.h"
 #include "web/web_content.h"
-#include "web/web_server.h"
 
 namespace bv {
 
-class Station final : public WebContent, public ClockStepListener, public MessageWatcher {
+class Station final : public WebContent, public ClockStepListener {
  public:
   // Every setting at its default, the table cleared, the assembler's line and
   // the bit buffer empty; the upload interval starts here.
@@ -83,10 +79,6 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   // so ages, freshness and the status stay right; said once on the console.
   void after_clock_step(std::int64_t seconds, std::time_t now) override;
 
-  // Each message, to the history, the roster and the JSON destinations when
-  // more than one is kept (when only one is, the dispatcher tells it directly).
-  void after_message(const DecodedMessage& message, std::time_t now) override;
-
  private:
   // The steps of start-up, in order.
   // "<3>" and "<4>" before lines that go to the journal.
@@ -95,38 +87,32 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   void name_input_and_destination();
   // "Completed initialization: ..." and what the long options chose.
   void print_start_up_report();
-  // The station position, and the history with its state file when kept.
+  // The station position, and the history when kept.
   void set_up_history();
-  // The roster when kept, and who the dispatcher tells of each message.
+  // The parts the settings ask for, from their list, each given first what
+  // an earlier run left for it.
+  void build_parts();
+  // The roster when kept, told of each message.
   void set_up_roster();
-  // "--alert-command" and "--alert-url": the runner and the poster, watched by the loop.
-  void set_up_alerts();
-  // "--push": the roster's poster, watched by the loop.
-  void set_up_push();
-  // Forwarding and the page; an exit status when one
-  // cannot be had.
-  std::optional<int> open_sockets();
-  // The status file and the history files, before the first read; first
-  // what an earlier run stopped half way through writing left beside them.
+  // The optional parts the settings ask for, built from their list and
+  // started in its order, and who the dispatcher tells of each message; an
+  // exit status when one cannot start.
+  std::optional<int> start_parts();
+  // The parts' files, before the first read.
   void write_first_files();
   // The port checks: both parameters set, and a rate the line supports.
   bool port_parameters_valid();
   // "Reads ... Uploads to HOST:PORT every 60 s.", under verbose.
   void print_destinations();
   // The station's timers on the loop, each added at start-up when its
-  // subject is there: at every step, a stop signal obeyed and the history
-  // kept; the status file every 10 s and after each upload (told by the
-  // upload's schedule); the service manager's status line after each upload
-  // and its watchdog at half its time-out; the history files every minute and
-  // the state file every 10.
+  // subject is there: at every step, a stop signal obeyed; the history kept
+  // every second; the health judged where it is read; then the parts' own.
   void add_timers();
   void obey_stop_signal(std::int64_t now_ms);
   void write_status_file(std::int64_t now_ms);
-  // The status document built: the file written when kept, the page's copy
+  // The status document built: handed to the parts (the file), the page's copy
   // taken when served.
   void build_status(std::int64_t now_ms, bool for_page);
-  void notify_upload_status(std::int64_t now_ms);
-  void feed_watchdog(std::int64_t now_ms);
   // The status document as of now, each part written by its owner.
   std::string status_document_text(std::int64_t now_ms, std::time_t now);
   std::string metrics_document();
@@ -135,26 +121,12 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   void judge_health(std::int64_t now_ms);
   // A learnt position that moved since the last judgement, told to the alerts.
   void announce_position_move(std::time_t now);
-  // The history and metrics files; the state file too when due or final.
-  void write_history_files(std::int64_t now_ms);
-  // The roster's document as of now (as a public page shows it, or whole),
-  // and its file, which keeps everything.
+  // The roster's document as of now (as a public page shows it, or whole).
   std::string roster_document(bool public_view);
-  void write_roster_file(std::int64_t now_ms);
   // The page's copy of the history document; document is the file's, or
   // empty when none was built.
   void take_history_copy(const std::string& document, std::time_t now);
-  // The state file, read at start-up; written every 10 minutes and at the end.
-  // Where it really lies: the target of a link the operator made to it,
-  // looked up once; false, said why, when it is another's link and not kept.
-  bool find_state_file();
-  void load_state();
-  void report_journal(const StateLoadResult& result);
-  void write_state(std::int64_t now_ms);
-  // Reports a failed write of path when failing starts, not each time.
-  void report_write(const char* path, int error, int& last_error);
-  // The history: the counters taken in, the fading warning said, and its
-  // files written when due.
+  // The history: the counters taken in, the fading warning said.
   void keep_history(std::int64_t now_ms);
   // "ok", or what is wrong with the input now.
   const char* input_health(std::int64_t now_ms);
@@ -166,14 +138,8 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   StationPosition position_{console_};
   std::unique_ptr<ReceptionHistory> history_;
   std::unique_ptr<Roster> roster_;
-  int roster_error_ = 0;
   int position_moves_told_ = 0;
   char health_text_[64] = "";
-  int history_error_ = 0;
-  int metrics_error_ = 0;
-  int state_error_ = 0;
-  std::string state_path_;  // empty: no state file is kept
-  std::optional<StateFiles> state_files_;
   char device_path_[kDevicePathCapacity] = "";
   Vessels vessels_;
   Reception reception_;
@@ -183,17 +149,14 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   Forwarder forwarder_;
   // "--forward=json+..." and "--listen=json+...": the decoded messages as JSON.
   Forwarder json_forwarder_;
-  std::optional<MessageJsonOutput> json_output_;
-  std::optional<SentenceTee> sentence_tee_;
+  MessageFanOut messages_;
   Input input_;
   StatisticsReport statistics_;
   std::optional<ReceiverWatch> watch_;
-  std::optional<ServiceNotifier> notifier_;
-  std::optional<StatusFile> status_file_;
-  std::optional<WebServer> web_;
-  std::optional<AlertRunner> alert_runner_;
-  std::optional<AlertPoster> alert_poster_;
-  std::optional<RosterPusher> pusher_;
+  // A part has the status document built on its beat (the status file), or
+  // builds the history document on its own (the history file).
+  bool status_built_by_part_ = false;
+  bool history_built_by_part_ = false;
   StationHealth health_;
   // The page's copies, and when (monotonic ms, -1: not yet) and after which
   // upload they were built.
@@ -208,20 +171,16 @@ class Station final : public WebContent, public ClockStepListener, public Messag
   std::time_t started_ = 0;
   MemberTask<Station> stop_task_{*this, &Station::obey_stop_signal};
   MemberTask<Station> history_task_{*this, &Station::keep_history};
-  MemberTask<Station> history_files_task_{*this, &Station::write_history_files};
-  MemberTask<Station> state_task_{*this, &Station::write_state};
-  MemberTask<Station> roster_file_task_{*this, &Station::write_roster_file};
   MemberTask<Station> status_task_{*this, &Station::write_status_file};
   MemberTask<Station> health_task_{*this, &Station::judge_health};
-  MemberTask<Station> upload_status_task_{*this, &Station::notify_upload_status};
-  MemberTask<Station> watchdog_task_{*this, &Station::feed_watchdog};
-  Every status_beat_{status_task_, kStatusFileIntervalMs};
   // "-t": the test vessel stamped afresh before each cycle.
   std::optional<TestVesselFreshness> test_vessel_;
   // Its interval starts here, so the first cycle falls due a minute after
   // start-up, not after the input is opened.
   UploadSchedule upload_schedule_;
   MainLoop loop_;
+  PartContext part_context_;
+  std::vector<std::unique_ptr<Part>> parts_;
 };
 
 // The whole program: a station on the system clock and the standard streams.

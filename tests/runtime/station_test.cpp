@@ -14,6 +14,7 @@
 #include "support/json_probe.h"
 #include "support/captured_output.h"
 #include "support/fake_clock.h"
+#include "support/files.h"
 #include "support/loopback_http_server.h"
 #include "support/loopback_sockets.h"
 #include "support/pseudo_terminal.h"
@@ -217,6 +218,30 @@ TEST_F(StationTest, HealthSinceIsWhenTheLevelChangedNotWhenAsked) {
   EXPECT_GE(when, started + 30) << document;
   EXPECT_LE(when, started + 31) << document;
   EXPECT_NE(std::string::npos, document.find("\"level\": \"ok\"", at)) << document;
+}
+
+// With the files kept, the page serves the documents their writes built, and
+// builds none of its own between two writes, however late it is asked.
+TEST_F(StationTest, WithTheFilesKeptThePageServesWhatTheFilesHold) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string base = "/tmp/bv_station_copies_" + std::to_string(getpid());
+  const std::string status = base + ".status.json";
+  const std::string history = base + ".history.json";
+  ASSERT_FALSE(start({"--device=" + pty.slave_path(), "--status-file=" + status,
+                      "--history-file=" + history,
+                      "--web=" + std::to_string(unused_port(SOCK_STREAM))}))
+      << err.text();
+  for (const bool stepped : {false, true}) {
+    SCOPED_TRACE(stepped ? "once the timers have run" : "before the timers run");
+    // Past both periods: a page building its own would build anew now.
+    clock.advance_seconds(61);
+    if (stepped) station.loop().step();
+    EXPECT_EQ(read_text(status), station.status_json());
+    EXPECT_EQ(read_text(history), station.history_document().body);
+  }
+  unlink(status.c_str());
+  unlink(history.c_str());
 }
 
 // The status file says how the input is doing: bytes that make no sentence
